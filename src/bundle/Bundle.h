@@ -1,0 +1,123 @@
+#ifndef BUNDLE_H
+#define BUNDLE_H
+
+#include "IBundleActivator.h"
+#include "IServiceRegistration.h"
+#include "SharedObjectMap.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <QtGlobal>
+
+// A bundle's progress through the start sequence. Codes are stable: they are what a host or the
+// kvx tool reads back.
+enum BundleState : qint32 {
+    Invalid = 0,     // no usable manifest
+    Parsed = 1,      // manifest read and valid
+    Resolved = 2,    // every dependency found a bundle, and none of those is Unresolved
+    Unresolved = 3,  // a dependency found no bundle, directly or through the bundles it uses
+    Loading = 4,     // loading of the libraries has begun
+    Initialized = 5, // the library of an Initialize bundle loaded; its activator, if any, initialised
+    LoadFailed = 6,  // one of the libraries failed to load
+    Active = 7       // all libraries loaded (OnlyLoad) or the activator was started (Initialize)
+};
+
+enum BundleType : qint32 {
+    NoType = 0,
+    OnlyLoad = 1,  // "onlyLoad": the libraries are loaded, nothing in them is called
+    Initialize = 2 // "initialize": the first library is loaded and its "getbundle" supplies the activator
+};
+
+enum DependencyKind : qint32 {
+    Required = 0,
+    Optional = 1
+};
+
+// One entry of a manifest's "Dependencise" array.
+struct DependencySpec
+{
+    QString name;    // compared without regard to case
+    QString version; // a version pattern; not held to the version form
+    qint32 kind = Required;
+};
+
+// The in-memory record of one bundle. The bundle manager owns every Bundle; the link lists only
+// point to other bundles, and the activator belongs to the bundle's library: destroying a Bundle
+// releases its own texts and lists and nothing else.
+class Bundle
+{
+public:
+    Bundle();
+    virtual ~Bundle();
+
+    Bundle(const Bundle &) = delete;
+    Bundle &operator=(const Bundle &) = delete;
+
+    qint32 getState() const;
+    void setState(qint32 state);
+    QString getManifestPath() const;
+    QString getName() const;
+    QString getVersion() const;
+    qint32 getType() const;
+    QStringList getLibraries() const;
+    QVector<DependencySpec> getDependencies() const;
+    QList<Bundle *> getDependsOn() const;
+    QList<Bundle *> getUsedBy() const;
+    QList<Bundle *> getRequiredBundles() const;
+    QList<Bundle *> getRequiredBy() const;
+    IBundleActivator *getActivator() const;
+
+    // True when this very object stands in dependsOn (identity, not name or version).
+    bool isDependentOn(const Bundle *bundle) const;
+    // The validity test of a manifest's content; changes nothing.
+    bool validate() const;
+
+    // Reads the manifest at the path (plain or encrypted) into this new bundle and sets Parsed or
+    // Invalid. False when there is no file at the path or the manifest is not valid.
+    bool loadManifest(const QString &path);
+    void readManifest(const QString &path);
+    void parseManifest(const QJsonObject &manifest);
+
+    // Links each dependency to the first candidate that satisfies it, in candidate order. False
+    // at the first dependency that no candidate satisfies; the links made before it stay.
+    bool linkDependencies(const QList<Bundle *> &candidates);
+    // Makes the links of one satisfied dependency: dependsOn/usedBy always, requiredBundles/
+    // requiredBy for a Required one.
+    void linkTo(Bundle *target, qint32 kind);
+
+    // Loads the bundle's libraries as its type says and, for an Initialize bundle, obtains and
+    // initialises its activator.
+    void loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap);
+    // Starts the activator of an Initialized bundle and makes it Active.
+    void startActivator();
+    // Full path of the file to load for a "LoadDLL" entry.
+    QString libraryPath(const QString &library) const;
+
+private:
+    qint32 state = Invalid;
+    QString manifestPath;
+    QString name;
+    QString version;
+    qint32 type = NoType;
+    QStringList libraries;
+    QVector<DependencySpec> dependencies;
+    QList<Bundle *> dependsOn;
+    QList<Bundle *> usedBy;
+    QList<Bundle *> requiredBundles;
+    QList<Bundle *> requiredBy;
+    IBundleActivator *activator = nullptr;
+};
+
+// True when the text, converted to Latin-1, holds only the ASCII digits 0 to 9 (the empty text
+// included).
+bool isDigits(const QString &text);
+
+// "onlyLoad" and "initialize", in any case, give their types; anything else gives NoType.
+BundleType toBundleType(const QString &text);
+// "Optional", in any case, gives Optional; anything else gives Required.
+DependencyKind toDependencyKind(const QString &text);
+
+#endif // BUNDLE_H

@@ -1,0 +1,31 @@
+#ifndef TESTFILES_H
+#define TESTFILES_H
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+// A temporary folder for a test's real files; removed with the object.
+class TestFolder
+{
+public:
+    TestFolder();
+
+    QString path() const;
+    // Absolute path of a file or folder below the root.
+    QString filePath(const QString &relative) const;
+    // Writes the bytes to the relative path, creating the folders on the way; returns the
+    // absolute path.
+    QString write(const QString &relative, const QByteArray &bytes) const;
+    QString mkdir(const QString &relative) const;
+
+private:
+    QTemporaryDir dir;
+};
+
+// The bytes of a manifest with the usual keys. An empty type or library list leaves that key out.
+QByteArray manifestJson(const QString &name, const QString &version, const QString &type,
+                        const QStringList &libraries,
+                        const QList<QStringList> &dependencies = {});
+
+#endif // TESTFILES_H
