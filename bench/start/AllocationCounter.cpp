@@ -1,0 +1,153 @@
+#include "AllocationCounter.h"
+
+#if defined(__linux__) && defined(__GLIBC__)
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <malloc.h>
+
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *pointer, size_t size);
+void *__libc_memalign(size_t alignment, size_t size);
+void __libc_free(void *pointer);
+}
+
+namespace {
+
+// Relaxed atomics: the start runs on one thread, but Qt or the loader may allocate elsewhere.
+std::atomic<long long> live { 0 };
+std::atomic<long long> peak { 0 };
+std::atomic<long long> count { 0 };
+
+void added(void *pointer)
+{
+    if (!pointer)
+        return;
+    const long long size = static_cast<long long>(malloc_usable_size(pointer));
+    const long long now = live.fetch_add(size, std::memory_order_relaxed) + size;
+    count.fetch_add(1, std::memory_order_relaxed);
+    long long high = peak.load(std::memory_order_relaxed);
+    while (now > high && !peak.compare_exchange_weak(high, now, std::memory_order_relaxed)) { }
+}
+
+void removed(void *pointer)
+{
+    if (pointer)
+        live.fetch_sub(static_cast<long long>(malloc_usable_size(pointer)),
+                       std::memory_order_relaxed);
+}
+
+} // namespace
+
+extern "C" {
+
+void *malloc(size_t size)
+{
+    void *pointer = __libc_malloc(size);
+    added(pointer);
+    return pointer;
+}
+
+void *calloc(size_t number, size_t size)
+{
+    void *pointer = __libc_calloc(number, size);
+    added(pointer);
+    return pointer;
+}
+
+void *realloc(void *old, size_t size)
+{
+    removed(old);
+    void *pointer = __libc_realloc(old, size);
+    if (pointer)
+        added(pointer);
+    else if (old && size != 0)
+        added(old); // the old block is still held
+    return pointer;
+}
+
+void free(void *pointer)
+{
+    removed(pointer);
+    __libc_free(pointer);
+}
+
+void *memalign(size_t alignment, size_t size)
+{
+    void *pointer = __libc_memalign(alignment, size);
+    added(pointer);
+    return pointer;
+}
+
+void *aligned_alloc(size_t alignment, size_t size)
+{
+    return memalign(alignment, size);
+}
+
+int posix_memalign(void **result, size_t alignment, size_t size)
+{
+    void *pointer = __libc_memalign(alignment, size);
+    if (!pointer)
+        return ENOMEM;
+    added(pointer);
+    *result = pointer;
+    return 0;
+}
+
+} // extern "C"
+
+bool AllocationCounter::isAvailable()
+{
+    return true;
+}
+
+qint64 AllocationCounter::liveBytes()
+{
+    return live.load(std::memory_order_relaxed);
+}
+
+qint64 AllocationCounter::peakBytes()
+{
+    return peak.load(std::memory_order_relaxed);
+}
+
+void AllocationCounter::resetPeak()
+{
+    peak.store(live.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+qint64 AllocationCounter::allocationCount()
+{
+    return count.load(std::memory_order_relaxed);
+}
+
+#else
+
+bool AllocationCounter::isAvailable()
+{
+    return false;
+}
+
+qint64 AllocationCounter::liveBytes()
+{
+    return 0;
+}
+
+qint64 AllocationCounter::peakBytes()
+{
+    return 0;
+}
+
+void AllocationCounter::resetPeak()
+{
+}
+
+qint64 AllocationCounter::allocationCount()
+{
+    return 0;
+}
+
+#endif

@@ -1,0 +1,23 @@
+#ifndef ALLOCATIONCOUNTER_H
+#define ALLOCATIONCOUNTER_H
+
+#include <QtGlobal>
+
+// Counts the heap bytes the process holds, as the allocator sees them (usable size of every live
+// block), by replacing malloc, free and their relatives in this executable. Available on Linux
+// with glibc only; elsewhere isAvailable() is false and every figure is 0.
+namespace AllocationCounter {
+
+bool isAvailable();
+// Bytes held right now.
+qint64 liveBytes();
+// Highest liveBytes() since the last resetPeak().
+qint64 peakBytes();
+// Starts a new peak at the bytes held right now.
+void resetPeak();
+// Number of allocations since the process began.
+qint64 allocationCount();
+
+} // namespace AllocationCounter
+
+#endif // ALLOCATIONCOUNTER_H

@@ -1,0 +1,26 @@
+#ifndef FLOORWALK_H
+#define FLOORWALK_H
+
+#include <QString>
+#include <QtGlobal>
+
+// The physical floor of a start: walk the folders and read every manifest's bytes, nothing else.
+struct FloorResult
+{
+    qint64 files = 0; // manifests read
+    qint64 folders = 0; // folders listed
+    qint64 bytes = 0; // manifest bytes read
+    qint64 nanoseconds = 0;
+};
+
+namespace FloorWalk {
+
+// With the operating system's own calls (opendir/readdir/open/read on POSIX; Qt elsewhere): the
+// cheapest a start could possibly be on these files.
+FloorResult walkNative(const QString &root);
+// The same walk with Qt's portable facilities (QDirIterator, QFile::readAll), for comparison.
+FloorResult walkQt(const QString &root);
+
+} // namespace FloorWalk
+
+#endif // FLOORWALK_H
