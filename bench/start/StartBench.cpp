@@ -64,7 +64,8 @@ void say(const QString &line)
 
 QString ms(qint64 nanoseconds)
 {
-    return QString::number(double(nanoseconds) / 1e6, 'f', 1);
+    const double value = double(nanoseconds) / 1e6;
+    return QString::number(value, 'f', value < 10 ? 2 : 1);
 }
 
 int messageCount = 0;
@@ -217,7 +218,7 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep)
     result << QStringLiteral("total=%1").arg(total)
            << QStringLiteral("floor=%1").arg(floor.nanoseconds)
            << QStringLiteral("qtfloor=%1").arg(qtFloor.nanoseconds)
-           << QStringLiteral("filebytes=%1").arg(floor.bytes / bundleCount)
+           << QStringLiteral("filebytes=%1").arg(floor.bytes / qMax<qint64>(1, floor.files))
            << QStringLiteral("textbytes=%1").arg(texts / bundleCount)
            << QStringLiteral("peakbytes=%1").arg(peakToOrdering / bundleCount)
            << QStringLiteral("keptbytes=%1").arg(stageLive[stageCount - 2] / bundleCount)
@@ -298,7 +299,7 @@ void printTable(const QList<CaseResult> &results)
 {
     QString header = cell(QStringLiteral("case"), 18) + cell(QStringLiteral("N"), 8);
     for (const char *stage : stageNames)
-        header += cell(QString::fromLatin1(stage).left(8), 10);
+        header += cell(QString::fromLatin1(stage), 11);
     header += cell(QStringLiteral("total"), 10) + cell(QStringLiteral("floor"), 9)
         + cell(QStringLiteral("ratio"), 7) + cell(QStringLiteral("qtfloor"), 9)
         + cell(QStringLiteral("B/peak"), 8) + cell(QStringLiteral("B/kept"), 8)
@@ -315,7 +316,7 @@ void printTable(const QList<CaseResult> &results)
         }
         const auto value = [&](const char *key) { return result.values.value(QLatin1String(key)); };
         for (const char *stage : stageNames)
-            line += cell(ms(value(stage).toLongLong()), 10);
+            line += cell(ms(value(stage).toLongLong()), 11);
         const double total = value("total").toDouble();
         const double floor = value("floor").toDouble();
         line += cell(ms(qint64(total)), 10) + cell(ms(qint64(floor)), 9)
