@@ -2,24 +2,23 @@
 
 #include "AESTables.h"
 
+#include <QtEndian>
+
 #include <cstring>
 
 using namespace AESTables;
 
 namespace {
 
+// One load or store and a byte swap, where byte-wise shifting would cost a dozen instructions.
 inline quint32 loadWord(const unsigned char *bytes)
 {
-    return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8)
-        | quint32(bytes[3]);
+    return qFromBigEndian<quint32>(bytes);
 }
 
 inline void storeWord(unsigned char *bytes, quint32 value)
 {
-    bytes[0] = quint8(value >> 24);
-    bytes[1] = quint8(value >> 16);
-    bytes[2] = quint8(value >> 8);
-    bytes[3] = quint8(value);
+    qToBigEndian<quint32>(value, bytes);
 }
 
 inline quint32 subWord(quint32 w)
@@ -48,8 +47,8 @@ inline void xorBytes(unsigned char *target, const unsigned char *source, qint32 
 // The 16-byte path: the state stays in four registers, each full round is sixteen look-ups in
 // the combined tables. Kept free of the object so the compiler can keep everything in registers
 // inside the buffer loops.
-inline void encrypt16(const quint32 (*rk)[8], int rounds, const unsigned char *in,
-                      unsigned char *out)
+Q_ALWAYS_INLINE void encrypt16(const quint32 (*rk)[8], int rounds, const unsigned char *in,
+                               unsigned char *out)
 {
     const quint32(*const te)[256] = encryptTables.v;
     quint32 s0 = loadWord(in) ^ rk[0][0];
@@ -86,8 +85,8 @@ inline void encrypt16(const quint32 (*rk)[8], int rounds, const unsigned char *i
                   ^ last[3]);
 }
 
-inline void decrypt16(const quint32 (*rk)[8], int rounds, const unsigned char *in,
-                      unsigned char *out)
+Q_ALWAYS_INLINE void decrypt16(const quint32 (*rk)[8], int rounds, const unsigned char *in,
+                               unsigned char *out)
 {
     const quint32(*const td)[256] = decryptTables.v;
     quint32 s0 = loadWord(in) ^ rk[0][0];
@@ -122,6 +121,78 @@ inline void decrypt16(const quint32 (*rk)[8], int rounds, const unsigned char *i
     storeWord(out + 12,
               word(sb[s3 >> 24], sb[(s2 >> 16) & 0xff], sb[(s1 >> 8) & 0xff], sb[s0 & 0xff])
                   ^ last[3]);
+}
+
+// One full round of the 16-byte path for one state, given the source column of rows 1 to 3 for
+// each output word (encryption reads columns c+1, c+2, c+3; decryption c+3, c+2, c+1).
+#define KVX_AES_ROUND(T, s, t, k, i1, i2, i3)                                                      \
+    do {                                                                                           \
+        t[0] = T[0][s[0] >> 24] ^ T[1][(s[i1 & 3] >> 16) & 0xff] ^ T[2][(s[i2 & 3] >> 8) & 0xff]   \
+            ^ T[3][s[i3 & 3] & 0xff] ^ k[0];                                                       \
+        t[1] = T[0][s[1] >> 24] ^ T[1][(s[(i1 + 1) & 3] >> 16) & 0xff]                             \
+            ^ T[2][(s[(i2 + 1) & 3] >> 8) & 0xff] ^ T[3][s[(i3 + 1) & 3] & 0xff] ^ k[1];           \
+        t[2] = T[0][s[2] >> 24] ^ T[1][(s[(i1 + 2) & 3] >> 16) & 0xff]                             \
+            ^ T[2][(s[(i2 + 2) & 3] >> 8) & 0xff] ^ T[3][s[(i3 + 2) & 3] & 0xff] ^ k[2];           \
+        t[3] = T[0][s[3] >> 24] ^ T[1][(s[(i1 + 3) & 3] >> 16) & 0xff]                             \
+            ^ T[2][(s[(i2 + 3) & 3] >> 8) & 0xff] ^ T[3][s[(i3 + 3) & 3] & 0xff] ^ k[3];           \
+    } while (false)
+
+#define KVX_AES_FINAL(S, s, out, k, i1, i2, i3)                                                    \
+    do {                                                                                           \
+        for (int c = 0; c < 4; ++c)                                                                \
+            storeWord(out + 4 * c,                                                                 \
+                      word(S[s[c] >> 24], S[(s[(c + i1) & 3] >> 16) & 0xff],                       \
+                           S[(s[(c + i2) & 3] >> 8) & 0xff], S[s[(c + i3) & 3] & 0xff])            \
+                          ^ k[c]);                                                                 \
+    } while (false)
+
+// Two independent blocks at a time: a round of one block is a chain of dependent look-ups, and a
+// second chain in flight fills the wait for the first one's loads.
+template<bool Decrypt>
+void cryptPairs16(const quint32 (*rk)[8], int rounds, const unsigned char *in, unsigned char *out,
+                  quint64 pairs)
+{
+    const quint32(*const T)[256] = Decrypt ? decryptTables.v : encryptTables.v;
+    const quint8 *S = Decrypt ? invSBox.v : sBox.v;
+    constexpr int i1 = Decrypt ? 3 : 1;
+    constexpr int i3 = Decrypt ? 1 : 3;
+    for (quint64 p = 0; p < pairs; ++p, in += 32, out += 32) {
+        quint32 a[4], b[4], ta[4], tb[4];
+        for (int c = 0; c < 4; ++c) {
+            a[c] = loadWord(in + 4 * c) ^ rk[0][c];
+            b[c] = loadWord(in + 16 + 4 * c) ^ rk[0][c];
+        }
+        for (int r = 1; r < rounds; ++r) {
+            KVX_AES_ROUND(T, a, ta, rk[r], i1, 2, i3);
+            KVX_AES_ROUND(T, b, tb, rk[r], i1, 2, i3);
+            for (int c = 0; c < 4; ++c) {
+                a[c] = ta[c];
+                b[c] = tb[c];
+            }
+        }
+        KVX_AES_FINAL(S, a, out, rk[rounds], i1, 2, i3);
+        KVX_AES_FINAL(S, b, (out + 16), rk[rounds], i1, 2, i3);
+    }
+}
+
+// The Ecb loops of the 16-byte path, apart so that the state and the table bases stay in
+// registers for the whole buffer.
+void encryptBlocks16(const quint32 (*rk)[8], int rounds, const unsigned char *in,
+                     unsigned char *out, quint64 length)
+{
+    const quint64 pairs = length / 32;
+    cryptPairs16<false>(rk, rounds, in, out, pairs);
+    if (length % 32)
+        encrypt16(rk, rounds, in + 32 * pairs, out + 32 * pairs);
+}
+
+void decryptBlocks16(const quint32 (*rk)[8], int rounds, const unsigned char *in,
+                     unsigned char *out, quint64 length)
+{
+    const quint64 pairs = length / 32;
+    cryptPairs16<true>(rk, rounds, in, out, pairs);
+    if (length % 32)
+        decrypt16(rk, rounds, in + 32 * pairs, out + 32 * pairs);
 }
 
 } // namespace
@@ -294,8 +365,7 @@ void AES::encryptBuffer(const unsigned char *in, unsigned char *out, quint64 len
             std::memcpy(out + offset, chain, size_t(blockBytes));
         }
     } else if (blockBytes == 16) {
-        for (quint64 offset = 0; offset < length; offset += 16)
-            encrypt16(encRoundKeys, roundCount, in + offset, out + offset);
+        encryptBlocks16(encRoundKeys, roundCount, in, out, length);
     } else {
         for (quint64 offset = 0; offset < length; offset += step)
             encryptBlockWide(in + offset, out + offset);
@@ -324,8 +394,7 @@ void AES::decryptBuffer(const unsigned char *in, unsigned char *out, quint64 len
             std::memcpy(out + offset, block, size_t(blockBytes));
         }
     } else if (blockBytes == 16) {
-        for (quint64 offset = 0; offset < length; offset += 16)
-            decrypt16(decRoundKeys, roundCount, in + offset, out + offset);
+        decryptBlocks16(decRoundKeys, roundCount, in, out, length);
     } else {
         for (quint64 offset = 0; offset < length; offset += step)
             decryptBlockWide(in + offset, out + offset);
