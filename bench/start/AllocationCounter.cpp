@@ -21,10 +21,11 @@ namespace {
 std::atomic<long long> live { 0 };
 std::atomic<long long> peak { 0 };
 std::atomic<long long> count { 0 };
+bool enabled = true;
 
 void added(void *pointer)
 {
-    if (!pointer)
+    if (!pointer || !enabled)
         return;
     const long long size = static_cast<long long>(malloc_usable_size(pointer));
     const long long now = live.fetch_add(size, std::memory_order_relaxed) + size;
@@ -35,7 +36,7 @@ void added(void *pointer)
 
 void removed(void *pointer)
 {
-    if (pointer)
+    if (pointer && enabled)
         live.fetch_sub(static_cast<long long>(malloc_usable_size(pointer)),
                        std::memory_order_relaxed);
 }
@@ -102,6 +103,11 @@ int posix_memalign(void **result, size_t alignment, size_t size)
 bool AllocationCounter::isAvailable()
 {
     return true;
+}
+
+void AllocationCounter::setEnabled(bool on)
+{
+    enabled = on;
 }
 
 qint64 AllocationCounter::liveBytes()

@@ -9,6 +9,9 @@
 namespace AllocationCounter {
 
 bool isAvailable();
+// Turns counting on (the default) or off; while off, the replacements only pass calls on, and
+// liveBytes() no longer follows what is held.
+void setEnabled(bool enabled);
 // Bytes held right now.
 qint64 liveBytes();
 // Highest liveBytes() since the last resetPeak().

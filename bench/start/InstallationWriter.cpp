@@ -101,6 +101,8 @@ bool InstallationWriter::write(const QString &root, InstallationShape shape, qin
     summary.root = absoluteRoot;
     summary.bundleFolder = absoluteRoot + QLatin1String("/bundles");
     summary.recordPath = absoluteRoot + QLatin1String("/selection.json");
+    // A folder written before by the benchmark is rewritten from scratch.
+    QDir(summary.bundleFolder).removeRecursively();
     if (!QDir().mkpath(summary.bundleFolder)) {
         error = QStringLiteral("Cannot create %1").arg(summary.bundleFolder);
         return false;
@@ -119,9 +121,10 @@ void InstallationWriter::assignLibraries(Entry &entry)
             entry.libraries << QLatin1String(plainLibraries[0]);
     } else {
         entry.initialize = false;
-        entry.libraries << QLatin1String(plainLibraries[below(2)]);
+        const quint64 first = below(2);
+        entry.libraries << QLatin1String(plainLibraries[first]);
         if (below(10) < 3)
-            entry.libraries << QLatin1String(plainLibraries[1]);
+            entry.libraries << QLatin1String(plainLibraries[1 - first]);
     }
 }
 
@@ -161,10 +164,12 @@ void InstallationWriter::planProduct(qint64 count)
         const QString area = QLatin1String(areas[below(10)]);
         name.text
             = vendor + QLatin1Char('.') + area + QLatin1String(".Component") + QString::number(j);
-        // Two names in three have a folder of their own; the others share their area's folder.
+        // Many manifests share a folder, so that a library entry gives the same path for
+        // all of them and QLibrary loads each library file once per folder; a quarter sit one
+        // level deeper.
         name.folder = QStringLiteral("layer%1/%2/%3").arg(name.layer).arg(vendor, area);
-        if (below(3) < 2)
-            name.folder += QLatin1Char('/') + name.text;
+        if (below(4) == 0)
+            name.folder += QLatin1String("/plugins");
         const int versions = versionCounts[j];
         if (versions > 1)
             ++summary.multiVersionNames;

@@ -42,8 +42,10 @@ struct InstallationSummary
 // bundles of lower layers, with patterns "~.~.~.~", "<major>.~.~.~" and full versions; about a
 // tenth of the names are installed in two or three versions; about one percent of the bundles
 // have a dependency that no bundle satisfies (all in the two top layers, so the failure spreads
-// little); a fifth of the manifests are encrypted; folders nest four and five levels deep, some
-// holding one bundle, some many, with a few files that are not manifests. Six bundles in ten
+// little); a fifth of the manifests are encrypted; folders nest four and five levels deep, each
+// holding many manifests (and a few files that are not manifests): the library entries of one
+// folder name the same files, as QLibrary sees them, so each is loaded once per folder, which
+// keeps loading real but cheap. Six bundles in ten
 // are "initialize" bundles on one of three activator libraries, the others "onlyLoad" bundles
 // on one or two plain libraries.
 class InstallationWriter
@@ -54,7 +56,7 @@ public:
     explicit InstallationWriter(const QStringList &libraryFiles);
 
     // Writes an installation of the shape with count bundles below root (created if needed;
-    // it should be empty). False, with a reason in getError(), when a file cannot be written.
+    // a bundles folder already there is removed first). False, with a reason in getError(), when a file cannot be written.
     bool write(const QString &root, InstallationShape shape, qint64 count);
     InstallationSummary getSummary() const;
     QString getError() const;

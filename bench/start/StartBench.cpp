@@ -175,6 +175,7 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep)
     };
     const qint64 baseline = AllocationCounter::liveBytes();
     qint64 total = 0;
+    qint64 selected = 0;
     for (int s = 0; s < stageCount; ++s) {
         say(QStringLiteral("BEGIN %1").arg(QLatin1String(stageNames[s])));
         AllocationCounter::resetPeak();
@@ -184,6 +185,8 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep)
         stagePeaks[s] = AllocationCounter::peakBytes() - baseline;
         stageLive[s] = AllocationCounter::liveBytes() - baseline;
         total += stageTimes[s];
+        if (s == 3)
+            selected = manager->getStartList().size();
         say(QStringLiteral("STAGE %1 %2 ms")
                 .arg(QLatin1String(stageNames[s]))
                 .arg(ms(stageTimes[s])));
@@ -208,6 +211,7 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep)
            << QStringLiteral("bundles=%1").arg(bundles.size())
            << QStringLiteral("resolved=%1").arg(manager->getResolvedBundles().size())
            << QStringLiteral("unresolved=%1").arg(states.value(Unresolved))
+           << QStringLiteral("selected=%1").arg(selected)
            << QStringLiteral("started=%1").arg(manager->getStartList().size())
            << QStringLiteral("active=%1").arg(states.value(Active))
            << QStringLiteral("initialized=%1").arg(states.value(Initialized))
@@ -327,14 +331,13 @@ void printTable(const QList<CaseResult> &results)
         say(line);
     }
     say(QString());
-    say(QStringLiteral("Outcome per case: bundles, resolved, unresolved, started, active, "
-                       "initialized, load failed, library messages"));
+    say(QStringLiteral("Outcome per case (started: in the start list after ordering)"));
     for (const CaseResult &result : results) {
         if (!result.failure.isEmpty())
             continue;
         QStringList parts;
-        for (const char *key : { "bundles", "resolved", "unresolved", "started", "active",
-                                 "initialized", "loadfailed", "messages" })
+        for (const char *key : { "bundles", "resolved", "unresolved", "selected", "started",
+                                 "active", "initialized", "loadfailed", "messages" })
             parts << QStringLiteral("%1 %2").arg(QLatin1String(key),
                                                  result.values.value(QLatin1String(key)));
         say(cell(result.spec.label, 18) + cell(QString::number(result.spec.count), 8)
@@ -377,10 +380,10 @@ void usage()
         "  kvx_start_bench --all [--counts 1000,10000,100000] [--worst N] [--timeout S]\n"
         "      every case, each in a process of its own, then the table and the growth\n"
         "      ratios; --worst 0 leaves the worst-case shapes out\n"
-        "  kvx_start_bench --case SHAPE --count N [--dir FOLDER] [--keep]\n"
+        "  kvx_start_bench --case SHAPE --count N [--dir FOLDER] [--keep] [--no-count]\n"
         "      one case in this process; SHAPE is product, chain, group, hub or failing-hub;\n"
         "      FOLDER (default: a temporary folder, removed unless --keep) receives the\n"
-        "      installation"));
+        "      installation; --no-count turns the allocation counter off"));
 }
 
 } // namespace
@@ -394,6 +397,8 @@ int main(int argc, char **argv)
         return at >= 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : fallback;
     };
 
+    if (arguments.contains(QStringLiteral("--no-count")))
+        AllocationCounter::setEnabled(false);
     if (arguments.contains(QStringLiteral("--case"))) {
         CaseSpec spec;
         const QString shapeName = option(QStringLiteral("--case"), QString());
