@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -99,7 +100,7 @@ QStringList libraryFiles()
 }
 
 // One case in this process: prints progress lines and a final RESULT line of key=value pairs.
-int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep)
+int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep, bool reuse)
 {
     QTemporaryDir temporary(QDir::tempPath() + QLatin1String("/kvx-start-bench-XXXXXX"));
     temporary.setAutoRemove(!keep);
@@ -108,11 +109,18 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep)
     QElapsedTimer timer;
     timer.start();
     InstallationWriter writer(libraryFiles());
-    if (!writer.write(root, spec.shape, spec.count)) {
+    InstallationSummary installed;
+    if (reuse && QFile::exists(root + QLatin1String("/selection.previous.json"))) {
+        // For profiling: the installation written by an earlier run with the same arguments.
+        installed.root = QDir(root).absolutePath();
+        installed.bundleFolder = installed.root + QLatin1String("/bundles");
+        installed.recordPath = installed.root + QLatin1String("/selection.json");
+    } else if (!writer.write(root, spec.shape, spec.count)) {
         say(QStringLiteral("ERROR %1").arg(writer.getError()));
         return 1;
+    } else {
+        installed = writer.getSummary();
     }
-    const InstallationSummary installed = writer.getSummary();
     say(QStringLiteral("# %1: wrote %2 manifests (%3 encrypted%4), %5 names (%6 in several "
                        "versions), %7 with an unsatisfiable dependency, %8 dependencies, %9 "
                        "folders, %10 record entries, %11 MB, in %12 ms, below %13")
@@ -380,10 +388,11 @@ void usage()
         "  kvx_start_bench --all [--counts 1000,10000,100000] [--worst N] [--timeout S]\n"
         "      every case, each in a process of its own, then the table and the growth\n"
         "      ratios; --worst 0 leaves the worst-case shapes out\n"
-        "  kvx_start_bench --case SHAPE --count N [--dir FOLDER] [--keep] [--no-count]\n"
+        "  kvx_start_bench --case SHAPE --count N [--dir FOLDER] [--keep] [--reuse] [--no-count]\n"
         "      one case in this process; SHAPE is product, chain, group, hub or failing-hub;\n"
         "      FOLDER (default: a temporary folder, removed unless --keep) receives the\n"
-        "      installation; --no-count turns the allocation counter off"));
+        "      installation; --reuse starts on the installation already in FOLDER (for\n"
+        "      profiling); --no-count turns the allocation counter off"));
 }
 
 } // namespace
@@ -413,7 +422,8 @@ int main(int argc, char **argv)
             return 2;
         }
         return runCase(spec, option(QStringLiteral("--dir"), QString()),
-                       arguments.contains(QStringLiteral("--keep")));
+                       arguments.contains(QStringLiteral("--keep")),
+                       arguments.contains(QStringLiteral("--reuse")));
     }
 
     if (!arguments.contains(QStringLiteral("--all"))) {
