@@ -237,6 +237,10 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep, bool reus
            << QStringLiteral("activationbytes=%1")
                   .arg((stageLive[stageCount - 1] - stageLive[stageCount - 2]) / bundleCount)
            << QStringLiteral("counted=%1").arg(AllocationCounter::isAvailable() ? 1 : 0);
+    for (int s = 0; s < stageCount; ++s)
+        result << QStringLiteral("peak.%1=%2")
+                      .arg(QLatin1String(stageNames[s]))
+                      .arg(stagePeaks[s] / bundleCount);
     if (messageCount > 0)
         say(QStringLiteral("# %1 message(s) from the library, the first: %2")
                 .arg(messageCount)
@@ -353,6 +357,25 @@ void printTable(const QList<CaseResult> &results)
     }
 }
 
+// Peak heap bytes per bundle held during each stage, above what was held before discovery.
+void printPeaks(const QList<CaseResult> &results)
+{
+    say(QString());
+    say(QStringLiteral("Peak bytes per bundle during each stage:"));
+    for (const CaseResult &result : results) {
+        if (!result.failure.isEmpty())
+            continue;
+        QStringList parts;
+        for (const char *stage : stageNames)
+            parts << QStringLiteral("%1 %2").arg(
+                QLatin1String(stage),
+                result.values.value(QStringLiteral("peak.") + QLatin1String(stage)));
+        say(cell(result.spec.label, 18) + cell(QString::number(result.spec.count), 8)
+            + QStringLiteral("  ") + parts.join(QStringLiteral(", ")));
+    }
+    say(QString());
+}
+
 // Growth from one count to ten times as many, stage by stage: at most 12 is close to linear.
 void printGrowth(const QList<CaseResult> &results)
 {
@@ -465,6 +488,7 @@ int main(int argc, char **argv)
         results << runChild(entry.first, entry.second, timeout);
     }
     printTable(results);
+    printPeaks(results);
     printGrowth(results);
     if (!AllocationCounter::isAvailable())
         say(QStringLiteral("(bytes are not counted on this platform)"));
