@@ -1,6 +1,17 @@
 #include "AllocationCounter.h"
 
-#if defined(__linux__) && defined(__GLIBC__)
+// Sanitizers bring their own allocator; the counter stays out of their way.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)                            \
+    || __has_feature(thread_sanitizer)
+#define KVX_BENCH_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KVX_BENCH_SANITIZED 1
+#endif
+
+#if defined(__linux__) && defined(__GLIBC__) && !defined(KVX_BENCH_SANITIZED)
 
 #include <atomic>
 #include <cerrno>

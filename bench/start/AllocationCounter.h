@@ -5,7 +5,7 @@
 
 // Counts the heap bytes the process holds, as the allocator sees them (usable size of every live
 // block), by replacing malloc, free and their relatives in this executable. Available on Linux
-// with glibc only; elsewhere isAvailable() is false and every figure is 0.
+// with glibc and without sanitizers; elsewhere isAvailable() is false and every figure is 0.
 namespace AllocationCounter {
 
 bool isAvailable();

@@ -290,9 +290,9 @@ void InstallationWriter::planNameGroup(qint64 count)
         entry.fileName = QStringLiteral("Single.Group-%1.manifest").arg(i);
         assignLibraries(entry);
         entries << entry;
-        // The previous start chose one version in the middle: versions of a lower major number
-        // are left out, the others compete.
-        if (i == count / 2)
+        // The previous start chose one version of major number 50 (i = 71 modulo 100 gives
+        // 50): versions of a lower major number are left out, the others compete.
+        if (i == (count / 200) * 100 + 71 || (count < 100 && i == 0))
             record << qMakePair(entry.name, entry.version);
     }
 }
