@@ -1,5 +1,7 @@
 #include "Bundle.h"
 
+#include "VersionPattern.h"
+
 Bundle::Bundle() = default;
 
 Bundle::~Bundle() = default;
@@ -134,8 +136,22 @@ DependencyKind toDependencyKind(const QString &text)
 
 bool Bundle::linkDependencies(const QList<Bundle *> &candidates)
 {
-    Q_UNUSED(candidates);
-    return dependencies.isEmpty();
+    // Copies, so that linking this bundle to itself cannot disturb the loops.
+    const QVector<DependencySpec> wanted = dependencies;
+    const QList<Bundle *> pool = candidates;
+    for (const DependencySpec &dependency : wanted) {
+        Bundle *found = nullptr;
+        for (Bundle *candidate : pool) {
+            if (matchesDependency(candidate, dependency)) {
+                found = candidate;
+                break;
+            }
+        }
+        if (!found)
+            return false;
+        linkTo(found, dependency.kind);
+    }
+    return true;
 }
 
 void Bundle::linkTo(Bundle *target, qint32 kind)
