@@ -169,9 +169,11 @@ void BundleManager::resolveDependencies()
     // pairs. Sorting each batch by list position keeps the failed list in the order a scan of
     // the whole list would give; the set keeps cycles (and self-links) from re-queueing anyone.
     QHash<Bundle *, int> position;
-    position.reserve(all.size());
-    for (int i = 0; i < all.size(); ++i)
-        position.insert(all.at(i), i);
+    if (!failed.isEmpty()) {
+        position.reserve(all.size());
+        for (int i = 0; i < all.size(); ++i)
+            position.insert(all.at(i), i);
+    }
     QVector<QPair<int, Bundle *>> batch;
     for (int next = 0; next < failed.size(); ++next) {
         const QList<Bundle *> users = failed.at(next)->getUsedBy();
