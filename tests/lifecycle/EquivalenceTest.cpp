@@ -1,0 +1,165 @@
+#include "Bundle.h"
+#include "BundleFixtures.h"
+#include "BundleManager.h"
+#include "LiteralModel.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+// Small pools, so that names (with their case variants) collide, dependencies find several or no
+// candidates, bundles depend on themselves, and record entries hit and miss.
+const char *const names[] = { "a", "A", "b", "B", "core", "Core", "x" };
+const char *const missingNames[] = { "missing", "Core2" };
+const char *const versions[] = { "1.0.0.0", "1.5.0.0", "2.0.0.0", "2.1.0.0", "0.1.0.0",
+                                 "~.1.0.0", "...",     "1..2.3",  "3.0.0.0", "02.0.0.0" };
+const char *const patterns[]
+    = { "~.~.~.~", "1", "2", "1.9.9.9", "~.~.~", "", "0.0.0.0", "3", "02.x" };
+const char *const kinds[] = { "Required", "Optional", "optional", "whatever", nullptr };
+
+template<typename T, size_t N> const T &pick(std::mt19937 &random, const T (&pool)[N])
+{
+    return pool[std::uniform_int_distribution<size_t>(0, N - 1)(random)];
+}
+
+int roll(std::mt19937 &random, int low, int high)
+{
+    return std::uniform_int_distribution<int>(low, high)(random);
+}
+
+QList<BundleSpec> generateBundles(std::mt19937 &random)
+{
+    QList<BundleSpec> specs;
+    const int count = roll(random, 0, 14);
+    for (int i = 0; i < count; ++i) {
+        BundleSpec spec { QString::fromLatin1(pick(random, names)),
+                          QString::fromLatin1(pick(random, versions)),
+                          {} };
+        const int dependencies = roll(random, 0, 2);
+        for (int d = 0; d < dependencies; ++d) {
+            const bool missing = roll(random, 0, 15) == 0;
+            QStringList dependency { QString::fromLatin1(missing ? pick(random, missingNames)
+                                                                 : pick(random, names)),
+                                     QString::fromLatin1(pick(random, patterns)) };
+            if (const char *kind = pick(random, kinds))
+                dependency.append(QString::fromLatin1(kind));
+            spec.dependencies.append(dependency);
+        }
+        specs.append(spec);
+    }
+    return specs;
+}
+
+// Raw record text, malformed elements included. Most entries name an installed bundle (in some
+// case variant) with its own or another version, so that exact hits, lower and higher majors and
+// bundles that are both chosen and candidates all occur.
+QByteArray generateRecord(std::mt19937 &random, const QList<BundleSpec> &specs)
+{
+    QByteArray text = "[";
+    const int count = roll(random, 0, 8);
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            text += ",";
+        QByteArray name = pick(random, names);
+        QByteArray version = roll(random, 0, 5) ? pick(random, versions) : "9.0.0.0";
+        if (!specs.isEmpty() && roll(random, 0, 2)) {
+            const BundleSpec &spec = specs.at(roll(random, 0, specs.size() - 1));
+            name = roll(random, 0, 1) ? spec.name.toUtf8() : spec.name.toUpper().toUtf8();
+            if (roll(random, 0, 1))
+                version = spec.version.toUtf8();
+        }
+        switch (roll(random, 0, 9)) {
+        case 0:
+            text += "7";
+            break;
+        case 1:
+            text += "{\"BundleName\": \"" + name + "\"}";
+            break;
+        default:
+            text += "{\"BundleName\": \"" + name + "\", \"BundleVersion\": \"" + version + "\"}";
+        }
+    }
+    return text + "]";
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+}
+
+// The indexed resolution and selection give exactly the states, links, lists and record file
+// that the plain list scans give, on many generated bundle sets.
+TEST(Equivalence, IndexedEqualsLiteralLoops)
+{
+    int conflictingRuns = 0;
+    int replacingRuns = 0;
+    for (unsigned seed = 1; seed <= 1500; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        const QList<BundleSpec> specs = generateBundles(random);
+        TestFolder folder;
+        const QStringList paths = writeManifests(folder, specs);
+
+        const int recordKind = roll(random, 0, 3); // 0: no path, 1: no file, else a record
+        QString indexedRecord;
+        QString literalRecord;
+        if (recordKind > 0) {
+            indexedRecord = folder.filePath(QStringLiteral("indexed.json"));
+            literalRecord = folder.filePath(QStringLiteral("literal.json"));
+        }
+        if (recordKind > 1) {
+            const QByteArray record = generateRecord(random, specs);
+            folder.write(QStringLiteral("indexed.json"), record);
+            folder.write(QStringLiteral("literal.json"), record);
+        }
+
+        const auto manager = resolvedManager(paths);
+        manager->setRecordPath(indexedRecord);
+        manager->selectVersions();
+
+        LoadedBundles literal(paths);
+        const QList<Bundle *> literalResolved = literalResolve(literal.list);
+        const QList<Bundle *> literalStart = literalSelect(literalRecord, literalResolved);
+
+        const QList<Bundle *> indexed = manager->getBundles();
+        ASSERT_EQ(indexed.size(), literal.list.size());
+        for (int i = 0; i < indexed.size(); ++i) {
+            Bundle *mine = indexed.at(i);
+            Bundle *reference = literal.list.at(i);
+            ASSERT_EQ(mine->getState(), reference->getState()) << "bundle " << i;
+            ASSERT_EQ(positionsIn(mine->getDependsOn(), indexed),
+                      positionsIn(reference->getDependsOn(), literal.list));
+            ASSERT_EQ(positionsIn(mine->getUsedBy(), indexed),
+                      positionsIn(reference->getUsedBy(), literal.list));
+            ASSERT_EQ(positionsIn(mine->getRequiredBundles(), indexed),
+                      positionsIn(reference->getRequiredBundles(), literal.list));
+            ASSERT_EQ(positionsIn(mine->getRequiredBy(), indexed),
+                      positionsIn(reference->getRequiredBy(), literal.list));
+        }
+        ASSERT_EQ(positionsIn(manager->getResolvedBundles(), indexed),
+                  positionsIn(literalResolved, literal.list));
+        ASSERT_EQ(positionsIn(manager->getStartList(), indexed),
+                  positionsIn(literalStart, literal.list));
+        if (recordKind > 0)
+            ASSERT_EQ(fileBytes(indexedRecord), fileBytes(literalRecord));
+
+        QSet<QString> seen;
+        bool conflict = false;
+        for (Bundle *bundle : literalResolved) {
+            conflict = conflict || seen.contains(bundle->getName());
+            seen.insert(bundle->getName());
+        }
+        conflictingRuns += conflict ? 1 : 0;
+        replacingRuns += conflict && literalStart.size() < literalResolved.size() ? 1 : 0;
+    }
+    // The generator must reach the interesting regime often, or the comparison proves little.
+    EXPECT_GT(conflictingRuns, 400);
+    EXPECT_GT(replacingRuns, 250);
+}
+
+} // namespace
