@@ -154,7 +154,8 @@ private:
 
     struct Occurrences
     {
-        QVector<int> positions; // positions in `order` of the live occurrences, ascending, from head
+        // Places in `order` of the live occurrences, ascending from head.
+        QVector<int> positions;
         int head = 0;
     };
 
