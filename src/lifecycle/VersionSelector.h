@@ -42,12 +42,14 @@ public:
     void classifyBundle(Bundle *bundle, const QList<RecordEntry> &entries);
     // Extends the group with every candidate connected to the bundle through dependsOn and usedBy
     // links, passing only through candidates, in depth-first order of discovery. Runs on an
-    // explicit stack, so long chains cannot exhaust the call stack.
+    // explicit stack, so long chains cannot exhaust the call stack. Builds a set of the given
+    // candidates on each call; selectBundles uses the one it keeps.
     void gatherGroup(Bundle *bundle, const QList<Bundle *> &candidates, QList<Bundle *> &group);
     // Applies the group to the working selection and returns true when everything that uses its
     // members is in the working selection or the group, and everything that uses a bundle it
     // replaces is replaced too; otherwise returns false and leaves the working selection as it
-    // was. Uses the conflicts built by selectBundles.
+    // was. Uses the conflicts built by selectBundles (none before it ran). Indexes the working
+    // selection on each call; selectBundles keeps one index for all its groups.
     bool tryAcceptGroup(QList<Bundle *> &working, const QList<Bundle *> &group);
 
     // Never fails: a missing, unreadable or malformed file gives an empty list, and an element

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -20,6 +22,15 @@ QByteArray readBytes(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+// The record is a text file: its line breaks are the platform's.
+QByteArray textFile(QByteArray bytes)
+{
+#ifdef Q_OS_WIN
+    bytes.replace("\n", "\r\n");
+#endif
+    return bytes;
 }
 
 QList<QStringList> pairs(const QList<RecordEntry> &entries)
@@ -57,27 +68,27 @@ TEST_F(RecordFile, RoundTripKeepsOrderRepeatsAndNonAscii)
 TEST_F(RecordFile, ExactBytes)
 {
     selector.writeRecord(recordPath, {});
-    EXPECT_EQ(readBytes(recordPath), QByteArray("[\n]\n\n"));
+    EXPECT_EQ(readBytes(recordPath), textFile("[\n]\n\n"));
     EXPECT_TRUE(selector.readRecord(recordPath).isEmpty());
 
     LoadedBundles loaded(
         writeManifests(folder, { { "A", "1.0.0.0", {} }, { "B\xC3\xA9", "2.~..3", {} } }));
     selector.writeRecord(recordPath, loaded.list);
     EXPECT_EQ(readBytes(recordPath),
-              QByteArray("[\n"
-                         "    {\n"
-                         "        \"BundleName\": \"A\",\n"
-                         "        \"BundleVersion\": \"1.0.0.0\"\n"
-                         "    },\n"
-                         "    {\n"
-                         "        \"BundleName\": \"B\xC3\xA9\",\n"
-                         "        \"BundleVersion\": \"2.~..3\"\n"
-                         "    }\n"
-                         "]\n"
-                         "\n"));
+              textFile("[\n"
+                       "    {\n"
+                       "        \"BundleName\": \"A\",\n"
+                       "        \"BundleVersion\": \"1.0.0.0\"\n"
+                       "    },\n"
+                       "    {\n"
+                       "        \"BundleName\": \"B\xC3\xA9\",\n"
+                       "        \"BundleVersion\": \"2.~..3\"\n"
+                       "    }\n"
+                       "]\n"
+                       "\n"));
     // Rewriting replaces the whole file, shorter or not.
     selector.writeRecord(recordPath, {});
-    EXPECT_EQ(readBytes(recordPath), QByteArray("[\n]\n\n"));
+    EXPECT_EQ(readBytes(recordPath), textFile("[\n]\n\n"));
 }
 
 struct ReadCase
@@ -166,6 +177,7 @@ TEST_F(RecordFile, PathsThatCannotHoldARecord)
               before);
 }
 
+#ifdef Q_OS_UNIX
 // A write that really fails: a child process may write at most a few bytes per file, so the new
 // record cannot be written (root ignores permissions, not this limit). The old record must
 // survive byte for byte, and no temporary file may be left behind.
@@ -205,5 +217,7 @@ TEST_F(RecordFile, FailedWriteKeepsTheOldRecord)
     selector.writeRecord(path, loaded.list);
     EXPECT_EQ(selector.readRecord(path).size(), 2);
 }
+
+#endif // Q_OS_UNIX
 
 } // namespace
