@@ -20,8 +20,8 @@ struct BundleSpec
     QList<QStringList> dependencies; // each {name, pattern[, type]}
 };
 
-// Writes one manifest per spec below `folder` (as <prefix>/<n>.manifest) and returns the
-// absolute paths, in spec order.
+// Writes one manifest per BundleSpec below `folder` (as <prefix>/<n>.manifest) and returns the
+// absolute paths, in list order.
 QStringList writeManifests(const TestFolder &folder, const QList<BundleSpec> &specs,
                            const QString &prefix = QStringLiteral("bundles"));
 
