@@ -92,8 +92,39 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
 }
 
+// Everything the two runs left: states and the four link lists of every bundle, the resolved
+// list, the start list and the record file.
+void expectSameOutcome(const BundleManager &manager, const QList<Bundle *> &literalBundles,
+                       const QList<Bundle *> &literalResolved, const QList<Bundle *> &literalStart,
+                       const QString &indexedRecord, const QString &literalRecord)
+{
+    const QList<Bundle *> indexed = manager.getBundles();
+    ASSERT_EQ(indexed.size(), literalBundles.size());
+    for (int i = 0; i < indexed.size(); ++i) {
+        Bundle *mine = indexed.at(i);
+        Bundle *reference = literalBundles.at(i);
+        ASSERT_EQ(mine->getState(), reference->getState()) << "bundle " << i;
+        ASSERT_EQ(positionsIn(mine->getDependsOn(), indexed),
+                  positionsIn(reference->getDependsOn(), literalBundles));
+        ASSERT_EQ(positionsIn(mine->getUsedBy(), indexed),
+                  positionsIn(reference->getUsedBy(), literalBundles));
+        ASSERT_EQ(positionsIn(mine->getRequiredBundles(), indexed),
+                  positionsIn(reference->getRequiredBundles(), literalBundles));
+        ASSERT_EQ(positionsIn(mine->getRequiredBy(), indexed),
+                  positionsIn(reference->getRequiredBy(), literalBundles));
+    }
+    ASSERT_EQ(positionsIn(manager.getResolvedBundles(), indexed),
+              positionsIn(literalResolved, literalBundles));
+    ASSERT_EQ(positionsIn(manager.getStartList(), indexed),
+              positionsIn(literalStart, literalBundles));
+    if (!indexedRecord.isEmpty())
+        ASSERT_EQ(fileBytes(indexedRecord), fileBytes(literalRecord));
+}
+
 // The indexed resolution and selection give exactly the states, links, lists and record file
-// that the plain list scans give, on many generated bundle sets.
+// that the plain list scans give, on many generated bundle sets. Every fifth set also runs the
+// stages a second time over the same manifests, as a second start would: every bundle then
+// stands twice in the lists, and the first run's links and record are the starting point.
 TEST(Equivalence, IndexedEqualsLiteralLoops)
 {
     int conflictingRuns = 0;
@@ -123,30 +154,10 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
         manager->selectVersions();
 
         LoadedBundles literal(paths);
-        const QList<Bundle *> literalResolved = literalResolve(literal.list);
+        QList<Bundle *> literalResolved = literalResolve(literal.list);
         const QList<Bundle *> literalStart = literalSelect(literalRecord, literalResolved);
-
-        const QList<Bundle *> indexed = manager->getBundles();
-        ASSERT_EQ(indexed.size(), literal.list.size());
-        for (int i = 0; i < indexed.size(); ++i) {
-            Bundle *mine = indexed.at(i);
-            Bundle *reference = literal.list.at(i);
-            ASSERT_EQ(mine->getState(), reference->getState()) << "bundle " << i;
-            ASSERT_EQ(positionsIn(mine->getDependsOn(), indexed),
-                      positionsIn(reference->getDependsOn(), literal.list));
-            ASSERT_EQ(positionsIn(mine->getUsedBy(), indexed),
-                      positionsIn(reference->getUsedBy(), literal.list));
-            ASSERT_EQ(positionsIn(mine->getRequiredBundles(), indexed),
-                      positionsIn(reference->getRequiredBundles(), literal.list));
-            ASSERT_EQ(positionsIn(mine->getRequiredBy(), indexed),
-                      positionsIn(reference->getRequiredBy(), literal.list));
-        }
-        ASSERT_EQ(positionsIn(manager->getResolvedBundles(), indexed),
-                  positionsIn(literalResolved, literal.list));
-        ASSERT_EQ(positionsIn(manager->getStartList(), indexed),
-                  positionsIn(literalStart, literal.list));
-        if (recordKind > 0)
-            ASSERT_EQ(fileBytes(indexedRecord), fileBytes(literalRecord));
+        ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, literal.list, literalResolved,
+                                                  literalStart, indexedRecord, literalRecord));
 
         QSet<QString> seen;
         bool conflict = false;
@@ -156,6 +167,19 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
         }
         conflictingRuns += conflict ? 1 : 0;
         replacingRuns += conflict && literalStart.size() < literalResolved.size() ? 1 : 0;
+
+        if (seed % 5 != 0)
+            continue;
+        manager->loadBundles();
+        manager->resolveDependencies();
+        manager->selectVersions();
+
+        LoadedBundles literalAgain(paths);
+        const QList<Bundle *> allLiteral = literal.list + literalAgain.list;
+        literalResolved += literalResolve(allLiteral);
+        const QList<Bundle *> literalStartAgain = literalSelect(literalRecord, literalResolved);
+        ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, allLiteral, literalResolved,
+                                                  literalStartAgain, indexedRecord, literalRecord));
     }
     // The generator must reach the interesting regime often, or the comparison proves little.
     EXPECT_GT(conflictingRuns, 400);
