@@ -158,6 +158,10 @@ qint64 AllocationCounter::peakBytes()
     return 0;
 }
 
+void AllocationCounter::setEnabled(bool)
+{
+}
+
 void AllocationCounter::resetPeak()
 {
 }
