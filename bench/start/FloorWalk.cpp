@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -31,11 +32,22 @@ bool hasManifestSuffix(const char *name)
 
 } // namespace
 
+qint64 FloorWalk::threadCpuNanoseconds()
+{
+#if defined(Q_OS_UNIX) && defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec now;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+#endif
+    return 0;
+}
+
 FloorResult FloorWalk::walkQt(const QString &root)
 {
     FloorResult result;
     QElapsedTimer timer;
     timer.start();
+    const qint64 cpuStart = threadCpuNanoseconds();
     QDirIterator it(root, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -54,6 +66,7 @@ FloorResult FloorWalk::walkQt(const QString &root)
         ++result.files;
     }
     result.nanoseconds = timer.nsecsElapsed();
+    result.cpuNanoseconds = threadCpuNanoseconds() - cpuStart;
     return result;
 }
 
@@ -63,6 +76,7 @@ FloorResult FloorWalk::walkNative(const QString &root)
     FloorResult result;
     QElapsedTimer timer;
     timer.start();
+    const qint64 cpuStart = threadCpuNanoseconds();
     std::vector<std::string> pending { QFile::encodeName(root).toStdString() };
     std::vector<char> buffer(1 << 16);
     while (!pending.empty()) {
@@ -102,6 +116,7 @@ FloorResult FloorWalk::walkNative(const QString &root)
         closedir(dir);
     }
     result.nanoseconds = timer.nsecsElapsed();
+    result.cpuNanoseconds = threadCpuNanoseconds() - cpuStart;
     return result;
 #else
     return walkQt(root);

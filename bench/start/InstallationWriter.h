@@ -56,7 +56,8 @@ public:
     explicit InstallationWriter(const QStringList &libraryFiles);
 
     // Writes an installation of the shape with count bundles below root (created if needed;
-    // a bundles folder already there is removed first). False, with a reason in getError(), when a file cannot be written.
+    // a bundles folder already there is removed first). False, with a reason in getError(), when a
+    // file cannot be written.
     bool write(const QString &root, InstallationShape shape, qint64 count);
     InstallationSummary getSummary() const;
     QString getError() const;

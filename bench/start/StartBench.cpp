@@ -144,10 +144,13 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep, bool reus
     FloorWalk::walkQt(installed.bundleFolder);
     FloorResult floor;
     FloorResult qtFloor;
+    qint64 floorCpu = 0;
     for (int round = 0; round < 3; ++round) {
         const FloorResult native = FloorWalk::walkNative(installed.bundleFolder);
         if (round == 0 || native.nanoseconds < floor.nanoseconds)
             floor = native;
+        if (round == 0 || native.cpuNanoseconds < floorCpu)
+            floorCpu = native.cpuNanoseconds;
         const FloorResult qt = FloorWalk::walkQt(installed.bundleFolder);
         if (round == 0 || qt.nanoseconds < qtFloor.nanoseconds)
             qtFloor = qt;
@@ -183,13 +186,16 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep, bool reus
     };
     const qint64 baseline = AllocationCounter::liveBytes();
     qint64 total = 0;
+    qint64 totalCpu = 0;
     qint64 selected = 0;
     for (int s = 0; s < stageCount; ++s) {
         say(QStringLiteral("BEGIN %1").arg(QLatin1String(stageNames[s])));
         AllocationCounter::resetPeak();
         timer.restart();
+        const qint64 cpuStart = FloorWalk::threadCpuNanoseconds();
         stages[s]();
         stageTimes[s] = timer.nsecsElapsed();
+        totalCpu += FloorWalk::threadCpuNanoseconds() - cpuStart;
         stagePeaks[s] = AllocationCounter::peakBytes() - baseline;
         stageLive[s] = AllocationCounter::liveBytes() - baseline;
         total += stageTimes[s];
@@ -229,6 +235,8 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep, bool reus
         result << QStringLiteral("%1=%2").arg(QLatin1String(stageNames[s])).arg(stageTimes[s]);
     result << QStringLiteral("total=%1").arg(total)
            << QStringLiteral("floor=%1").arg(floor.nanoseconds)
+           << QStringLiteral("cputotal=%1").arg(totalCpu)
+           << QStringLiteral("cpufloor=%1").arg(floorCpu)
            << QStringLiteral("qtfloor=%1").arg(qtFloor.nanoseconds)
            << QStringLiteral("filebytes=%1").arg(floor.bytes / qMax<qint64>(1, floor.files))
            << QStringLiteral("textbytes=%1").arg(texts / bundleCount)
@@ -317,12 +325,14 @@ void printTable(const QList<CaseResult> &results)
     for (const char *stage : stageNames)
         header += cell(QString::fromLatin1(stage), 11);
     header += cell(QStringLiteral("total"), 10) + cell(QStringLiteral("floor"), 9)
-        + cell(QStringLiteral("ratio"), 7) + cell(QStringLiteral("qtfloor"), 9)
-        + cell(QStringLiteral("B/peak"), 8) + cell(QStringLiteral("B/kept"), 8)
-        + cell(QStringLiteral("B/text"), 8) + cell(QStringLiteral("B/file"), 8);
+        + cell(QStringLiteral("ratio"), 7) + cell(QStringLiteral("cpu"), 6)
+        + cell(QStringLiteral("qtfloor"), 9) + cell(QStringLiteral("B/peak"), 8)
+        + cell(QStringLiteral("B/kept"), 8) + cell(QStringLiteral("B/text"), 8)
+        + cell(QStringLiteral("B/file"), 8);
     say(QString());
-    say(QStringLiteral("Times in ms; ratio = total / floor; bytes per bundle: peak and kept "
-                       "after ordering, the bundle's own texts (UTF-16) and its manifest file."));
+    say(QStringLiteral("Times in ms (wall); ratio = total / floor; cpu = the same ratio in thread "
+                       "CPU time; bytes per bundle: peak and kept after ordering, the bundle's "
+                       "own texts (UTF-16) and its manifest file."));
     say(header);
     for (const CaseResult &result : results) {
         QString line = cell(result.spec.label, 18) + cell(QString::number(result.spec.count), 8);
@@ -337,6 +347,10 @@ void printTable(const QList<CaseResult> &results)
         const double floor = value("floor").toDouble();
         line += cell(ms(qint64(total)), 10) + cell(ms(qint64(floor)), 9)
             + cell(QString::number(total / qMax(1.0, floor), 'f', 2), 7)
+            + cell(QString::number(value("cputotal").toDouble()
+                                       / qMax(1.0, value("cpufloor").toDouble()),
+                                   'f', 2),
+                   6)
             + cell(ms(value("qtfloor").toLongLong()), 9) + cell(value("peakbytes"), 8)
             + cell(value("keptbytes"), 8) + cell(value("textbytes"), 8)
             + cell(value("filebytes"), 8);
