@@ -264,15 +264,17 @@ struct CaseResult
     QString failure; // empty when the case finished
 };
 
-CaseResult runChild(const CaseSpec &spec, const QString &shapeName, int timeoutSeconds)
+CaseResult runChild(const CaseSpec &spec, const QString &shapeName, int timeoutSeconds,
+                    const QStringList &extra)
 {
     CaseResult outcome;
     outcome.spec = spec;
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
-                { QStringLiteral("--case"), shapeName, QStringLiteral("--count"),
-                  QString::number(spec.count), QStringLiteral("--label"), spec.label });
+                QStringList { QStringLiteral("--case"), shapeName, QStringLiteral("--count"),
+                              QString::number(spec.count), QStringLiteral("--label"), spec.label }
+                    + extra);
     QString lastBegun;
     QElapsedTimer clock;
     clock.start();
@@ -422,9 +424,11 @@ void usage()
 {
     say(QStringLiteral(
         "Usage:\n"
-        "  kvx_start_bench --all [--counts 1000,10000,100000] [--worst N] [--timeout S]\n"
-        "      every case, each in a process of its own, then the table and the growth\n"
-        "      ratios; --worst 0 leaves the worst-case shapes out\n"
+        "  kvx_start_bench --all [--counts 1000,10000,100000] [--worst N] [--repeat R]\n"
+        "                        [--timeout S]\n"
+        "      every case, R starts each (default 3, each in a process of its own, the\n"
+        "      lowest times kept), then the table and the growth ratios; --worst 0 leaves\n"
+        "      the worst-case shapes out\n"
         "  kvx_start_bench --case SHAPE --count N [--dir FOLDER] [--keep] [--reuse] [--no-count]\n"
         "      one case in this process; SHAPE is product, chain, group, hub or failing-hub;\n"
         "      FOLDER (default: a temporary folder, removed unless --keep) receives the\n"
@@ -478,6 +482,7 @@ int main(int argc, char **argv)
     }
     const qint64 worst = option(QStringLiteral("--worst"), QStringLiteral("100000")).toLongLong();
     const int timeout = option(QStringLiteral("--timeout"), QStringLiteral("300")).toInt();
+    const int repeat = qMax(1, option(QStringLiteral("--repeat"), QStringLiteral("3")).toInt());
 
     QList<QPair<CaseSpec, QString>> plan;
     for (qint64 count : qAsConst(counts))
@@ -496,10 +501,34 @@ int main(int argc, char **argv)
                           QStringLiteral("failing-hub"));
     }
 
+    // Each case writes its installation once and starts on it `repeat` times, each start in a
+    // fresh process; the times kept are the lowest of each figure, which is what the machine
+    // can do when nothing else gets in the way.
     QList<CaseResult> results;
     for (const auto &entry : qAsConst(plan)) {
         say(QStringLiteral("== %1, N = %2").arg(entry.first.label).arg(entry.first.count));
-        results << runChild(entry.first, entry.second, timeout);
+        QTemporaryDir folder(QDir::tempPath() + QLatin1String("/kvx-start-bench-XXXXXX"));
+        CaseResult best;
+        for (int round = 0; round < repeat; ++round) {
+            QStringList extra { QStringLiteral("--dir"), folder.path(), QStringLiteral("--keep") };
+            if (round > 0)
+                extra << QStringLiteral("--reuse");
+            const CaseResult result = runChild(entry.first, entry.second, timeout, extra);
+            if (round == 0 || !result.failure.isEmpty()) {
+                best = result;
+                if (!result.failure.isEmpty())
+                    break;
+                continue;
+            }
+            for (const char *key :
+                 { "discovery", "reading", "resolution", "selection", "ordering", "activation",
+                   "total", "floor", "qtfloor", "cputotal", "cpufloor" }) {
+                const QString name = QLatin1String(key);
+                best.values[name] = QString::number(qMin(best.values.value(name).toLongLong(),
+                                                         result.values.value(name).toLongLong()));
+            }
+        }
+        results << best;
     }
     printTable(results);
     printPeaks(results);
