@@ -52,6 +52,7 @@ public:
     void setManifestPaths(const QStringList &paths);
     void setRecordPath(const QString &path);
     void setStartList(const QList<Bundle *> &list);
+    void setResolvedBundles(const QList<Bundle *> &list);
 
 private:
     QStringList manifestPaths;
