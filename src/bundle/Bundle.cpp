@@ -160,8 +160,8 @@ void Bundle::linkTo(Bundle *target, qint32 kind)
 
 namespace {
 
-// Replaces the last four characters of a library path, which the convention expects to be an
-// extension such as ".dll", to name the 64-bit build of the same library.
+// A 64-bit build of a library is installed under its name with the four-character extension
+// (".dll" by convention) replaced by this, and is preferred when present.
 const QLatin1String wideLibrarySuffix("64.dll");
 
 } // namespace
