@@ -101,7 +101,8 @@ int main(int argc, char **argv)
     if (!installed)
         return 1;
 
-    IKVXFacade *facade = getFacade();
+    // Kept for the life of the process, as a host does: a framework cannot be released.
+    static IKVXFacade *facade = getFacade();
     HostActivator host;
     facade->addBundleFolders({ root.path() });
     facade->setRecordPath(root.filePath(QStringLiteral("selection.json")));
