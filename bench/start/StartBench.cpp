@@ -138,14 +138,14 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep, bool reus
             .arg(timer.elapsed())
             .arg(root));
 
-    // Warm the page cache and the directory cache for both walks, then take the best of three
-    // of each: the floor is as low as this machine can make it.
+    // Warm the page cache and the directory cache for both walks, then take the best of two of
+    // each: the floor is as low as this machine can make it.
     FloorWalk::walkNative(installed.bundleFolder);
     FloorWalk::walkQt(installed.bundleFolder);
     FloorResult floor;
     FloorResult qtFloor;
     qint64 floorCpu = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
         const FloorResult native = FloorWalk::walkNative(installed.bundleFolder);
         if (round == 0 || native.nanoseconds < floor.nanoseconds)
             floor = native;
@@ -426,9 +426,9 @@ void usage()
         "Usage:\n"
         "  kvx_start_bench --all [--counts 1000,10000,100000] [--worst N] [--repeat R]\n"
         "                        [--timeout S]\n"
-        "      every case, R starts each (default 3, each in a process of its own, the\n"
-        "      lowest times kept), then the table and the growth ratios; --worst 0 leaves\n"
-        "      the worst-case shapes out\n"
+        "      every case, each start in a process of its own (R starts of each product\n"
+        "      case, default 3, the lowest times kept; one of each worst-case shape), then\n"
+        "      the table and the growth ratios; --worst 0 leaves the worst-case shapes out\n"
         "  kvx_start_bench --case SHAPE --count N [--dir FOLDER] [--keep] [--reuse] [--no-count]\n"
         "      one case in this process; SHAPE is product, chain, group, hub or failing-hub;\n"
         "      FOLDER (default: a temporary folder, removed unless --keep) receives the\n"
@@ -509,7 +509,8 @@ int main(int argc, char **argv)
         say(QStringLiteral("== %1, N = %2").arg(entry.first.label).arg(entry.first.count));
         QTemporaryDir folder(QDir::tempPath() + QLatin1String("/kvx-start-bench-XXXXXX"));
         CaseResult best;
-        for (int round = 0; round < repeat; ++round) {
+        const int rounds = entry.first.shape == InstallationShape::Product ? repeat : 1;
+        for (int round = 0; round < rounds; ++round) {
             QStringList extra { QStringLiteral("--dir"), folder.path(), QStringLiteral("--keep") };
             if (round > 0)
                 extra << QStringLiteral("--reuse");
