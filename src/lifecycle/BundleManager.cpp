@@ -116,33 +116,32 @@ class CandidateIndex
 public:
     explicit CandidateIndex(const QList<Bundle *> &candidates)
     {
+        // Two flat tables rather than a table per name: a hundred thousand small hashes cost
+        // more to build and free than the lookups they serve.
+        firstByName.reserve(candidates.size());
+        firstByMajor.reserve(candidates.size());
         for (Bundle *candidate : candidates) {
-            NameEntry &entry = byName[candidate->getName().toLower()];
-            if (!entry.first)
-                entry.first = candidate;
-            const qint32 major = majorNumber(candidate->getVersion());
-            if (!entry.byMajor.contains(major))
-                entry.byMajor.insert(major, candidate);
+            const QString name = candidate->getName().toLower();
+            if (!firstByName.contains(name))
+                firstByName.insert(name, candidate);
+            const NameAndMajor key(name, majorNumber(candidate->getVersion()));
+            if (!firstByMajor.contains(key))
+                firstByMajor.insert(key, candidate);
         }
     }
 
     Bundle *firstMatch(const DependencySpec &dependency) const
     {
-        const auto it = byName.constFind(dependency.name.toLower());
-        if (it == byName.constEnd())
-            return nullptr;
+        const QString name = dependency.name.toLower();
         if (dependency.version == QLatin1String(anyVersionPattern))
-            return it->first;
-        return it->byMajor.value(majorNumber(dependency.version), nullptr);
+            return firstByName.value(name, nullptr);
+        return firstByMajor.value(NameAndMajor(name, majorNumber(dependency.version)), nullptr);
     }
 
 private:
-    struct NameEntry
-    {
-        Bundle *first = nullptr;
-        QHash<qint32, Bundle *> byMajor;
-    };
-    QHash<QString, NameEntry> byName;
+    typedef QPair<QString, qint32> NameAndMajor;
+    QHash<QString, Bundle *> firstByName;
+    QHash<NameAndMajor, Bundle *> firstByMajor;
 };
 
 // Bundle::linkDependencies with the candidate scan replaced by the index; same links, same
