@@ -18,8 +18,10 @@ foreach(var KVX_BUILD_DIR CONSUMER_SOURCE WORK_DIR GENERATOR CXX_COMPILER)
         message(FATAL_ERROR "ConsumerTest.cmake: ${var} is not set")
     endif()
 endforeach()
-if(NOT BUILD_CONFIG)
-    set(BUILD_CONFIG Release)
+# A build without a configuration installs its "noconfig" files only without --config.
+set(configArgs)
+if(BUILD_CONFIG)
+    set(configArgs --config "${BUILD_CONFIG}")
 endif()
 
 set(prefix "${WORK_DIR}/prefix")
@@ -46,7 +48,7 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
 # 1. Install KVX.
-run("Installing KVX" "${CMAKE_COMMAND}" --install "${KVX_BUILD_DIR}" --prefix "${prefix}" --config "${BUILD_CONFIG}")
+run("Installing KVX" "${CMAKE_COMMAND}" --install "${KVX_BUILD_DIR}" --prefix "${prefix}" ${configArgs})
 
 foreach(file include/kvx/IKVXFacade.h include/kvx/KVXBundle.h include/kvx/KVXGlobal.h
              lib/cmake/KVX/KVXConfig.cmake lib/cmake/KVX/KVXConfigVersion.cmake
@@ -97,7 +99,7 @@ file(STRINGS "${consumerBuild}/CMakeCache.txt" kvxDir REGEX "^KVX_DIR:")
 string(FIND "${kvxDir}" "${prefix}/" found)
 expect("The consumer found another KVX: ${kvxDir}" NOT found EQUAL -1)
 
-run("Building the consumer" "${CMAKE_COMMAND}" --build "${consumerBuild}" --config "${BUILD_CONFIG}" --parallel 2)
+run("Building the consumer" "${CMAKE_COMMAND}" --build "${consumerBuild}" ${configArgs} --parallel 2)
 
 # 4. The manifests stand next to the libraries, the template filled in.
 set(bundles "${consumerBuild}/bundles")
@@ -125,7 +127,7 @@ run("Running the consumer host on its build tree" "${host}" "${bundles}")
 message(STATUS "build tree:\n${runOutput}")
 
 run("Installing the consumer" "${CMAKE_COMMAND}" --install "${consumerBuild}" --prefix "${consumerInstall}"
-    --config "${BUILD_CONFIG}")
+    ${configArgs})
 file(GLOB installedBundles LIST_DIRECTORIES true "${consumerInstall}/lib*/KVXConsumer/bundles")
 expect("The consumer's bundles were not installed" installedBundles)
 foreach(bundle Greeter Welcome)
