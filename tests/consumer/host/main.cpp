@@ -40,7 +40,8 @@ int main(int argc, char **argv)
         return 2;
     }
     static HostActivator host;
-    IKVXFacade *framework = getKVXFacade();
+    // Kept for the life of the process, as the framework cannot be deleted.
+    static IKVXFacade *framework = getKVXFacade();
     framework->addBundleFolders({ QString::fromLocal8Bit(argv[1]) });
     framework->addActivator(&host);
     framework->start();
