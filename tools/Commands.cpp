@@ -194,6 +194,15 @@ int Commands::decrypt(const CommandOptions &options)
             QStringLiteral("kvx decrypt: not an encrypted manifest, or made with another key\n"));
         return 1;
     }
+    // A wrong key now and then passes the padding check; what comes out is then no text.
+    for (const QChar c : plain) {
+        const bool control = c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\r')
+            && c != QLatin1Char('\t');
+        if (control || c == QChar::ReplacementCharacter) {
+            Console::err(QStringLiteral("kvx decrypt: the text does not decrypt with this key\n"));
+            return 1;
+        }
+    }
     Console::outBytes(plain.toUtf8());
     return 0;
 }
