@@ -138,7 +138,48 @@ struct DryRun
     }
 };
 
-// Why each bundle of a dry run did not (or would not) start.
+// How a bundle came to be unresolved or stuck: the bundle it became so through, on a shortest way
+// back to the bundle where it began, and how many steps that way has.
+struct Trace
+{
+    QHash<const Bundle *, const Bundle *> via;
+    QHash<const Bundle *, const Bundle *> end;
+    QHash<const Bundle *, int> depth;
+
+    void begin(const Bundle *bundle)
+    {
+        end.insert(bundle, bundle);
+        depth.insert(bundle, 0);
+    }
+    void extend(const Bundle *bundle, const Bundle *cause)
+    {
+        via.insert(bundle, cause);
+        end.insert(bundle, end.value(cause));
+        depth.insert(bundle, depth.value(cause) + 1);
+    }
+    bool contains(const Bundle *bundle) const { return end.contains(bundle); }
+
+    // "A -> B -> C" from the bundle to the end of its way, shortened in the middle when long.
+    QString chain(const Bundle *from) const
+    {
+        QStringList steps;
+        const Bundle *step = from;
+        for (; step && steps.size() < 4; step = via.value(step))
+            steps.append(label(step));
+        if (step) {
+            const int left = depth.value(step);
+            if (left > 0)
+                steps.append(QStringLiteral("... %1 more ...").arg(left));
+            steps.append(label(end.value(step)));
+        }
+        return steps.join(QStringLiteral(" -> "));
+    }
+};
+
+QString shortestCycle(Bundle *bundle, const QHash<Bundle *, int> &component);
+
+// Why each bundle of a dry run did not (or would not) start. Every explanation is prepared in
+// passes linear in the bundles and links, so that large installations stay cheap to explain.
 class Explainer
 {
 public:
@@ -148,12 +189,15 @@ public:
     QString explain(int row, bool *problem) const;
 
 private:
-    QString missingDependency(const Bundle *bundle, int index) const;
+    QString missingDependency(const Bundle *bundle) const;
     QString unresolvedReason(const Bundle *bundle) const;
     QString selectionReason(Bundle *bundle) const;
     QString stuckReason(const Bundle *bundle) const;
     QString cycleThrough(Bundle *bundle) const;
 
+    void indexNames();
+    void traceUnresolved();
+    void traceStuck();
     void findCycles();
     void replaySelection();
 
@@ -166,8 +210,18 @@ private:
     bool cycle;
     QList<RecordEntry> entries;
 
+    QHash<QString, QStringList> installedVersions; // by lower-cased name
+    QHash<QString, QStringList> invalidManifests;
+
+    // Each unresolved (or stuck) bundle points at the bundle it became so through, on a shortest
+    // way to the bundle that caused it.
+    Trace unresolvedTrace;
+    Trace stuckTrace;
+    QHash<const Bundle *, const Bundle *> notChosen; // the unchosen bundle a stuck way ends on
+
     QHash<Bundle *, int> component; // strongly connected component over Required links
     QSet<Bundle *> inCycle;
+    QHash<int, QString> cycleTexts;
     QString firstCycle;
 
     QSet<Bundle *> candidates;
@@ -186,8 +240,11 @@ Explainer::Explainer(const QVector<Bundle *> &rows, const QVector<ManifestFindin
     resolvedSet = QSet<Bundle *>(resolved.begin(), resolved.end());
     selected = QSet<Bundle *>(dry.selection.begin(), dry.selection.end());
     ordered = QSet<Bundle *>(dry.order.begin(), dry.order.end());
+    indexNames();
+    traceUnresolved();
     findCycles();
     replaySelection();
+    traceStuck();
 }
 
 QString Explainer::explain(int row, bool *problem) const
@@ -217,66 +274,79 @@ QString Explainer::explain(int row, bool *problem) const
     return stuckReason(bundle);
 }
 
-QString Explainer::missingDependency(const Bundle *bundle, int index) const
+void Explainer::indexNames()
 {
-    const DependencySpec dependency = bundle->getDependencies().at(index);
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.at(i))
+            installedVersions[rows.at(i)->getName().toLower()].append(rows.at(i)->getVersion());
+        else if (!findings.at(i).name.isEmpty())
+            invalidManifests[findings.at(i).name.toLower()].append(
+                QFileInfo(findings.at(i).path).fileName());
+    }
+}
+
+// Resolution links the dependencies in manifest order and stops at the first one that finds no
+// bundle, so the length of dependsOn says which one failed.
+bool hasMissingDependency(const Bundle *bundle)
+{
+    return bundle->getDependsOn().size() < bundle->getDependencies().size();
+}
+
+QString Explainer::missingDependency(const Bundle *bundle) const
+{
+    const DependencySpec dependency = bundle->getDependencies().at(bundle->getDependsOn().size());
     QString text = QStringLiteral("dependency %1 %2 found no bundle")
                        .arg(quoted(dependency.name), quoted(dependency.version));
-    QStringList installed;
-    QStringList invalid;
-    for (int i = 0; i < rows.size(); ++i) {
-        if (rows.at(i) && rows.at(i)->getName().toLower() == dependency.name.toLower())
-            installed.append(rows.at(i)->getVersion());
-        else if (!rows.at(i) && findings.at(i).name.toLower() == dependency.name.toLower()
-                 && !dependency.name.isEmpty())
-            invalid.append(QFileInfo(findings.at(i).path).fileName());
-    }
+    const QString key = dependency.name.toLower();
+    const QStringList installed = installedVersions.value(key);
+    const QStringList invalid = invalidManifests.value(key);
     if (!installed.isEmpty())
         text += QStringLiteral(" (installed: %1 %2)")
-                    .arg(dependency.name, installed.join(QStringLiteral(", ")));
+                    .arg(dependency.name, installed.mid(0, 5).join(QStringLiteral(", ")));
     if (!invalid.isEmpty())
-        text += QStringLiteral(" (invalid manifest: %1)").arg(invalid.join(QStringLiteral(", ")));
+        text += QStringLiteral(" (invalid manifest: %1)")
+                    .arg(invalid.mid(0, 5).join(QStringLiteral(", ")));
     if (dependency.kind == Optional)
         text += QStringLiteral("; an Optional dependency must be found too");
     return text;
 }
 
-QString Explainer::unresolvedReason(const Bundle *bundle) const
+// Failure spreads from the bundles with a missing dependency to their users; walking the same
+// way, breadth first, gives every unresolved bundle a shortest way to a cause.
+void Explainer::traceUnresolved()
 {
-    // Resolution links the dependencies in manifest order and stops at the first one that finds
-    // no bundle, so the length of dependsOn says which one failed.
-    const int linked = bundle->getDependsOn().size();
-    if (linked < bundle->getDependencies().size())
-        return missingDependency(bundle, linked);
-
-    QStringList chain;
-    QSet<const Bundle *> visited { bundle };
-    const Bundle *current = bundle;
-    while (true) {
-        const Bundle *next = nullptr;
-        for (const Bundle *candidate : current->getDependsOn()) {
-            if (candidate->getState() == Unresolved && !visited.contains(candidate)) {
-                next = candidate;
-                break;
-            }
-        }
-        if (!next)
-            break;
-        visited.insert(next);
-        chain.append(label(next));
-        current = next;
-        const int nextLinked = next->getDependsOn().size();
-        if (nextLinked < next->getDependencies().size()) {
-            const QString cause = QStringLiteral("whose ") + missingDependency(next, nextLinked);
-            if (chain.size() == 1)
-                return QStringLiteral("needs unresolved %1, %2").arg(chain.first(), cause);
-            return QStringLiteral("needs unresolved %1 (through %2, %3)")
-                .arg(chain.first(), chain.join(QStringLiteral(" -> ")), cause);
+    QList<const Bundle *> queue;
+    for (const Bundle *bundle : qAsConst(rows)) {
+        if (bundle && bundle->getState() == Unresolved && hasMissingDependency(bundle)
+            && !unresolvedTrace.contains(bundle)) {
+            unresolvedTrace.begin(bundle);
+            queue.append(bundle);
         }
     }
-    if (chain.isEmpty())
+    for (int head = 0; head < queue.size(); ++head) {
+        const Bundle *cause = queue.at(head);
+        for (const Bundle *user : cause->getUsedBy()) {
+            if (user->getState() != Unresolved || unresolvedTrace.contains(user))
+                continue;
+            unresolvedTrace.extend(user, cause);
+            queue.append(user);
+        }
+    }
+}
+
+QString Explainer::unresolvedReason(const Bundle *bundle) const
+{
+    if (hasMissingDependency(bundle))
+        return missingDependency(bundle);
+    const Bundle *next = unresolvedTrace.via.value(bundle);
+    if (!next)
         return QStringLiteral("unresolved");
-    return QStringLiteral("needs unresolved ") + chain.join(QStringLiteral(" -> "));
+    const Bundle *root = unresolvedTrace.end.value(bundle);
+    const QString cause = QStringLiteral("whose ") + missingDependency(root);
+    if (next == root)
+        return QStringLiteral("needs unresolved %1, %2").arg(label(next), cause);
+    return QStringLiteral("needs unresolved %1 (through %2, %3)")
+        .arg(label(next), unresolvedTrace.chain(next), cause);
 }
 
 QString Explainer::selectionReason(Bundle *bundle) const
@@ -285,33 +355,46 @@ QString Explainer::selectionReason(Bundle *bundle) const
     return reason.isEmpty() ? QStringLiteral("left out by version selection") : reason;
 }
 
-QString Explainer::stuckReason(const Bundle *bundle) const
+// Ordering leaves out a chosen bundle that requires a bundle that was not chosen, and everything
+// that requires such a bundle in turn.
+void Explainer::traceStuck()
 {
-    QStringList chain;
-    QSet<const Bundle *> visited { bundle };
-    const Bundle *current = bundle;
-    while (true) {
-        const QList<Bundle *> required = current->getRequiredBundles();
-        for (Bundle *dependency : required) {
+    QList<const Bundle *> queue;
+    for (Bundle *bundle : qAsConst(resolved)) {
+        if (!selected.contains(bundle) || ordered.contains(bundle) || stuckTrace.contains(bundle))
+            continue;
+        for (Bundle *dependency : bundle->getRequiredBundles()) {
             if (!selected.contains(dependency)) {
-                chain.append(label(dependency));
-                return QStringLiteral("requires %1, which version selection did not choose")
-                    .arg(chain.join(QStringLiteral(", which requires ")));
-            }
-        }
-        const Bundle *next = nullptr;
-        for (Bundle *dependency : required) {
-            if (!ordered.contains(dependency) && !visited.contains(dependency)) {
-                next = dependency;
+                stuckTrace.begin(bundle);
+                notChosen.insert(bundle, dependency);
+                queue.append(bundle);
                 break;
             }
         }
-        if (!next)
-            return QStringLiteral("could not be put in start order");
-        visited.insert(next);
-        chain.append(label(next));
-        current = next;
     }
+    for (int head = 0; head < queue.size(); ++head) {
+        const Bundle *cause = queue.at(head);
+        for (Bundle *user : cause->getRequiredBy()) {
+            if (!selected.contains(user) || ordered.contains(user) || stuckTrace.contains(user))
+                continue;
+            stuckTrace.extend(user, cause);
+            queue.append(user);
+        }
+    }
+}
+
+QString Explainer::stuckReason(const Bundle *bundle) const
+{
+    if (!stuckTrace.contains(bundle))
+        return QStringLiteral("could not be put in start order");
+    const Bundle *missing = notChosen.value(stuckTrace.end.value(bundle));
+    const Bundle *next = stuckTrace.via.value(bundle);
+    if (!next)
+        return QStringLiteral("requires %1, which version selection did not choose")
+            .arg(label(missing));
+    return QStringLiteral("requires %1, which cannot start (through %2, which requires %3, which "
+                          "version selection did not choose)")
+        .arg(label(next), stuckTrace.chain(next), label(missing));
 }
 
 // Iterative Tarjan over the Required links of the resolved bundles: a component of two or more
@@ -381,15 +464,23 @@ void Explainer::findCycles()
         }
     }
     for (Bundle *bundle : qAsConst(resolved)) {
-        if (inCycle.contains(bundle)) {
-            firstCycle = cycleThrough(bundle);
-            break;
-        }
+        const int own = component.value(bundle, -1);
+        if (!inCycle.contains(bundle) || cycleTexts.contains(own))
+            continue;
+        cycleTexts.insert(own, shortestCycle(bundle, component));
+        if (firstCycle.isEmpty())
+            firstCycle = cycleTexts.value(own);
     }
 }
 
-// The shortest way round from the bundle back to itself along Required links.
+// The shortest way round from the bundle back to itself along Required links. One way is shown
+// per cycle, the one through the member found first, so a large cycle costs one walk.
 QString Explainer::cycleThrough(Bundle *bundle) const
+{
+    return cycleTexts.value(component.value(bundle, -1), label(bundle));
+}
+
+QString shortestCycle(Bundle *bundle, const QHash<Bundle *, int> &component)
 {
     const int own = component.value(bundle, -1);
     QHash<Bundle *, Bundle *> parent;
@@ -400,9 +491,14 @@ QString Explainer::cycleThrough(Bundle *bundle) const
             if (component.value(next, -2) != own)
                 continue;
             if (next == bundle) {
-                QStringList path { label(bundle) };
+                QStringList path;
                 for (Bundle *step = current; step != bundle; step = parent.value(step))
-                    path.insert(1, label(step));
+                    path.prepend(label(step));
+                path.prepend(label(bundle));
+                if (path.size() > 8)
+                    path = path.mid(0, 4)
+                        + QStringList(QStringLiteral("... %1 more ...").arg(path.size() - 7))
+                        + path.mid(path.size() - 3);
                 path.append(label(bundle));
                 return path.join(QStringLiteral(" -> "));
             }
@@ -430,7 +526,9 @@ void Explainer::replaySelection()
     if (conflicts.isEmpty())
         return;
 
-    QList<Bundle *> working;
+    // The working selection can hold a bundle twice (chosen from the record and again in a
+    // group), so membership is a count.
+    QHash<Bundle *, int> working;
     QList<Bundle *> candidateOrder;
     for (Bundle *bundle : qAsConst(resolved)) {
         bool found = false;
@@ -450,7 +548,7 @@ void Explainer::replaySelection()
                 higher.append(entry.version);
         }
         if (chosen) {
-            working.append(bundle);
+            working[bundle] += 1;
             recordChosen.insert(bundle);
         }
         if (!found)
@@ -485,7 +583,7 @@ void Explainer::replaySelection()
         QString refusal;
         for (Bundle *member : qAsConst(group)) {
             for (Bundle *user : member->getUsedBy()) {
-                if (refusal.isEmpty() && !working.contains(user) && !members.contains(user)) {
+                if (refusal.isEmpty() && working.value(user) == 0 && !members.contains(user)) {
                     refusal = QStringLiteral("refused by version selection: %1 used by %2 (%3), "
                                              "which is neither chosen nor in its group")
                                   .arg(member == group.first() && group.size() == 1
@@ -496,15 +594,17 @@ void Explainer::replaySelection()
             }
         }
         QList<Bundle *> replaced;
+        QSet<Bundle *> replacedSet;
         QHash<Bundle *, Bundle *> replacer;
         if (refusal.isEmpty()) {
             for (Bundle *member : qAsConst(group)) {
                 const QList<Bundle *> versions = conflicts.value(member->getName());
                 for (Bundle *other : versions) {
-                    if (other == member || !working.contains(other))
+                    if (other == member || working.value(other) == 0)
                         continue;
                     if (majorOf(member->getVersion()) > majorOf(other->getVersion())) {
                         replaced.append(other);
+                        replacedSet.insert(other);
                         replacer.insert(other, member);
                     }
                     break;
@@ -512,7 +612,7 @@ void Explainer::replaySelection()
             }
             for (Bundle *old : qAsConst(replaced)) {
                 for (Bundle *user : old->getUsedBy()) {
-                    if (refusal.isEmpty() && !replaced.contains(user)) {
+                    if (refusal.isEmpty() && !replacedSet.contains(user)) {
                         refusal
                             = QStringLiteral("refused by version selection: it would replace %1%2, "
                                              "which %3 (outside its group) uses")
@@ -529,7 +629,10 @@ void Explainer::replaySelection()
             continue;
         }
         for (Bundle *old : qAsConst(replaced)) {
-            working.removeOne(old);
+            if (working.value(old) > 0)
+                working[old] -= 1;
+            if (working.value(old) > 0)
+                continue;
             selectionReasons.insert(old,
                                     QStringLiteral("%1older than the chosen %2, which replaced it")
                                         .arg(recordChosen.contains(old)
@@ -537,7 +640,8 @@ void Explainer::replaySelection()
                                                  : QString(),
                                              label(replacer.value(old))));
         }
-        working.append(group);
+        for (Bundle *member : qAsConst(group))
+            working[member] += 1;
     }
 }
 
@@ -709,7 +813,25 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
     const QVector<BundleRow> planned = report.bundles;
     report.bundles.clear();
 
-    QStringList unclaimed = capturedDebug;
+    // The loading pass writes one message per failed "initialize" library, in start order, and
+    // the loader's text names the file; the bundles' own debug output can come in between.
+    QHash<const Bundle *, QString> loadErrors;
+    QVector<bool> claimed(capturedDebug.size(), false);
+    int cursor = 0;
+    for (const Bundle *bundle : manager->getStartList()) {
+        if (bundle->getType() != Initialize || bundle->getState() != LoadFailed
+            || loadErrors.contains(bundle))
+            continue;
+        const QString library = bundle->libraryPath(bundle->getLibraries().value(0));
+        for (int m = cursor; m < capturedDebug.size(); ++m) {
+            if (!library.isEmpty() && capturedDebug.at(m).contains(library)) {
+                loadErrors.insert(bundle, capturedDebug.at(m));
+                claimed[m] = true;
+                cursor = m + 1;
+                break;
+            }
+        }
+    }
     for (int i = 0; i < paths.size(); ++i) {
         const Bundle *bundle = rows.at(i);
         BundleRow row = describeRow(paths.at(i), bundle,
@@ -730,16 +852,7 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
             if (bundle->getType() == OnlyLoad) {
                 row.reason = onlyLoadFailure(bundle);
             } else {
-                const QString library = bundle->libraryPath(bundle->getLibraries().value(0));
-                int match = -1;
-                for (int m = 0; m < unclaimed.size() && match < 0; ++m) {
-                    if (!library.isEmpty() && unclaimed.at(m).contains(library))
-                        match = m;
-                }
-                if (match < 0 && !unclaimed.isEmpty())
-                    match = 0;
-                row.reason = match >= 0 ? unclaimed.takeAt(match)
-                                        : QStringLiteral("its library failed to load");
+                row.reason = loadErrors.value(bundle, QStringLiteral("its library failed to load"));
             }
         } else if (samePaths) {
             row.reason = planned.at(i).reason;
@@ -751,8 +864,10 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
         report.bundles.append(row);
     }
     // Debug output of the bundles themselves is not lost.
-    for (const QString &text : qAsConst(unclaimed))
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    for (int m = 0; m < capturedDebug.size(); ++m) {
+        if (!claimed.at(m))
+            std::fprintf(stderr, "%s\n", capturedDebug.at(m).toLocal8Bit().constData());
+    }
 
     if (!samePaths)
         report.selected.clear();
