@@ -81,20 +81,33 @@ bool loadKey(const CommandOptions &options, QString *key)
     return true;
 }
 
+// The framework skips a folder that does not exist without a word; the tool says so.
+void warnAboutMissingFolders(const CommandOptions &options)
+{
+    for (const QString &folder : options.operands) {
+        if (!QFileInfo(folder).isDir())
+            Console::err(
+                QStringLiteral("kvx %1: warning: no folder %2\n").arg(options.command, folder));
+    }
+}
+
 } // namespace
 
 int Commands::plan(const CommandOptions &options)
 {
+    warnAboutMissingFolders(options);
     return report(options, StartAnalysis::plan(options.operands, options.recordPath));
 }
 
 int Commands::run(const CommandOptions &options)
 {
+    warnAboutMissingFolders(options);
     return report(options, StartAnalysis::run(options.operands, options.recordPath));
 }
 
 int Commands::graph(const CommandOptions &options)
 {
+    warnAboutMissingFolders(options);
     const StartReport result = StartAnalysis::plan(options.operands, options.recordPath);
     if (!result.error.isEmpty()) {
         Console::err(QStringLiteral("kvx graph: %1\n").arg(result.error));

@@ -12,7 +12,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -613,6 +615,51 @@ TEST(KvxPlan, GivesTheStatesAndOrderOfARealStart)
     }
     EXPECT_EQ(levels(plan), levels(run));
     EXPECT_EQ(plan.value(QStringLiteral("cycle")), run.value(QStringLiteral("cycle")));
+}
+
+TEST(KvxExitCode, ZeroWhenEveryBundleStartsOrWouldStart)
+{
+    const Installation installation(
+        { { QStringLiteral("core.manifest"),
+            realManifest(QStringLiteral("Core"), QStringLiteral("1.0.0.0"),
+                         QStringLiteral("initialize")) },
+          { QStringLiteral("ui.manifest"),
+            realManifest(QStringLiteral("Ui"), QStringLiteral("1.0.0.0"),
+                         QStringLiteral("onlyLoad"),
+                         { { QStringLiteral("Core"), QStringLiteral("1.~.~.~") } }) } });
+    for (const char *command : { "plan", "run", "graph" }) {
+        const ToolResult result = runKvx({ QLatin1String(command), installation.path() });
+        EXPECT_EQ(result.exitCode, 0) << command << "\n"
+                                      << result.out.constData() << result.err.constData();
+        EXPECT_TRUE(result.err.isEmpty()) << command << result.err.constData();
+    }
+    EXPECT_EQ(runKvx({ QStringLiteral("check"), installation.path() }).exitCode, 0);
+}
+
+TEST(KvxTable, ColoursOnlyOnATerminalWithoutNoColor)
+{
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        GTEST_SKIP() << "no script(1) to give kvx a terminal";
+    const Installation installation(
+        { { QStringLiteral("core.manifest"),
+            realManifest(QStringLiteral("Core"), QStringLiteral("1.0.0.0"),
+                         QStringLiteral("onlyLoad")) } });
+    const QString command
+        = QStringLiteral(KVX_TOOL_PATH) + QStringLiteral(" plan ") + installation.path();
+    for (bool noColor : { false, true }) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("NO_COLOR"));
+        if (noColor)
+            environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
+        process.start(script, { QStringLiteral("-qec"), command, QStringLiteral("/dev/null") });
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QByteArray out = process.readAllStandardOutput();
+        EXPECT_TRUE(out.contains("Core")) << out.constData();
+        EXPECT_EQ(out.contains("\x1b["), !noColor) << out.constData();
+    }
 }
 
 TEST(KvxPlan, LeavesTheRecordFileUntouched)
