@@ -272,10 +272,10 @@ ManifestFindings ManifestInspector::inspect(const QString &path) const
         const QString where = QStringLiteral("dependency %1: ").arg(i + 1);
         if (!element.isObject()) {
             findings.warnings.append(
-                where
-                + QStringLiteral("is %1, not an object; it reads as a Required "
-                                 "dependency without a name, which no bundle satisfies")
-                      .arg(jsonTypeName(element)));
+                QStringLiteral("dependency %1 is %2, not an object; it reads as a Required "
+                               "dependency without a name, which no bundle satisfies")
+                    .arg(i + 1)
+                    .arg(jsonTypeName(element)));
             continue;
         }
         warnAboutNearKeys(entry, { keyName, keyVersion, keyKind }, where, findings.warnings);
