@@ -1,3 +1,5 @@
+#include "Bundle.h"
+#include "BundleManager.h"
 #include "FrameWork.h"
 #include "TestFiles.h"
 
@@ -116,6 +118,24 @@ TEST(Discovery, LinksToDirectoriesOutsideTheWalkAreFollowed)
 
     EXPECT_EQ(relative(folder, discover({ folder.filePath(QStringLiteral("root")) })),
               (QStringList { "root/file.manifest", "root/one/o.manifest", "root/two/o.manifest" }));
+}
+
+TEST(Discovery, StartBuildsTheValidBundlesInWalkOrder)
+{
+    TestFolder folder;
+    const QStringList lib { QStringLiteral("missing.dll") };
+    folder.write(QStringLiteral("b/B.manifest"), manifestJson("Beta", "1.0.0.0", "onlyLoad", lib));
+    folder.write(QStringLiteral("A.manifest"), manifestJson("Alpha", "1.0.0.0", "onlyLoad", lib));
+    folder.write(QStringLiteral("a/bad.manifest"), "[]");
+    folder.write(QStringLiteral("c.manifest"), manifestJson("Gamma", "1.0", "onlyLoad", lib));
+    FrameWork framework;
+    framework.addBundleFolders({ folder.path() });
+    framework.start();
+    QStringList names;
+    for (Bundle *bundle : framework.getManager()->getBundles())
+        names << bundle->getName();
+    EXPECT_EQ(names, (QStringList { "Alpha", "Beta" }));
+    EXPECT_EQ(framework.getManifestPaths().size(), 4);
 }
 
 } // namespace
