@@ -19,7 +19,8 @@
 #            (@PROJECT_VERSION@, for instance).
 # SHARED     builds a SHARED library instead of a MODULE (for bundles that other code links).
 # ENCRYPT    the manifest is stored encrypted, written by `kvx encrypt` with the key built into
-#            the kvx tool (the in-tree `kvx` target, else KVX::kvx of the installed package).
+#            the kvx tool (the in-tree `kvx` target, else KVX::kvx of the installed package), so
+#            the key KVX64 reads manifests with. A custom target <target>_manifest does it.
 # DESTINATION install folder of the library and its manifest, relative to the install prefix;
 #            default: ${CMAKE_INSTALL_LIBDIR}/${PROJECT_NAME}/bundles/<target>.
 # COMPONENT  install component (default: the project's default component).
@@ -28,8 +29,24 @@
 # The library is built with hidden visibility (only "getbundle" leaves it), compiles against the
 # KVX headers and links Qt5::Core; it does not link KVX64, which the host provides.
 
+# Run as a script (cmake -P) by the build to encrypt one manifest: `kvx encrypt` writes to its
+# standard output, which goes to a temporary file first so that a failed run leaves no manifest.
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KVX_ENCRYPT_TOOL)
+    execute_process(COMMAND "${KVX_ENCRYPT_TOOL}" encrypt "${KVX_ENCRYPT_INPUT}"
+        OUTPUT_FILE "${KVX_ENCRYPT_OUTPUT}.part"
+        RESULT_VARIABLE result
+        ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        file(REMOVE "${KVX_ENCRYPT_OUTPUT}.part")
+        message(FATAL_ERROR "Cannot encrypt ${KVX_ENCRYPT_INPUT}: ${result} ${errors}")
+    endif()
+    file(RENAME "${KVX_ENCRYPT_OUTPUT}.part" "${KVX_ENCRYPT_OUTPUT}")
+    return()
+endif()
+
 include_guard(GLOBAL)
 include(GNUInstallDirs)
+set_property(GLOBAL PROPERTY KVX_FUNCTIONS_FILE "${CMAKE_CURRENT_LIST_FILE}")
 
 function(kvx_add_bundle)
     cmake_parse_arguments(PARSE_ARGV 0 arg "SHARED;ENCRYPT;NO_INSTALL" "NAME;MANIFEST;DESTINATION;COMPONENT"
@@ -106,15 +123,18 @@ function(kvx_add_bundle)
             set(stampFile "${workDir}/encrypted.stamp")
         endif()
         file(GENERATE OUTPUT "${plainFile}" INPUT "${workDir}/manifest.in")
+        get_property(functionsFile GLOBAL PROPERTY KVX_FUNCTIONS_FILE)
+        set(encryptCommand "${CMAKE_COMMAND}" "-DKVX_ENCRYPT_TOOL=$<TARGET_FILE:${kvxTool}>"
+            "-DKVX_ENCRYPT_INPUT=${plainFile}" "-DKVX_ENCRYPT_OUTPUT=${manifestOutput}" -P "${functionsFile}")
         if(multiConfig AND CMAKE_VERSION VERSION_LESS 3.20)
             # No per-configuration outputs before 3.20: encrypt after every link instead.
             add_custom_command(TARGET ${arg_NAME} POST_BUILD
-                COMMAND ${kvxTool} encrypt "${plainFile}" "${manifestOutput}"
+                COMMAND ${encryptCommand}
                 VERBATIM)
             set_property(TARGET ${arg_NAME} APPEND PROPERTY LINK_DEPENDS "${workDir}/manifest.in")
         else()
             add_custom_command(OUTPUT "${stampFile}"
-                COMMAND ${kvxTool} encrypt "${plainFile}" "${manifestOutput}"
+                COMMAND ${encryptCommand}
                 COMMAND "${CMAKE_COMMAND}" -E touch "${stampFile}"
                 DEPENDS "${workDir}/manifest.in" ${kvxTool} ${arg_NAME}
                 COMMENT "Encrypting the manifest of bundle ${arg_NAME}"

@@ -14,7 +14,7 @@ set(CPACK_PACKAGE_CONTACT "KVX maintainers <maintainers@kvx.invalid>" CACHE STRI
     "Maintainer named in the packages")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-set(CPACK_STRIP_FILES OFF)
+set(CPACK_STRIP_FILES ON)
 
 set(CPACK_COMPONENTS_ALL Runtime Development)
 if(TARGET kvx)
