@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -102,9 +103,14 @@ QStringList libraryFiles()
 // One case in this process: prints progress lines and a final RESULT line of key=value pairs.
 int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep, bool reuse)
 {
-    QTemporaryDir temporary(QDir::tempPath() + QLatin1String("/kvx-start-bench-XXXXXX"));
-    temporary.setAutoRemove(!keep);
-    const QString root = givenRoot.isEmpty() ? temporary.path() : givenRoot;
+    // A folder of our own only when none is given: a given folder is the caller's to remove.
+    std::unique_ptr<QTemporaryDir> temporary;
+    if (givenRoot.isEmpty()) {
+        temporary.reset(
+            new QTemporaryDir(QDir::tempPath() + QLatin1String("/kvx-start-bench-XXXXXX")));
+        temporary->setAutoRemove(!keep);
+    }
+    const QString root = temporary ? temporary->path() : givenRoot;
 
     QElapsedTimer timer;
     timer.start();
