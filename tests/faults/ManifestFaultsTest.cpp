@@ -1,0 +1,224 @@
+// Manifests and records that no one would write by hand: tens of megabytes, deep nesting, and
+// bytes that are not UTF-8 in every place where the framework reads text.
+
+#include "Bundle.h"
+#include "BundleManager.h"
+#include "FaultSupport.h"
+#include "FrameWork.h"
+#include "ManifestCipher.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const int megabyte = 1024 * 1024;
+
+QByteArray paddedManifest(const QString &name, int paddingBytes)
+{
+    QJsonObject object = QJsonDocument::fromJson(manifestJson(name, QStringLiteral("1.0.0.0"),
+                                                              QStringLiteral("onlyLoad"),
+                                                              { QStringLiteral("lib.so") }))
+                             .object();
+    object.insert(QStringLiteral("Padding"), QString(paddingBytes, QLatin1Char('x')));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray manyLibraries(int count)
+{
+    QByteArray text
+        = R"({"Bundle Name":"Many","Bundle Version":"1.0.0.0","BundleType":"onlyLoad","LoadDLL":[)";
+    text.reserve(count * 12 + 200);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            text += ',';
+        text += "\"l" + QByteArray::number(i) + ".so\"";
+    }
+    return text + "]}";
+}
+
+struct Loaded
+{
+    bool valid;
+    QString name;
+    int libraries;
+};
+
+Loaded load(const QString &path)
+{
+    Bundle bundle;
+    const bool valid = bundle.loadManifest(path);
+    return { valid, bundle.getName(), int(bundle.getLibraries().size()) };
+}
+
+TEST(ManifestFaults, HugeAndDeepManifests)
+{
+    TestFolder folder;
+    const QByteArray padded = paddedManifest(QStringLiteral("Big"), 40 * megabyte);
+    struct Case
+    {
+        const char *label;
+        QByteArray bytes;
+        bool valid;
+        int libraries;
+    } cases[] = {
+        { "a 40 MB string member", padded, true, 1 },
+        { "the same, encrypted",
+          encryptManifestText(QString::fromUtf8(padded), manifestKey()).toUtf8(), true, 1 },
+        { "400,000 libraries", manyLibraries(400000), true, 400000 },
+        { "40 MB of Base64 letters", QByteArray(40 * megabyte, 'A'), false, 0 },
+        { "40 MB of zero bytes", QByteArray(40 * megabyte, '\0'), false, 0 },
+        { "a million nested arrays", QByteArray(1000000, '['), false, 0 },
+        { "a million nested objects", QByteArray().append(QByteArray("{\"a\":").repeated(1000000)),
+          false, 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const Loaded loaded = load(folder.write(QStringLiteral("huge.manifest"), c.bytes));
+        EXPECT_EQ(loaded.valid, c.valid);
+        EXPECT_EQ(loaded.libraries, c.libraries);
+    }
+}
+
+TEST(ManifestFaults, HugeAndDeepRecordsReadAsNothing)
+{
+    TestFolder folder;
+    folder.write(QStringLiteral("bundles/a.manifest"),
+                 manifestJson(QStringLiteral("A"), QStringLiteral("1.0.0.0"),
+                              QStringLiteral("onlyLoad"), { QStringLiteral("lib.so") }));
+    const QByteArray cases[] = {
+        QByteArray(40 * megabyte, '['),
+        "[" + QByteArray("{\"BundleName\":\"X\",\"BundleVersion\":\"1.0.0.0\"},").repeated(600000)
+            + "{}]",
+        QByteArray(40 * megabyte, '\xff'),
+    };
+    for (const QByteArray &record : cases) {
+        const QString recordPath = folder.write(QStringLiteral("selection.json"), record);
+        FrameWork framework;
+        framework.addBundleFolders({ folder.filePath(QStringLiteral("bundles")) });
+        BundleManager *manager = framework.getManager();
+        framework.findManifests();
+        manager->setManifestPaths(framework.getManifestPaths());
+        manager->setRecordPath(recordPath);
+        manager->loadBundles();
+        manager->resolveDependencies();
+        manager->selectVersions();
+        manager->orderStartList();
+        EXPECT_EQ(bundleNames(manager->getStartList()), QStringList { QStringLiteral("A") });
+        EXPECT_EQ(fileBytes(recordPath),
+                  recordJson({ { QStringLiteral("A"), QStringLiteral("1.0.0.0") } }));
+    }
+}
+
+// Bytes that are no UTF-8: a lone continuation byte, a truncated sequence, an overlong slash, a
+// surrogate, a code point beyond U+10FFFF, and bytes that never occur.
+const QByteArray badBytes = "\x80|\xc3|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xfe\xff";
+
+TEST(ManifestFaults, InvalidUtf8InManifestTexts)
+{
+    TestFolder folder;
+    struct Case
+    {
+        const char *label;
+        QByteArray bytes;
+        bool valid;
+    } cases[] = {
+        { "in the name",
+          R"({"Bundle Name":"N)" + badBytes
+              + R"(","Bundle Version":"1.0.0.0","BundleType":"onlyLoad","LoadDLL":["l.so"]})",
+          true },
+        { "in a library",
+          R"({"Bundle Name":"N","Bundle Version":"1.0.0.0","BundleType":"onlyLoad","LoadDLL":[")"
+              + badBytes + R"("]})",
+          true },
+        { "in a dependency",
+          R"({"Bundle Name":"N","Bundle Version":"1.0.0.0","BundleType":"onlyLoad","LoadDLL":["l.so"],"Dependencise":[{"Bundle Name":")"
+              + badBytes + R"(","type":")" + badBytes + R"("}]})",
+          true },
+        { "in the version",
+          R"({"Bundle Name":"N","Bundle Version":"1.0.0.)" + badBytes
+              + R"(","BundleType":"onlyLoad","LoadDLL":["l.so"]})",
+          false },
+        { "in the type",
+          R"({"Bundle Name":"N","Bundle Version":"1.0.0.0","BundleType":"onlyLoad)" + badBytes
+              + R"(","LoadDLL":["l.so"]})",
+          false },
+        { "in a key",
+          R"({"Bundle Name)" + badBytes
+              + R"(":"N","Bundle Version":"1.0.0.0","BundleType":"onlyLoad","LoadDLL":["l.so"]})",
+          false },
+        { "outside the JSON", badBytes + R"({"Bundle Name":"N"})", false },
+        { "alone", badBytes, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const Loaded loaded = load(folder.write(QStringLiteral("bad.manifest"), c.bytes));
+        EXPECT_EQ(loaded.valid, c.valid);
+    }
+    // The replacement characters stand where the bad bytes stood.
+    Bundle bundle;
+    ASSERT_TRUE(bundle.loadManifest(folder.write(QStringLiteral("bad.manifest"), cases[0].bytes)));
+    EXPECT_TRUE(bundle.getName().startsWith(QStringLiteral("N")));
+    EXPECT_TRUE(bundle.getName().contains(QChar::ReplacementCharacter));
+}
+
+bool writeRaw(const QByteArray &path, const QByteArray &bytes)
+{
+    const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (descriptor < 0)
+        return false;
+    const bool written
+        = ::write(descriptor, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(descriptor) == 0 && written;
+}
+
+TEST(ManifestFaults, InvalidUtf8InNamesAndRecords)
+{
+    TestFolder folder;
+    const QByteArray root = QFile::encodeName(folder.mkdir(QStringLiteral("bundles")));
+    const QByteArray badFolder = root + "/folder" + badBytes.left(3);
+    ASSERT_EQ(::mkdir(badFolder.constData(), 0755), 0);
+    const QByteArray good = manifestJson(QStringLiteral("Good"), QStringLiteral("1.0.0.0"),
+                                         QStringLiteral("onlyLoad"), { QStringLiteral("l.so") });
+    ASSERT_TRUE(writeRaw(root + "/good.manifest", good));
+    ASSERT_TRUE(writeRaw(root + "/name" + badBytes.left(3) + ".manifest",
+                         manifestJson(QStringLiteral("BadName"), QStringLiteral("1.0.0.0"),
+                                      QStringLiteral("onlyLoad"), { QStringLiteral("l.so") })));
+    ASSERT_TRUE(writeRaw(badFolder + "/inner.manifest",
+                         manifestJson(QStringLiteral("BadFolder"), QStringLiteral("1.0.0.0"),
+                                      QStringLiteral("onlyLoad"), { QStringLiteral("l.so") })));
+    const QString recordPath = folder.write(QStringLiteral("selection.json"),
+                                            R"([{"BundleName":"Good)" + badBytes
+                                                + R"(","BundleVersion":")" + badBytes + R"("}])");
+
+    FrameWork framework;
+    framework.addBundleFolders({ folder.filePath(QStringLiteral("bundles")) });
+    framework.setRecordPath(recordPath);
+    framework.findManifests();
+    BundleManager *manager = framework.getManager();
+    manager->setManifestPaths(framework.getManifestPaths());
+    manager->setRecordPath(recordPath);
+    manager->loadBundles();
+    manager->resolveDependencies();
+    manager->selectVersions();
+    manager->orderStartList();
+
+    // Whether a file whose name is no UTF-8 can be read back depends on the locale's codec; the
+    // others are read either way, and the record is rewritten as UTF-8.
+    const QStringList names = bundleNames(manager->getStartList());
+    EXPECT_TRUE(names.contains(QStringLiteral("Good")));
+    const QByteArray record = fileBytes(recordPath);
+    EXPECT_EQ(QString::fromUtf8(record).toUtf8(), record);
+    EXPECT_TRUE(QJsonDocument::fromJson(record).isArray());
+}
+
+} // namespace
