@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -219,6 +221,72 @@ TEST(ManifestFaults, InvalidUtf8InNamesAndRecords)
     const QByteArray record = fileBytes(recordPath);
     EXPECT_EQ(QString::fromUtf8(record).toUtf8(), record);
     EXPECT_TRUE(QJsonDocument::fromJson(record).isArray());
+}
+
+// Files that are no regular file, or far larger than any manifest, must not stall or exhaust the
+// start: a FIFO that no one writes, an endless device, a sparse file of gigabytes. Each case has
+// all of them as manifests, and one of them as its record.
+TEST(ManifestFaults, SpecialAndOversizedFilesAreNotRead)
+{
+    struct Case
+    {
+        const char *label;
+        const char *recordName;
+    } cases[] = {
+        { "a FIFO", "fifo.manifest" },
+        { "an endless device", "zero.manifest" },
+        { "a sparse file of three gigabytes", "sparse.manifest" },
+        { "a file just too large", "too-big.manifest" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TestFolder folder;
+        const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+        folder.write(QStringLiteral("bundles/good.manifest"),
+                     manifestJson(QStringLiteral("Good"), QStringLiteral("1.0.0.0"),
+                                  QStringLiteral("onlyLoad"), { QStringLiteral("l.so") }));
+        ASSERT_EQ(
+            ::mkfifo(QFile::encodeName(bundles + QStringLiteral("/fifo.manifest")).constData(),
+                     0644),
+            0);
+        // A device node of the folder's own, a copy of /dev/zero, since a record is written to
+        // where it lies. Without the right to make one the link goes to /dev/zero, which only
+        // the manifest reader then sees.
+        const QString zero = bundles + QStringLiteral("/zero.manifest");
+        const bool ownDevice
+            = ::mknod(QFile::encodeName(zero).constData(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+        if (!ownDevice)
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+        if (!ownDevice && QByteArray(c.recordName) == "zero.manifest")
+            continue;
+        for (const auto &sized :
+             { qMakePair(QStringLiteral("sparse"), qint64(3) * 1024 * megabyte),
+               qMakePair(QStringLiteral("too-big"), qint64(64) * megabyte + 1) }) {
+            QFile file(bundles + QLatin1Char('/') + sized.first + QStringLiteral(".manifest"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(file.resize(sized.second));
+        }
+        const QString recordPath = bundles + QLatin1Char('/') + QString::fromLatin1(c.recordName);
+
+        // In a child with an alarm, so that a read that never ends fails the test instead of
+        // stalling it.
+        const int result = runInChild([&] {
+            alarm(120);
+            FrameWork framework;
+            framework.addBundleFolders({ bundles });
+            framework.findManifests();
+            BundleManager *manager = framework.getManager();
+            manager->setManifestPaths(framework.getManifestPaths());
+            manager->setRecordPath(recordPath);
+            manager->loadBundles();
+            manager->resolveDependencies();
+            manager->selectVersions();
+            return bundleNames(manager->getStartList()) == QStringList { QStringLiteral("Good") }
+                ? 0
+                : 1;
+        });
+        EXPECT_EQ(result, 0);
+    }
 }
 
 } // namespace
