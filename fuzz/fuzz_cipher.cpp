@@ -1,6 +1,10 @@
 // Manifest decryption and Base64 decoding on arbitrary text, and both round trips: a text without
-// NUL survives encryption and decryption, and any bytes survive Base64 encoding and decoding.
+// NUL survives encryption and decryption, and any bytes survive Base64 encoding and decoding. The
+// same input also drives the byte-level layer in every mode, with a key and chain taken from its
+// first bytes: one byte for the mode, one for the key's length (short keys included), the key,
+// sixteen bytes of chain, then the text.
 
+#include "AES.h"
 #include "FuzzSupport.h"
 #include "ManifestCipher.h"
 
@@ -46,5 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString plain = text.left(text.indexOf(QChar(0)));
     require(decryptManifestText(encryptManifestText(plain, key), key) == plain,
             "encryption round trip");
+
+    if (bytes.size() < 2)
+        return 0;
+    const qint32 mode = qint32(quint8(bytes[0]) % 4); // 3 stands for any unknown mode
+    const int keyLength = quint8(bytes[1]) % 32;
+    const QByteArray rawKey = bytes.mid(2, keyLength);
+    const QByteArray chain = bytes.mid(2 + keyLength, 16);
+    const QByteArray rest = bytes.mid(2 + keyLength + 16);
+    const QByteArray rawDecrypted = decryptText(rest, rawKey, chain, mode);
+    require(rawDecrypted.size() <= base64Decode(rest).size(), "decryption never grows the text");
+    const QByteArray rawPlain = rest.left(rest.indexOf('\0'));
+    const QByteArray rawEncrypted = encryptText(rawPlain, rawKey, chain, mode);
+    if (rawKey.size() >= 16)
+        require(decryptText(rawEncrypted, rawKey, chain, mode) == rawPlain,
+                "byte-level round trip");
     return 0;
 }
