@@ -1,5 +1,14 @@
 #include "Bundle.h"
 
+#include "ManifestCipher.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QTextCodec>
+
 Bundle::Bundle() = default;
 
 Bundle::~Bundle() = default;
@@ -101,32 +110,99 @@ bool isDigits(const QString &text)
 // ---------------------------------------------------------------------------------------------
 // Manifest reading
 
+// The top-level object of a JSON text, or an empty object when the text does not parse or its top
+// level is not an object.
+static QJsonObject jsonObject(const QString &text)
+{
+    if (text.isEmpty())
+        return QJsonObject();
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+// The whole file decoded as a text stream decodes it: UTF-8 unless a byte-order mark says another
+// Unicode form, and the mark itself dropped. The device is in text mode, so CR before LF is gone.
+static QString readText(QFile &file)
+{
+    static QTextCodec *const utf8 = QTextCodec::codecForMib(106);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.isEmpty())
+        return QString();
+    return QTextCodec::codecForUtfText(bytes, utf8)->toUnicode(bytes);
+}
+
+// Decrypts the file text; when that gives no members, the file text is read as plain JSON.
+static QJsonObject manifestObject(const QString &text)
+{
+    static const QString key = manifestKey();
+    const QJsonObject decrypted = jsonObject(decryptManifestText(text, key));
+    if (!decrypted.isEmpty())
+        return decrypted;
+    return jsonObject(text);
+}
+
 bool Bundle::loadManifest(const QString &path)
 {
-    Q_UNUSED(path);
-    return false;
+    // One open serves as the existence test: only a failed open costs a second look at the path.
+    QFile file(path);
+    const bool opened = !path.isEmpty() && file.open(QIODevice::ReadOnly | QIODevice::Text);
+    if (!opened && !QFileInfo::exists(path))
+        return false;
+    manifestPath = path;
+    if (opened)
+        parseManifest(manifestObject(readText(file)));
+    const bool valid = validate();
+    state = valid ? Parsed : Invalid;
+    return valid;
 }
 
 void Bundle::readManifest(const QString &path)
 {
-    Q_UNUSED(path);
+    QString text;
+    QFile file(path);
+    if (!path.isEmpty() && file.open(QIODevice::ReadOnly | QIODevice::Text))
+        text = readText(file);
+    else if (QFileInfo::exists(path))
+        return;
+    parseManifest(manifestObject(text));
 }
 
 void Bundle::parseManifest(const QJsonObject &manifest)
 {
-    Q_UNUSED(manifest);
+    name = manifest.value(QLatin1String("Bundle Name")).toString();
+    version = manifest.value(QLatin1String("Bundle Version")).toString();
+    type = toBundleType(manifest.value(QLatin1String("BundleType")).toString());
+
+    const QJsonArray specs = manifest.value(QLatin1String("Dependencise")).toArray();
+    dependencies.reserve(dependencies.size() + specs.size());
+    for (const QJsonValue &element : specs) {
+        const QJsonObject entry = element.toObject();
+        DependencySpec spec;
+        spec.name = entry.value(QLatin1String("Bundle Name")).toString();
+        spec.version = entry.value(QLatin1String("Bundle Version")).toString();
+        spec.kind = toDependencyKind(entry.value(QLatin1String("type")).toString());
+        dependencies.append(spec);
+    }
+
+    const QJsonArray files = manifest.value(QLatin1String("LoadDLL")).toArray();
+    libraries.reserve(libraries.size() + files.size());
+    for (const QJsonValue &element : files)
+        libraries.append(element.toString());
 }
 
 BundleType toBundleType(const QString &text)
 {
-    Q_UNUSED(text);
+    const QString lower = text.toLower();
+    if (lower == QLatin1String("onlyload"))
+        return OnlyLoad;
+    if (lower == QLatin1String("initialize"))
+        return Initialize;
     return NoType;
 }
 
 DependencyKind toDependencyKind(const QString &text)
 {
-    Q_UNUSED(text);
-    return Required;
+    return text.toLower() == QLatin1String("optional") ? Optional : Required;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -77,6 +77,16 @@ void BundleManager::setStartList(const QList<Bundle *> &list)
 
 void BundleManager::loadBundles()
 {
+    const QStringList paths = manifestPaths;
+    bundles.reserve(bundles.size() + paths.size());
+    for (const QString &path : paths) {
+        Bundle *bundle = new Bundle;
+        bundle->loadManifest(path);
+        if (bundle->getState() != Invalid)
+            bundles.append(bundle);
+        else
+            delete bundle;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,141 @@
+#include "Bundle.h"
+#include "BundleManager.h"
+#include "FrameWork.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList discover(const QStringList &folders)
+{
+    FrameWork framework;
+    framework.addBundleFolders(folders);
+    framework.findManifests();
+    return framework.getManifestPaths();
+}
+
+// Paths below the folder, for readable expectations.
+QStringList relative(const TestFolder &folder, const QStringList &paths)
+{
+    QStringList result;
+    const QDir root(folder.path());
+    for (const QString &path : paths)
+        result << root.relativeFilePath(path);
+    return result;
+}
+
+// Makes a symbolic link, or skips the test where the platform or user cannot.
+#define MAKE_LINK_OR_SKIP(target, linkPath)                                                        \
+    if (!QFile::link(target, linkPath))                                                            \
+    GTEST_SKIP() << "symbolic links cannot be made here"
+
+TEST(Discovery, WalksNamesInLowerCaseOrderDepthFirstWithTheSuffixRules)
+{
+    TestFolder folder;
+    for (const char *name :
+         { "b.manifest", "a/x.manifest", "a/B/y.MANIFEST", "C.manifest", "a.b.Manifest", "manifest",
+           "core.manifest.bak", "core.manifests", "core.json", ".hidden.manifest",
+           ".hid/w.manifest", "l1/l2/l3/d.manifest", "old.manifest/z.manifest", "Zz/e.manifest" })
+        folder.write(QString::fromLatin1(name), "{}");
+    folder.mkdir(QStringLiteral("empty.manifest"));
+
+    const QStringList paths = discover({ folder.path() });
+    EXPECT_EQ(
+        relative(folder, paths),
+        (QStringList { "a/B/y.MANIFEST", "a/x.manifest", "a.b.Manifest", "b.manifest", "C.manifest",
+                       "l1/l2/l3/d.manifest", "old.manifest/z.manifest", "Zz/e.manifest" }));
+    for (const QString &path : paths)
+        EXPECT_TRUE(QFileInfo(path).isAbsolute()) << qPrintable(path);
+}
+
+TEST(Discovery, FoldersInOrderRepeatedAndMissing)
+{
+    TestFolder folder;
+    folder.write(QStringLiteral("A/a.manifest"), "{}");
+    folder.write(QStringLiteral("B/b.manifest"), "{}");
+    const QString file = folder.write(QStringLiteral("f.manifest"), "{}");
+    const QString a = folder.filePath(QStringLiteral("A"));
+    const QString b = folder.filePath(QStringLiteral("B"));
+    EXPECT_EQ(
+        relative(folder, discover({ b, folder.filePath(QStringLiteral("none")), file, a, b })),
+        (QStringList { "B/b.manifest", "A/a.manifest", "B/b.manifest" }));
+}
+
+TEST(Discovery, EmptyAndRelativeTextsAreTakenFromTheCurrentDirectory)
+{
+    TestFolder folder;
+    folder.write(QStringLiteral("sub/s.manifest"), "{}");
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.filePath(QStringLiteral("sub"))));
+    const QStringList paths
+        = discover({ QString(), QStringLiteral("."), folder.filePath(QStringLiteral("sub")) });
+    QDir::setCurrent(previous);
+    const QString expected
+        = QFileInfo(folder.filePath(QStringLiteral("sub/s.manifest"))).absoluteFilePath();
+    ASSERT_EQ(paths.size(), 3);
+    EXPECT_EQ(QFileInfo(paths[0]).canonicalFilePath(), QFileInfo(expected).canonicalFilePath());
+    EXPECT_EQ(paths[0], paths[1]);
+    EXPECT_EQ(paths[2], expected);
+}
+
+TEST(Discovery, LinkBackIntoTheWalkIsNotEnteredAgain)
+{
+    TestFolder folder;
+    folder.write(QStringLiteral("root/top.manifest"), "{}");
+    folder.write(QStringLiteral("root/sub/inner.manifest"), "{}");
+    const QString root = folder.filePath(QStringLiteral("root"));
+    MAKE_LINK_OR_SKIP(root, folder.filePath(QStringLiteral("root/sub/toRoot")));
+    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("root/sub")),
+                      folder.filePath(QStringLiteral("root/sub/self")));
+    // A link to a directory that is in the tree but not on the path to the link is followed.
+    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("root/sub")),
+                      folder.filePath(QStringLiteral("root/alias")));
+
+    EXPECT_EQ(relative(folder, discover({ root })),
+              (QStringList { "root/alias/inner.manifest", "root/sub/inner.manifest",
+                             "root/top.manifest" }));
+    // Starting at a link to the root: the loop is still caught by the canonical path.
+    MAKE_LINK_OR_SKIP(root, folder.filePath(QStringLiteral("rootLink")));
+    EXPECT_EQ(discover({ folder.filePath(QStringLiteral("rootLink")) }).size(), 3);
+}
+
+TEST(Discovery, LinksToDirectoriesOutsideTheWalkAreFollowed)
+{
+    TestFolder folder;
+    folder.write(QStringLiteral("outside/o.manifest"), "{}");
+    folder.mkdir(QStringLiteral("root"));
+    const QString outside = folder.filePath(QStringLiteral("outside"));
+    MAKE_LINK_OR_SKIP(outside, folder.filePath(QStringLiteral("root/one")));
+    MAKE_LINK_OR_SKIP(outside, folder.filePath(QStringLiteral("root/two")));
+    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("outside/o.manifest")),
+                      folder.filePath(QStringLiteral("root/file.manifest")));
+    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("gone")),
+                      folder.filePath(QStringLiteral("root/broken.manifest")));
+
+    EXPECT_EQ(relative(folder, discover({ folder.filePath(QStringLiteral("root")) })),
+              (QStringList { "root/file.manifest", "root/one/o.manifest", "root/two/o.manifest" }));
+}
+
+TEST(Discovery, StartBuildsTheValidBundlesInWalkOrder)
+{
+    TestFolder folder;
+    const QStringList lib { QStringLiteral("missing.dll") };
+    folder.write(QStringLiteral("b/B.manifest"), manifestJson("Beta", "1.0.0.0", "onlyLoad", lib));
+    folder.write(QStringLiteral("A.manifest"), manifestJson("Alpha", "1.0.0.0", "onlyLoad", lib));
+    folder.write(QStringLiteral("a/bad.manifest"), "[]");
+    folder.write(QStringLiteral("c.manifest"), manifestJson("Gamma", "1.0", "onlyLoad", lib));
+    FrameWork framework;
+    framework.addBundleFolders({ folder.path() });
+    framework.start();
+    QStringList names;
+    for (Bundle *bundle : framework.getManager()->getBundles())
+        names << bundle->getName();
+    EXPECT_EQ(names, (QStringList { "Alpha", "Beta" }));
+    EXPECT_EQ(framework.getManifestPaths().size(), 4);
+}
+
+} // namespace
