@@ -155,6 +155,10 @@ TEST(DiscoveryFaults, ManifestChangedAfterDiscoveryCostsOnlyItsBundle)
             = folder.write(QStringLiteral("b.manifest"), manifest(QStringLiteral("B")));
         folder.write(QStringLiteral("c.manifest"), manifest(QStringLiteral("C")));
         openToEveryone(folder.path());
+        // A child without privileges cannot change a file it does not own; discovery looks only
+        // at names, so for it the fault may just as well come first.
+        if (c.unprivileged)
+            c.fault(faulty);
 
         const int result = runInChild(
             [&] {
@@ -163,7 +167,8 @@ TEST(DiscoveryFaults, ManifestChangedAfterDiscoveryCostsOnlyItsBundle)
                 framework.findManifests();
                 if (framework.getManifestPaths().size() != 3)
                     return 2;
-                c.fault(faulty);
+                if (!c.unprivileged)
+                    c.fault(faulty);
                 BundleManager *manager = framework.getManager();
                 manager->setManifestPaths(framework.getManifestPaths());
                 manager->loadBundles();

@@ -221,6 +221,49 @@ TEST(ManifestFaults, InvalidUtf8InNamesAndRecords)
     const QByteArray record = fileBytes(recordPath);
     EXPECT_EQ(QString::fromUtf8(record).toUtf8(), record);
     EXPECT_TRUE(QJsonDocument::fromJson(record).isArray());
+
+    // Qt cannot remove what it cannot name.
+    ::unlink((badFolder + "/inner.manifest").constData());
+    ::rmdir(badFolder.constData());
+    ::unlink((root + "/name" + badBytes.left(3) + ".manifest").constData());
+}
+
+// The largest manifest read is 64 MiB; a FIFO, a device or a larger file reads as a manifest that
+// cannot be opened. In a child with an alarm, so that an endless read fails instead of stalling.
+TEST(ManifestFaults, ManifestThatIsNoRegularFileOrTooLargeIsInvalid)
+{
+    TestFolder folder;
+    const QString fifo = folder.filePath(QStringLiteral("fifo.manifest"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QString zero = folder.filePath(QStringLiteral("zero.manifest"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString sparse = folder.filePath(QStringLiteral("sparse.manifest"));
+    const QString tooBig = folder.filePath(QStringLiteral("too-big.manifest"));
+    const QString largest = folder.filePath(QStringLiteral("largest.manifest"));
+    const QByteArray valid = paddedManifest(QStringLiteral("Largest"), 0);
+    // Padding inside the JSON object brings the largest one to exactly 64 MiB.
+    QByteArray exact = valid;
+    exact.insert(exact.size() - 1, QByteArray(64 * megabyte - valid.size(), ' '));
+    folder.write(QStringLiteral("largest.manifest"), exact);
+    for (const auto &sized : { qMakePair(sparse, qint64(3) * 1024 * megabyte),
+                               qMakePair(tooBig, qint64(64) * megabyte + 1) }) {
+        QFile file(sized.first);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(sized.second));
+    }
+
+    const int result = runInChild([&] {
+        alarm(120);
+        int failures = 0;
+        for (const QString &path : { fifo, zero, sparse, tooBig }) {
+            Bundle bundle;
+            failures += bundle.loadManifest(path) || bundle.getManifestPath() != path;
+        }
+        Bundle bundle;
+        failures += !bundle.loadManifest(largest) || bundle.getName() != QStringLiteral("Largest");
+        return failures;
+    });
+    EXPECT_EQ(result, 0);
 }
 
 // Files that are no regular file, or far larger than any manifest, must not stall or exhaust the
