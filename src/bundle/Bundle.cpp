@@ -1,6 +1,7 @@
 #include "Bundle.h"
 
 #include "ManifestCipher.h"
+#include "VersionPattern.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -225,8 +226,22 @@ DependencyKind toDependencyKind(const QString &text)
 
 bool Bundle::linkDependencies(const QList<Bundle *> &candidates)
 {
-    Q_UNUSED(candidates);
-    return dependencies.isEmpty();
+    // Copies, so that linking this bundle to itself cannot disturb the loops.
+    const QVector<DependencySpec> wanted = dependencies;
+    const QList<Bundle *> pool = candidates;
+    for (const DependencySpec &dependency : wanted) {
+        Bundle *found = nullptr;
+        for (Bundle *candidate : pool) {
+            if (matchesDependency(candidate, dependency)) {
+                found = candidate;
+                break;
+            }
+        }
+        if (!found)
+            return false;
+        linkTo(found, dependency.kind);
+    }
+    return true;
 }
 
 void Bundle::linkTo(Bundle *target, qint32 kind)

@@ -1,6 +1,14 @@
 #include "BundleManager.h"
 
 #include "Bundle.h"
+#include "VersionPattern.h"
+#include "VersionSelector.h"
+
+#include <QHash>
+#include <QSet>
+#include <QVector>
+
+#include <algorithm>
 
 BundleManager::BundleManager(IServiceRegistration *registry, SharedObjectMap *sharedMap)
     : sharedMap(sharedMap)
@@ -92,8 +100,113 @@ void BundleManager::loadBundles()
 // ---------------------------------------------------------------------------------------------
 // Dependency resolution
 
+namespace {
+
+// The bundles that can satisfy a dependency, found without scanning the whole list. For each
+// lower-cased name it keeps the first bundle of that name, which is what the any-version pattern
+// picks, and the first bundle of each major number, which is what every other pattern picks:
+// "first in list order" survives because only the first of each key is stored.
+class CandidateIndex
+{
+public:
+    explicit CandidateIndex(const QList<Bundle *> &candidates)
+    {
+        for (Bundle *candidate : candidates) {
+            NameEntry &entry = byName[candidate->getName().toLower()];
+            if (!entry.first)
+                entry.first = candidate;
+            const qint32 major = majorNumber(candidate->getVersion());
+            if (!entry.byMajor.contains(major))
+                entry.byMajor.insert(major, candidate);
+        }
+    }
+
+    Bundle *firstMatch(const DependencySpec &dependency) const
+    {
+        const auto it = byName.constFind(dependency.name.toLower());
+        if (it == byName.constEnd())
+            return nullptr;
+        if (dependency.version == QLatin1String(anyVersionPattern))
+            return it->first;
+        return it->byMajor.value(majorNumber(dependency.version), nullptr);
+    }
+
+private:
+    struct NameEntry
+    {
+        Bundle *first = nullptr;
+        QHash<qint32, Bundle *> byMajor;
+    };
+    QHash<QString, NameEntry> byName;
+};
+
+// Bundle::linkDependencies with the candidate scan replaced by the index; same links, same
+// order, same early stop at the first dependency that nothing satisfies.
+bool linkThroughIndex(Bundle *bundle, const CandidateIndex &index)
+{
+    const QVector<DependencySpec> dependencies = bundle->getDependencies();
+    for (const DependencySpec &dependency : dependencies) {
+        Bundle *found = index.firstMatch(dependency);
+        if (!found)
+            return false;
+        bundle->linkTo(found, dependency.kind);
+    }
+    return true;
+}
+
+} // namespace
+
 void BundleManager::resolveDependencies()
 {
+    const QList<Bundle *> all = bundles;
+    const CandidateIndex index(all);
+
+    QList<Bundle *> failed;
+    QSet<Bundle *> inFailed;
+    for (Bundle *bundle : all) {
+        if (linkThroughIndex(bundle, index)) {
+            bundle->setState(Resolved);
+        } else {
+            bundle->setState(Unresolved);
+            if (!inFailed.contains(bundle)) {
+                inFailed.insert(bundle);
+                failed.append(bundle);
+            }
+        }
+    }
+
+    // The bundles whose dependsOn holds F are exactly F's usedBy entries, since links are made in
+    // pairs. Sorting each batch by list position keeps the failed list in the order a scan of
+    // the whole list would give; the set keeps cycles (and self-links) from re-queueing anyone.
+    QHash<Bundle *, int> position;
+    if (!failed.isEmpty()) {
+        position.reserve(all.size());
+        for (int i = 0; i < all.size(); ++i)
+            position.insert(all.at(i), i);
+    }
+    QVector<QPair<int, Bundle *>> batch;
+    for (int next = 0; next < failed.size(); ++next) {
+        const QList<Bundle *> users = failed.at(next)->getUsedBy();
+        batch.clear();
+        for (Bundle *user : users) {
+            const auto it = position.constFind(user);
+            if (it == position.constEnd())
+                continue;
+            user->setState(Unresolved);
+            if (!inFailed.contains(user)) {
+                inFailed.insert(user);
+                batch.append(qMakePair(it.value(), user));
+            }
+        }
+        std::sort(batch.begin(), batch.end());
+        for (const auto &entry : qAsConst(batch))
+            failed.append(entry.second);
+    }
+
+    for (Bundle *bundle : all) {
+        if (bundle->getState() == Resolved)
+            resolvedBundles.append(bundle);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -101,6 +214,8 @@ void BundleManager::resolveDependencies()
 
 void BundleManager::selectVersions()
 {
+    VersionSelector selector(recordPath);
+    startList = selector.selectBundles(resolvedBundles);
 }
 
 // ---------------------------------------------------------------------------------------------

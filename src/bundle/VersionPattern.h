@@ -1,0 +1,27 @@
+#ifndef VERSIONPATTERN_H
+#define VERSIONPATTERN_H
+
+#include <QString>
+#include <QtGlobal>
+
+class Bundle;
+struct DependencySpec;
+
+// The pattern every version satisfies, the empty version included. Only this exact text is the
+// any-version pattern: "~.~.~" is an ordinary pattern whose first field counts as 0.
+extern const char anyVersionPattern[];
+
+// The first field of a version text (the whole text when it holds no ".") as a base-10 number;
+// 0 when it does not convert (empty, "~", letters, out of the 32-bit range).
+qint32 majorNumber(const QString &version);
+
+// True when the version satisfies the pattern: the any-version pattern matches everything, any
+// other pattern matches the versions with the same major number. Pure.
+bool matchVersion(const QString &pattern, const QString &version);
+
+// True when the bundle's name equals the dependency's name without regard to case and its
+// version satisfies the dependency's pattern. The bundle's state plays no part; a null bundle
+// satisfies nothing.
+bool matchesDependency(const Bundle *bundle, const DependencySpec &dependency);
+
+#endif // VERSIONPATTERN_H

@@ -1,0 +1,89 @@
+#ifndef VERSIONSELECTOR_H
+#define VERSIONSELECTOR_H
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+class Bundle;
+
+// One (name, version) pair of the selection record file. Either text is empty when the file's
+// element lacked it or held something other than a string.
+struct RecordEntry
+{
+    QString name;
+    QString version;
+};
+
+// Chooses which of the resolved bundles start when several versions of a name are installed,
+// guided by the selection record file, which it rewrites with the choice. One selector serves one
+// selection. It points to bundles it does not own and changes no bundle's state.
+class VersionSelector
+{
+public:
+    // An empty path means there is no record: nothing is read and nothing is written.
+    explicit VersionSelector(const QString &recordPath);
+    ~VersionSelector();
+
+    VersionSelector(const VersionSelector &) = delete;
+    VersionSelector &operator=(const VersionSelector &) = delete;
+
+    // The whole selection, record read and write included. Returns the chosen bundles: the
+    // resolved bundles unchanged when no name occurs twice among them, otherwise the bundles
+    // chosen from the record followed by the accepted candidate groups.
+    QList<Bundle *> selectBundles(const QList<Bundle *> &resolved);
+
+    // Adds a Resolved bundle to the selection (recorded with its own version), to the candidates,
+    // to both, or to neither (its name recorded only with higher major numbers). The candidates
+    // hold each bundle once: a repeat would change nothing that is built from them.
+    void classifyBundle(Bundle *bundle, const QList<RecordEntry> &entries);
+    // Extends the group with every candidate connected to the bundle through dependsOn and usedBy
+    // links, passing only through candidates, in depth-first order of discovery. Runs on an
+    // explicit stack, so long chains cannot exhaust the call stack. Builds a set of the given
+    // candidates on each call; selectBundles uses the one it keeps.
+    void gatherGroup(Bundle *bundle, const QList<Bundle *> &candidates, QList<Bundle *> &group);
+    // Applies the group to the working selection and returns true when everything that uses its
+    // members is in the working selection or the group, and everything that uses a bundle it
+    // replaces is replaced too; otherwise returns false and leaves the working selection as it
+    // was. Uses the conflicts built by selectBundles (none before it ran). Indexes the working
+    // selection on each call; selectBundles keeps one index for all its groups.
+    bool tryAcceptGroup(QList<Bundle *> &working, const QList<Bundle *> &group);
+
+    // Never fails: a missing, unreadable or malformed file gives an empty list, and an element
+    // with missing or non-string members gives an entry with empty texts.
+    QList<RecordEntry> readRecord(const QString &path) const;
+    // Replaces the file at the path with one element per bundle, in list order. The old file is
+    // replaced only once the new one is completely written; any failure leaves it as it was.
+    // An empty path, a missing folder or a directory at the path writes nothing.
+    void writeRecord(const QString &path, const QList<Bundle *> &bundles) const;
+
+    QString getRecordPath() const;
+    QList<Bundle *> getSelection() const;
+    QList<Bundle *> getCandidates() const;
+    QMap<QString, QList<Bundle *>> getConflicts() const;
+
+private:
+    class RecordIndex;
+    class WorkingSelection;
+
+    void classifyIndexed(Bundle *bundle, const RecordIndex &index);
+    void gatherIndexed(Bundle *bundle, const QSet<Bundle *> &candidateMembers,
+                       QList<Bundle *> &group, QSet<Bundle *> &inGroup) const;
+    bool tryAcceptIndexed(WorkingSelection &working, const QList<Bundle *> &group);
+    const QVector<Bundle *> &distinctUsers(Bundle *bundle);
+
+    QString recordPath;
+    QList<Bundle *> selection;
+    QList<Bundle *> candidates;
+    QMap<QString, QList<Bundle *>> conflicts;
+
+    // Membership of `candidates`, kept next to it.
+    QSet<Bundle *> candidateSet;
+    // Each bundle's users without repeats, computed when first needed.
+    QHash<Bundle *, QVector<Bundle *>> usersCache;
+};
+
+#endif // VERSIONSELECTOR_H

@@ -1,0 +1,58 @@
+#include "BundleFixtures.h"
+
+#include "Bundle.h"
+#include "BundleManager.h"
+
+QStringList writeManifests(const TestFolder &folder, const QList<BundleSpec> &specs,
+                           const QString &prefix)
+{
+    QStringList paths;
+    for (int i = 0; i < specs.size(); ++i) {
+        const BundleSpec &spec = specs.at(i);
+        const QString relative
+            = QStringLiteral("%1/%2.manifest").arg(prefix).arg(i, 6, 10, QLatin1Char('0'));
+        paths.append(folder.write(relative,
+                                  manifestJson(spec.name, spec.version, QStringLiteral("onlyLoad"),
+                                               { QStringLiteral("lib") }, spec.dependencies)));
+    }
+    return paths;
+}
+
+LoadedBundles::LoadedBundles(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        auto *bundle = new Bundle;
+        bundle->loadManifest(path);
+        list.append(bundle);
+    }
+}
+
+LoadedBundles::~LoadedBundles()
+{
+    qDeleteAll(list);
+}
+
+std::unique_ptr<BundleManager> resolvedManager(const QStringList &paths)
+{
+    auto manager = std::make_unique<BundleManager>(nullptr, nullptr);
+    manager->setManifestPaths(paths);
+    manager->loadBundles();
+    manager->resolveDependencies();
+    return manager;
+}
+
+QList<int> positionsIn(const QList<Bundle *> &list, const QList<Bundle *> &universe)
+{
+    QList<int> positions;
+    for (Bundle *bundle : list)
+        positions.append(universe.indexOf(bundle));
+    return positions;
+}
+
+QStringList describe(const QList<Bundle *> &list)
+{
+    QStringList texts;
+    for (Bundle *bundle : list)
+        texts.append(bundle->getName() + QLatin1Char('@') + bundle->getVersion());
+    return texts;
+}

@@ -1,0 +1,189 @@
+#include "Bundle.h"
+#include "BundleFixtures.h"
+#include "BundleManager.h"
+#include "LiteralModel.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+// Small pools, so that names (with their case variants) collide, dependencies find several or no
+// candidates, bundles depend on themselves, and record entries hit and miss.
+const char *const names[] = { "a", "A", "b", "B", "core", "Core", "x" };
+const char *const missingNames[] = { "missing", "Core2" };
+const char *const versions[] = { "1.0.0.0", "1.5.0.0", "2.0.0.0", "2.1.0.0", "0.1.0.0",
+                                 "~.1.0.0", "...",     "1..2.3",  "3.0.0.0", "02.0.0.0" };
+const char *const patterns[]
+    = { "~.~.~.~", "1", "2", "1.9.9.9", "~.~.~", "", "0.0.0.0", "3", "02.x" };
+const char *const kinds[] = { "Required", "Optional", "optional", "whatever", nullptr };
+
+template<typename T, size_t N> const T &pick(std::mt19937 &random, const T (&pool)[N])
+{
+    return pool[std::uniform_int_distribution<size_t>(0, N - 1)(random)];
+}
+
+int roll(std::mt19937 &random, int low, int high)
+{
+    return std::uniform_int_distribution<int>(low, high)(random);
+}
+
+QList<BundleSpec> generateBundles(std::mt19937 &random)
+{
+    QList<BundleSpec> specs;
+    const int count = roll(random, 0, 14);
+    for (int i = 0; i < count; ++i) {
+        BundleSpec spec { QString::fromLatin1(pick(random, names)),
+                          QString::fromLatin1(pick(random, versions)),
+                          {} };
+        const int dependencies = roll(random, 0, 2);
+        for (int d = 0; d < dependencies; ++d) {
+            const bool missing = roll(random, 0, 15) == 0;
+            QStringList dependency { QString::fromLatin1(missing ? pick(random, missingNames)
+                                                                 : pick(random, names)),
+                                     QString::fromLatin1(pick(random, patterns)) };
+            if (const char *kind = pick(random, kinds))
+                dependency.append(QString::fromLatin1(kind));
+            spec.dependencies.append(dependency);
+        }
+        specs.append(spec);
+    }
+    return specs;
+}
+
+// Raw record text, malformed elements included. Most entries name an installed bundle (in some
+// case variant) with its own or another version, so that exact hits, lower and higher majors and
+// bundles that are both chosen and candidates all occur.
+QByteArray generateRecord(std::mt19937 &random, const QList<BundleSpec> &specs)
+{
+    QByteArray text = "[";
+    const int count = roll(random, 0, 8);
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            text += ",";
+        QByteArray name = pick(random, names);
+        QByteArray version = roll(random, 0, 5) ? pick(random, versions) : "9.0.0.0";
+        if (!specs.isEmpty() && roll(random, 0, 2)) {
+            const BundleSpec &spec = specs.at(roll(random, 0, specs.size() - 1));
+            name = roll(random, 0, 1) ? spec.name.toUtf8() : spec.name.toUpper().toUtf8();
+            if (roll(random, 0, 1))
+                version = spec.version.toUtf8();
+        }
+        switch (roll(random, 0, 9)) {
+        case 0:
+            text += "7";
+            break;
+        case 1:
+            text += "{\"BundleName\": \"" + name + "\"}";
+            break;
+        default:
+            text += "{\"BundleName\": \"" + name + "\", \"BundleVersion\": \"" + version + "\"}";
+        }
+    }
+    return text + "]";
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+}
+
+// Everything the two runs left: states and the four link lists of every bundle, the resolved
+// list, the start list and the record file.
+void expectSameOutcome(const BundleManager &manager, const QList<Bundle *> &literalBundles,
+                       const QList<Bundle *> &literalResolved, const QList<Bundle *> &literalStart,
+                       const QString &indexedRecord, const QString &literalRecord)
+{
+    const QList<Bundle *> indexed = manager.getBundles();
+    ASSERT_EQ(indexed.size(), literalBundles.size());
+    for (int i = 0; i < indexed.size(); ++i) {
+        Bundle *mine = indexed.at(i);
+        Bundle *reference = literalBundles.at(i);
+        ASSERT_EQ(mine->getState(), reference->getState()) << "bundle " << i;
+        ASSERT_EQ(positionsIn(mine->getDependsOn(), indexed),
+                  positionsIn(reference->getDependsOn(), literalBundles));
+        ASSERT_EQ(positionsIn(mine->getUsedBy(), indexed),
+                  positionsIn(reference->getUsedBy(), literalBundles));
+        ASSERT_EQ(positionsIn(mine->getRequiredBundles(), indexed),
+                  positionsIn(reference->getRequiredBundles(), literalBundles));
+        ASSERT_EQ(positionsIn(mine->getRequiredBy(), indexed),
+                  positionsIn(reference->getRequiredBy(), literalBundles));
+    }
+    ASSERT_EQ(positionsIn(manager.getResolvedBundles(), indexed),
+              positionsIn(literalResolved, literalBundles));
+    ASSERT_EQ(positionsIn(manager.getStartList(), indexed),
+              positionsIn(literalStart, literalBundles));
+    if (!indexedRecord.isEmpty())
+        ASSERT_EQ(fileBytes(indexedRecord), fileBytes(literalRecord));
+}
+
+// The indexed resolution and selection give exactly the states, links, lists and record file
+// that the plain list scans give, on many generated bundle sets. Every fifth set also runs the
+// stages a second time over the same manifests, as a second start would: every bundle then
+// stands twice in the lists, and the first run's links and record are the starting point.
+TEST(Equivalence, IndexedEqualsLiteralLoops)
+{
+    int conflictingRuns = 0;
+    int replacingRuns = 0;
+    for (unsigned seed = 1; seed <= 1500; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        const QList<BundleSpec> specs = generateBundles(random);
+        TestFolder folder;
+        const QStringList paths = writeManifests(folder, specs);
+
+        const int recordKind = roll(random, 0, 3); // 0: no path, 1: no file, else a record
+        QString indexedRecord;
+        QString literalRecord;
+        if (recordKind > 0) {
+            indexedRecord = folder.filePath(QStringLiteral("indexed.json"));
+            literalRecord = folder.filePath(QStringLiteral("literal.json"));
+        }
+        if (recordKind > 1) {
+            const QByteArray record = generateRecord(random, specs);
+            folder.write(QStringLiteral("indexed.json"), record);
+            folder.write(QStringLiteral("literal.json"), record);
+        }
+
+        const auto manager = resolvedManager(paths);
+        manager->setRecordPath(indexedRecord);
+        manager->selectVersions();
+
+        LoadedBundles literal(paths);
+        QList<Bundle *> literalResolved = literalResolve(literal.list);
+        const QList<Bundle *> literalStart = literalSelect(literalRecord, literalResolved);
+        ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, literal.list, literalResolved,
+                                                  literalStart, indexedRecord, literalRecord));
+
+        QSet<QString> seen;
+        bool conflict = false;
+        for (Bundle *bundle : literalResolved) {
+            conflict = conflict || seen.contains(bundle->getName());
+            seen.insert(bundle->getName());
+        }
+        conflictingRuns += conflict ? 1 : 0;
+        replacingRuns += conflict && literalStart.size() < literalResolved.size() ? 1 : 0;
+
+        if (seed % 5 != 0)
+            continue;
+        manager->loadBundles();
+        manager->resolveDependencies();
+        manager->selectVersions();
+
+        LoadedBundles literalAgain(paths);
+        const QList<Bundle *> allLiteral = literal.list + literalAgain.list;
+        literalResolved += literalResolve(allLiteral);
+        const QList<Bundle *> literalStartAgain = literalSelect(literalRecord, literalResolved);
+        ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, allLiteral, literalResolved,
+                                                  literalStartAgain, indexedRecord, literalRecord));
+    }
+    // The generator must reach the interesting regime often, or the comparison proves little.
+    EXPECT_GT(conflictingRuns, 400);
+    EXPECT_GT(replacingRuns, 250);
+}
+
+} // namespace

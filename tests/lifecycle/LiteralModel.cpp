@@ -1,0 +1,149 @@
+#include "LiteralModel.h"
+
+#include "Bundle.h"
+#include "VersionPattern.h"
+#include "VersionSelector.h"
+
+#include <QMap>
+
+QList<Bundle *> literalResolve(const QList<Bundle *> &bundles)
+{
+    QList<Bundle *> failed;
+    for (Bundle *bundle : QList<Bundle *>(bundles)) {
+        if (bundle->linkDependencies(bundles)) {
+            bundle->setState(Resolved);
+        } else {
+            bundle->setState(Unresolved);
+            failed.append(bundle);
+        }
+    }
+    for (int i = 0; i < failed.size(); ++i) {
+        Bundle *failedBundle = failed.at(i);
+        for (Bundle *bundle : QList<Bundle *>(bundles)) {
+            if (bundle->isDependentOn(failedBundle)) {
+                bundle->setState(Unresolved);
+                if (!failed.contains(bundle))
+                    failed.append(bundle);
+            }
+        }
+    }
+    QList<Bundle *> resolved;
+    for (Bundle *bundle : QList<Bundle *>(bundles)) {
+        if (bundle->getState() == Resolved)
+            resolved.append(bundle);
+    }
+    return resolved;
+}
+
+namespace {
+
+struct LiteralSelector
+{
+    QList<Bundle *> selection;
+    QList<Bundle *> candidates;
+    QMap<QString, QList<Bundle *>> conflicts;
+
+    void classify(Bundle *bundle, const QList<RecordEntry> &entries)
+    {
+        if (bundle->getState() != Resolved)
+            return;
+        bool found = false;
+        for (const RecordEntry &entry : entries) {
+            if (entry.name.toLower() != bundle->getName().toLower())
+                continue;
+            found = true;
+            if (entry.version.toLower() == bundle->getVersion().toLower()) {
+                selection.append(bundle);
+                break;
+            }
+            if (majorNumber(bundle->getVersion()) >= majorNumber(entry.version))
+                candidates.append(bundle);
+        }
+        if (!found)
+            candidates.append(bundle);
+    }
+
+    void gather(Bundle *bundle, const QList<Bundle *> &candidateList, QList<Bundle *> &group)
+    {
+        const QList<Bundle *> neighbours = bundle->getDependsOn() + bundle->getUsedBy();
+        for (Bundle *neighbour : neighbours) {
+            if (candidateList.contains(neighbour) && !group.contains(neighbour)) {
+                group.append(neighbour);
+                gather(neighbour, candidateList, group);
+            }
+        }
+    }
+
+    bool tryAccept(QList<Bundle *> &working, const QList<Bundle *> &group)
+    {
+        for (Bundle *member : group) {
+            for (Bundle *user : member->getUsedBy()) {
+                if (!working.contains(user) && !group.contains(user))
+                    return false;
+            }
+        }
+        QList<Bundle *> replaced;
+        for (Bundle *member : group) {
+            if (!conflicts.contains(member->getName()))
+                continue;
+            for (Bundle *other : conflicts.value(member->getName())) {
+                if (other == member || !working.contains(other))
+                    continue;
+                if (majorNumber(member->getVersion()) > majorNumber(other->getVersion()))
+                    replaced.append(other);
+                break;
+            }
+        }
+        for (Bundle *old : replaced) {
+            for (Bundle *user : old->getUsedBy()) {
+                if (!replaced.contains(user))
+                    return false;
+            }
+        }
+        for (Bundle *old : replaced)
+            working.removeOne(old);
+        working.append(group);
+        return true;
+    }
+};
+
+} // namespace
+
+QList<Bundle *> literalSelect(const QString &recordPath, const QList<Bundle *> &resolved)
+{
+    const VersionSelector io(recordPath);
+    const QList<RecordEntry> entries = io.readRecord(recordPath);
+    LiteralSelector s;
+    QMap<QString, QList<Bundle *>> nameGroups;
+    for (Bundle *bundle : resolved)
+        nameGroups[bundle->getName()].append(bundle);
+    for (auto it = nameGroups.cbegin(); it != nameGroups.cend(); ++it) {
+        if (it.value().size() >= 2)
+            s.conflicts.insert(it.key(), it.value());
+    }
+    if (s.conflicts.isEmpty()) {
+        s.selection = resolved;
+        io.writeRecord(recordPath, s.selection);
+        return s.selection;
+    }
+    for (Bundle *bundle : resolved)
+        s.classify(bundle, entries);
+
+    QList<Bundle *> visited;
+    QList<QList<Bundle *>> groups;
+    for (Bundle *candidate : QList<Bundle *>(s.candidates)) {
+        if (visited.contains(candidate))
+            continue;
+        QList<Bundle *> group { candidate };
+        s.gather(candidate, s.candidates, group);
+        groups.append(group);
+        visited.append(group);
+    }
+    for (const QList<Bundle *> &group : groups) {
+        QList<Bundle *> working = s.selection;
+        if (s.tryAccept(working, group))
+            s.selection = working;
+    }
+    io.writeRecord(recordPath, s.selection);
+    return s.selection;
+}

@@ -1,0 +1,21 @@
+#ifndef LITERALMODEL_H
+#define LITERALMODEL_H
+
+#include <QList>
+#include <QString>
+
+class Bundle;
+
+// Straight transcriptions of the resolution and selection rules as list scans: every candidate
+// tried for every dependency, every bundle scanned for every failed one, membership by list
+// search, recursion for the groups. Slow on purpose and kept free of any index: the reference
+// that the library's indexed implementation is compared against.
+
+// Links and marks the bundles; returns the resolved ones in list order.
+QList<Bundle *> literalResolve(const QList<Bundle *> &bundles);
+
+// Reads and rewrites the record at the path (through the library's record reader and writer)
+// and returns the chosen bundles.
+QList<Bundle *> literalSelect(const QString &recordPath, const QList<Bundle *> &resolved);
+
+#endif // LITERALMODEL_H
