@@ -15,6 +15,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -115,6 +117,26 @@ TEST_F(RecordFaults, InterruptedWriteKeepsTheOldRecord)
     // Without the limit the same start does rewrite the record.
     EXPECT_EQ(startWithRecord(recordPath), Active);
     EXPECT_EQ(fileBytes(recordPath), writtenRecord);
+}
+
+// A host may point the record at a device to keep none. The device must stay what it is: writing
+// the record through a file put in its place would replace, say, /dev/null for the whole machine.
+TEST_F(RecordFaults, DeviceAtTheRecordPathIsLeftAlone)
+{
+    // A copy of /dev/null of the test's own, so that a fault harms nothing else.
+    const QByteArray device = QFile::encodeName(folder.filePath(QStringLiteral("null")));
+    if (::mknod(device.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "no right to make a device node";
+    const QString link = folder.filePath(QStringLiteral("selection.json"));
+    ASSERT_TRUE(QFile::link(QFile::decodeName(device), link));
+
+    for (const QString &recordPath : { QFile::decodeName(device), link }) {
+        EXPECT_EQ(startWithRecord(recordPath), Active);
+        struct stat status;
+        ASSERT_EQ(::stat(device.constData(), &status), 0);
+        EXPECT_TRUE(S_ISCHR(status.st_mode));
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
 } // namespace

@@ -84,58 +84,60 @@ protected:
 
 TestFolder *ScaleFaults::chain = nullptr;
 
-TEST_F(ScaleFaults, ChainStartsInOrder)
+// One test for all four endings of the chain, so that its 100,000 files are written only once.
+TEST_F(ScaleFaults, RequiredChainOfOneHundredThousand)
 {
-    const auto framework
-        = startUpToOrder({ tailFolder(QStringLiteral("tail"), QStringLiteral("1.0.0.0")) });
-    const QList<Bundle *> order = framework->getManager()->getStartList();
+    {
+        SCOPED_TRACE("the chain ends in an installed bundle: it starts from the end");
+        const auto framework
+            = startUpToOrder({ tailFolder(QStringLiteral("tail"), QStringLiteral("1.0.0.0")) });
+        const QList<Bundle *> order = framework->getManager()->getStartList();
 
-    ASSERT_EQ(order.size(), chainLength + 1);
-    EXPECT_EQ(order.first()->getName(), QStringLiteral("Tail"));
-    bool inOrder = true;
-    for (int i = 1; i <= chainLength; ++i)
-        inOrder = inOrder && order[i]->getName() == chainName(chainLength - i);
-    EXPECT_TRUE(inOrder);
-}
+        ASSERT_EQ(order.size(), chainLength + 1);
+        EXPECT_EQ(order.first()->getName(), QStringLiteral("Tail"));
+        bool inOrder = true;
+        for (int i = 1; i <= chainLength; ++i)
+            inOrder = inOrder && order[i]->getName() == chainName(chainLength - i);
+        EXPECT_TRUE(inOrder);
+    }
+    {
+        SCOPED_TRACE("the end is missing: the whole chain is unresolved");
+        const auto framework = startUpToOrder({});
+        BundleManager *manager = framework->getManager();
 
-TEST_F(ScaleFaults, MissingTailUnresolvesTheWholeChain)
-{
-    const auto framework = startUpToOrder({});
-    BundleManager *manager = framework->getManager();
+        EXPECT_EQ(manager->getBundles().size(), chainLength);
+        EXPECT_TRUE(manager->getResolvedBundles().isEmpty());
+        EXPECT_TRUE(manager->getStartList().isEmpty());
+    }
+    {
+        // Two versions of Tail make version selection group the candidates: the whole chain and
+        // the Tail it is linked to form one group; the other Tail cannot replace that one, which
+        // is used.
+        SCOPED_TRACE("two versions of the end compete: the chain is one candidate group");
+        const auto framework
+            = startUpToOrder({ tailFolder(QStringLiteral("one"), QStringLiteral("1.0.0.0")),
+                               tailFolder(QStringLiteral("two"), QStringLiteral("2.0.0.0")) });
+        BundleManager *manager = framework->getManager();
 
-    EXPECT_EQ(manager->getBundles().size(), chainLength);
-    EXPECT_TRUE(manager->getResolvedBundles().isEmpty());
-    EXPECT_TRUE(manager->getStartList().isEmpty());
-}
+        EXPECT_EQ(manager->getResolvedBundles().size(), chainLength + 2);
+        const QList<Bundle *> order = manager->getStartList();
+        ASSERT_EQ(order.size(), chainLength + 1);
+        EXPECT_EQ(order.first()->getName(), QStringLiteral("Tail"));
+        EXPECT_EQ(order.first()->getVersion(), QStringLiteral("1.0.0.0"));
+        EXPECT_EQ(order.last()->getName(), chainName(0));
+    }
+    {
+        SCOPED_TRACE("the end requires the start: a cycle starts nothing");
+        extras.write(QStringLiteral("cycle/tail.manifest"),
+                     manifestJson(QStringLiteral("Tail"), QStringLiteral("1.0.0.0"),
+                                  QStringLiteral("onlyLoad"), { QStringLiteral("lib.so") },
+                                  { { chainName(0), QStringLiteral("1.~.~.~") } }));
+        const auto framework = startUpToOrder({ extras.filePath(QStringLiteral("cycle")) });
+        BundleManager *manager = framework->getManager();
 
-TEST_F(ScaleFaults, ChainOfCandidatesWhenTwoVersionsCompete)
-{
-    // Two versions of Tail make version selection group the candidates: the whole chain and the
-    // Tail it is linked to form one group; the other Tail cannot replace that one, which is used.
-    const auto framework
-        = startUpToOrder({ tailFolder(QStringLiteral("one"), QStringLiteral("1.0.0.0")),
-                           tailFolder(QStringLiteral("two"), QStringLiteral("2.0.0.0")) });
-    BundleManager *manager = framework->getManager();
-
-    EXPECT_EQ(manager->getResolvedBundles().size(), chainLength + 2);
-    const QList<Bundle *> order = manager->getStartList();
-    ASSERT_EQ(order.size(), chainLength + 1);
-    EXPECT_EQ(order.first()->getName(), QStringLiteral("Tail"));
-    EXPECT_EQ(order.first()->getVersion(), QStringLiteral("1.0.0.0"));
-    EXPECT_EQ(order.last()->getName(), chainName(0));
-}
-
-TEST_F(ScaleFaults, ChainClosedIntoACycleStartsNothing)
-{
-    extras.write(QStringLiteral("cycle/tail.manifest"),
-                 manifestJson(QStringLiteral("Tail"), QStringLiteral("1.0.0.0"),
-                              QStringLiteral("onlyLoad"), { QStringLiteral("lib.so") },
-                              { { chainName(0), QStringLiteral("1.~.~.~") } }));
-    const auto framework = startUpToOrder({ extras.filePath(QStringLiteral("cycle")) });
-    BundleManager *manager = framework->getManager();
-
-    EXPECT_EQ(manager->getResolvedBundles().size(), chainLength + 1);
-    EXPECT_TRUE(manager->getStartList().isEmpty());
+        EXPECT_EQ(manager->getResolvedBundles().size(), chainLength + 1);
+        EXPECT_TRUE(manager->getStartList().isEmpty());
+    }
 }
 
 } // namespace
