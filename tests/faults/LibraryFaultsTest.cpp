@@ -20,26 +20,20 @@ struct Started
     QStringList messages;
 };
 
-// Starts a framework over the folder, whose manifests are named so that discovery finds them in
-// the order wanted.
-Started startFolder(const TestFolder &folder, IServiceRegistration **registry = nullptr)
+// Starts the framework over the folder, whose manifests are named so that discovery finds them
+// in the order wanted.
+Started startFolder(FrameWork &framework, const TestFolder &folder)
 {
-    static QList<FrameWork *> kept;
-    // The frameworks stay alive: their bundles' libraries and activators do too.
-    FrameWork *framework = new FrameWork;
-    kept.append(framework);
-    framework->addBundleFolders({ folder.path() });
+    framework.addBundleFolders({ folder.path() });
     Started started;
     {
         MessageCapture capture;
-        framework->start();
+        framework.start();
         started.messages = capture.texts();
     }
-    const QList<Bundle *> bundles = framework->getManager()->getBundles();
+    const QList<Bundle *> bundles = framework.getManager()->getBundles();
     for (Bundle *bundle : bundles)
         started.states.append(bundle->getState());
-    if (registry)
-        *registry = framework->getRegistry();
     return started;
 }
 
@@ -74,7 +68,8 @@ TEST(LibraryFaults, FileThatIsNoSharedLibraryFailsOnlyItsBundle)
                                       QStringLiteral("onlyLoad"), { plain },
                                       { { QStringLiteral("Fake"), QStringLiteral("1.~.~.~") } }));
 
-            const Started started = startFolder(folder);
+            FrameWork framework;
+            const Started started = startFolder(framework, folder);
 
             EXPECT_EQ(started.states, QList<qint32>({ LoadFailed, Active }));
             // Only an "initialize" bundle's failed load is told, once.
@@ -92,12 +87,12 @@ TEST(LibraryFaults, ActivatorRegisteringTenThousandServices)
                  manifestJson(QStringLiteral("Many"), QStringLiteral("1.0.0.0"),
                               QStringLiteral("initialize"), { library }));
 
-    IServiceRegistration *registry = nullptr;
-    const Started started = startFolder(folder, &registry);
+    FrameWork framework;
+    const Started started = startFolder(framework, folder);
+    IServiceRegistration *registry = framework.getRegistry();
 
     EXPECT_EQ(started.states, QList<qint32> { Active });
     EXPECT_TRUE(started.messages.isEmpty());
-    ASSERT_NE(registry, nullptr);
     int found = 0;
     for (int i = 0; i < 10000; ++i) {
         const QString name = QStringLiteral("service-%1").arg(i);
