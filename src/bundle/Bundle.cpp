@@ -257,18 +257,68 @@ void Bundle::linkTo(Bundle *target, qint32 kind)
 // ---------------------------------------------------------------------------------------------
 // Library loading and activation
 
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QMessageLogger>
+
+namespace {
+
+// A 64-bit build of a library is installed under its name with the four-character extension
+// (".dll" by convention) replaced by this, and is preferred when present.
+const QLatin1String wideLibrarySuffix("64.dll");
+
+} // namespace
+
 void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap)
 {
-    Q_UNUSED(registry);
-    Q_UNUSED(sharedMap);
+    state = Loading;
+    const QStringList entries = libraries;
+    if (type == OnlyLoad) {
+        for (const QString &entry : entries) {
+            // The QLibrary object goes, the library stays loaded for the process.
+            QLibrary library(libraryPath(entry));
+            if (!library.load()) {
+                state = LoadFailed;
+                return;
+            }
+        }
+        state = Active;
+        return;
+    }
+
+    QLibrary library(libraryPath(entries.value(0)));
+    if (!library.load()) {
+        QMessageLogger().debug().noquote() << library.errorString();
+        state = LoadFailed;
+        return;
+    }
+    using EntryPoint = IBundleActivator *(*)();
+    const auto getBundle = reinterpret_cast<EntryPoint>(library.resolve("getbundle"));
+    // A null activator is treated like a missing entry point: there is nothing to call.
+    activator = getBundle ? getBundle() : nullptr;
+    if (activator)
+        activator->initialize(registry, sharedMap);
+    state = Initialized;
 }
 
 void Bundle::startActivator()
 {
+    if (state != Initialized || !activator)
+        return;
+    activator->start();
+    state = Active;
 }
 
 QString Bundle::libraryPath(const QString &library) const
 {
-    Q_UNUSED(library);
-    return QString();
+    const QString folder = QFileInfo(manifestPath).absoluteDir().absolutePath();
+    const QString path = folder + QLatin1String("//") + library;
+    // Too short to hold an extension: there is no 64-bit name to try.
+    if (path.size() < 4)
+        return path;
+    const QString candidate = path.left(path.size() - 4) + wideLibrarySuffix;
+    return QFile::exists(candidate) ? candidate : path;
 }

@@ -89,7 +89,9 @@ public:
     void linkTo(Bundle *target, qint32 kind);
 
     // Loads the bundle's libraries as its type says and, for an Initialize bundle, obtains and
-    // initialises its activator.
+    // initialises its activator. The outcome is the state: LoadFailed when a library does not
+    // load; Initialized without an activator when the library has no "getbundle" or it returns
+    // null. Libraries are never unloaded.
     void loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap);
     // Starts the activator of an Initialized bundle and makes it Active.
     void startActivator();

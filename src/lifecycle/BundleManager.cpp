@@ -80,6 +80,11 @@ void BundleManager::setStartList(const QList<Bundle *> &list)
     startList = list;
 }
 
+void BundleManager::setResolvedBundles(const QList<Bundle *> &list)
+{
+    resolvedBundles = list;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Building the bundles
 
@@ -221,20 +226,129 @@ void BundleManager::selectVersions()
 // ---------------------------------------------------------------------------------------------
 // Start ordering
 
+#include <QHash>
+#include <QPair>
+#include <QSet>
+#include <QVector>
+
+#include <algorithm>
+
+namespace {
+
+// Inside a level bundles stand in ascending address order, as a map keyed by the pointer would
+// hold them; the order means nothing beyond being stable for one run.
+bool precedesByAddress(const Bundle *left, const Bundle *right)
+{
+    return reinterpret_cast<quintptr>(left) < reinterpret_cast<quintptr>(right);
+}
+
+} // namespace
+
 void BundleManager::orderStartList()
 {
+    if (!requiredLinksAcyclic())
+        startList.clear();
+
+    QMap<Bundle *, qint32> pendingCounts;
+    for (Bundle *bundle : qAsConst(startList))
+        pendingCounts.insert(bundle, bundle->getRequiredBundles().size());
+
+    QList<Bundle *> result;
+    emitReadyLevels(pendingCounts, result);
+    startList = result;
 }
 
 bool BundleManager::requiredLinksAcyclic() const
 {
-    return true;
+    // Kahn's algorithm over the Required links of every resolved bundle: repeatedly take away the
+    // bundles that require nothing left, and with them the links that point to them. A link that
+    // never goes leads, along Required links, into a cycle.
+    QHash<Bundle *, int> index;
+    const auto indexOf = [&index](Bundle *bundle) {
+        auto it = index.find(bundle);
+        if (it == index.end())
+            it = index.insert(bundle, index.size());
+        return it.value();
+    };
+
+    QVector<QPair<int, int>> links; // (dependent, required)
+    QSet<Bundle *> seen;
+    for (Bundle *bundle : resolvedBundles) {
+        // A bundle listed twice adds the same links twice, which changes nothing in the answer.
+        if (seen.contains(bundle))
+            continue;
+        seen.insert(bundle);
+        const QList<Bundle *> required = bundle->getRequiredBundles();
+        if (required.isEmpty())
+            continue;
+        const int dependent = indexOf(bundle);
+        for (Bundle *target : required)
+            links.append(qMakePair(dependent, indexOf(target)));
+    }
+    if (links.isEmpty())
+        return true;
+
+    const int nodeCount = index.size();
+    QVector<int> remaining(nodeCount, 0); // links still going out of each bundle
+    QVector<int> firstIncoming(nodeCount + 1, 0);
+    for (const auto &link : qAsConst(links)) {
+        ++remaining[link.first];
+        ++firstIncoming[link.second + 1];
+    }
+    for (int node = 0; node < nodeCount; ++node)
+        firstIncoming[node + 1] += firstIncoming[node];
+    QVector<int> incoming(links.size());
+    QVector<int> fill = firstIncoming;
+    for (const auto &link : qAsConst(links))
+        incoming[fill[link.second]++] = link.first;
+
+    QVector<int> ready;
+    ready.reserve(nodeCount);
+    for (int node = 0; node < nodeCount; ++node) {
+        if (remaining[node] == 0)
+            ready.append(node);
+    }
+    int removedLinks = 0;
+    for (int next = 0; next < ready.size(); ++next) {
+        const int node = ready[next];
+        for (int i = firstIncoming[node]; i < firstIncoming[node + 1]; ++i) {
+            ++removedLinks;
+            if (--remaining[incoming[i]] == 0)
+                ready.append(incoming[i]);
+        }
+    }
+    return removedLinks == links.size();
 }
 
 void BundleManager::emitReadyLevels(QMap<Bundle *, qint32> &pendingCounts,
                                     QList<Bundle *> &result) const
 {
-    Q_UNUSED(pendingCounts);
-    Q_UNUSED(result);
+    // The map is walked once for the first level; after that a bundle can only become ready
+    // through a bundle of the level before, so each level is gathered from the links of that one.
+    QVector<Bundle *> level;
+    for (auto it = pendingCounts.cbegin(); it != pendingCounts.cend(); ++it) {
+        if (it.value() == 0)
+            level.append(it.key());
+    }
+
+    // Ends when no bundle is ready. Keys still in the map then require, directly or not, a
+    // bundle that is not being started: they are left out of the result.
+    while (!level.isEmpty()) {
+        QVector<Bundle *> nextLevel;
+        for (Bundle *ready : qAsConst(level)) {
+            const QList<Bundle *> dependents = ready->getRequiredBy();
+            for (Bundle *dependent : dependents) {
+                // Bundles outside the map are not being started; their links do not count.
+                const auto it = pendingCounts.find(dependent);
+                if (it != pendingCounts.end() && --it.value() == 0)
+                    nextLevel.append(dependent);
+            }
+            result.append(ready);
+            pendingCounts.remove(ready);
+        }
+        std::sort(nextLevel.begin(), nextLevel.end(), precedesByAddress);
+        level.swap(nextLevel);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

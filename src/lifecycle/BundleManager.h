@@ -38,7 +38,9 @@ public:
     // True when the Required links among resolvedBundles form no cycle.
     bool requiredLinksAcyclic() const;
     // Emits the bundles of pendingCounts level by level into result, each bundle after the bundles
-    // it requires; bundles whose counts can never reach zero are left out.
+    // it requires, a level in ascending address order. Bundles whose counts can never reach zero
+    // (they require, directly or not, a bundle that is not a key) are left out of result and stay
+    // in the map.
     void emitReadyLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle *> &result) const;
 
     QStringList getManifestPaths() const;
@@ -52,6 +54,7 @@ public:
     void setManifestPaths(const QStringList &paths);
     void setRecordPath(const QString &path);
     void setStartList(const QList<Bundle *> &list);
+    void setResolvedBundles(const QList<Bundle *> &list);
 
 private:
     QStringList manifestPaths;

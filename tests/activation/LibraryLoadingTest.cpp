@@ -1,0 +1,286 @@
+#include "Bundle.h"
+#include "BundleCallLog.h"
+#include "BundleManager.h"
+#include "MessageGuard.h"
+#include "ServiceRegistration.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLibrary>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Bundles read from real manifests in a temporary folder, next to copies of the built test
+// libraries, loaded through the real loader.
+class LibraryLoading : public ::testing::Test
+{
+protected:
+    ~LibraryLoading() override { qDeleteAll(sharedObjects); }
+
+    // Copies a built test library into the folder under the relative name.
+    void install(const char *builtLibrary, const QString &relative)
+    {
+        const QString target = folder.filePath(relative);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(builtLibrary), target))
+            << qPrintable(target);
+    }
+
+    // A bundle as it reaches loading: read from its manifest and Resolved.
+    Bundle *bundle(const QString &manifest, const QString &type, const QStringList &libraries)
+    {
+        const QString path = folder.write(manifest,
+                                          manifestJson(QFileInfo(manifest).baseName(),
+                                                       QStringLiteral("1.0.0.0"), type, libraries));
+        owned.push_back(std::make_unique<Bundle>());
+        Bundle *result = owned.back().get();
+        EXPECT_TRUE(result->loadManifest(path)) << qPrintable(path);
+        result->setState(Resolved);
+        return result;
+    }
+
+    static bool isLoaded(const QString &path) { return QLibrary(path).isLoaded(); }
+
+    QStringList calls() const
+    {
+        const BundleCallLog *log = findCallLog(sharedObjects);
+        return log ? log->calls : QStringList();
+    }
+
+    QString folderPath(const QString &relative = QString()) const
+    {
+        return QFileInfo(folder.filePath(relative.isEmpty() ? QStringLiteral(".") : relative))
+            .absoluteFilePath();
+    }
+
+    TestFolder folder;
+    ServiceRegistration registry;
+    SharedObjectMap sharedObjects;
+    std::vector<std::unique_ptr<Bundle>> owned;
+};
+
+TEST_F(LibraryLoading, OnlyLoadStopsSilentlyAtTheFirstMissingLibrary)
+{
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("first.so"));
+    install(KVX_TEST_BUNDLE_GAMMA, QStringLiteral("third.so"));
+    Bundle *b = bundle(
+        QStringLiteral("b.manifest"), QStringLiteral("onlyLoad"),
+        { QStringLiteral("first.so"), QStringLiteral("second.so"), QStringLiteral("third.so") });
+
+    b->loadLibraries(&registry, &sharedObjects); // the strict handler fails on any message
+
+    EXPECT_EQ(b->getState(), LoadFailed);
+    EXPECT_TRUE(isLoaded(b->libraryPath(QStringLiteral("first.so"))));
+    EXPECT_FALSE(isLoaded(b->libraryPath(QStringLiteral("third.so"))));
+    EXPECT_EQ(b->getActivator(), nullptr);
+    EXPECT_TRUE(calls().isEmpty());
+}
+
+TEST_F(LibraryLoading, OnlyLoadLoadsEveryLibraryAndCallsNothing)
+{
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("first.so"));
+    install(KVX_TEST_BUNDLE_GAMMA, QStringLiteral("second.so"));
+    Bundle *b = bundle(QStringLiteral("b.manifest"), QStringLiteral("onlyLoad"),
+                       { QStringLiteral("first.so"), QStringLiteral("second.so") });
+
+    b->loadLibraries(&registry, &sharedObjects);
+    b->startActivator();
+
+    EXPECT_EQ(b->getState(), Active);
+    EXPECT_TRUE(isLoaded(b->libraryPath(QStringLiteral("second.so"))));
+    EXPECT_EQ(b->getActivator(), nullptr);
+    EXPECT_TRUE(calls().isEmpty());
+    EXPECT_TRUE(registry.getServiceNames().isEmpty());
+}
+
+TEST_F(LibraryLoading, InitializeLoadsOnlyTheFirstLibrary)
+{
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("first.so"));
+    install(KVX_TEST_BUNDLE_GAMMA, QStringLiteral("second.so"));
+    Bundle *b = bundle(QStringLiteral("b.manifest"), QStringLiteral("initialize"),
+                       { QStringLiteral("first.so"), QStringLiteral("second.so") });
+
+    b->loadLibraries(&registry, &sharedObjects);
+
+    EXPECT_EQ(b->getState(), Initialized);
+    EXPECT_NE(b->getActivator(), nullptr);
+    EXPECT_FALSE(isLoaded(b->libraryPath(QStringLiteral("second.so"))));
+    EXPECT_EQ(calls(), QStringList({ QStringLiteral("alpha initialize") }));
+    EXPECT_NE(registry.getService(QStringLiteral("alpha")), nullptr);
+
+    b->startActivator();
+    EXPECT_EQ(b->getState(), Active);
+    EXPECT_EQ(calls(),
+              QStringList({ QStringLiteral("alpha initialize"), QStringLiteral("alpha start") }));
+}
+
+TEST_F(LibraryLoading, LibraryPathJoinsTheManifestFolderAndTheEntry)
+{
+    Bundle *b = bundle(QStringLiteral("core/core.manifest"), QStringLiteral("initialize"),
+                       { QStringLiteral("core.dll") });
+    const QString prefix = folderPath(QStringLiteral("core")) + QLatin1String("//");
+
+    EXPECT_EQ(b->libraryPath(QStringLiteral("core.dll")), prefix + QLatin1String("core.dll"));
+    EXPECT_EQ(b->libraryPath(QStringLiteral("sub/x.dll")), prefix + QLatin1String("sub/x.dll"));
+
+    // The 64-bit name replaces the last four characters of the path, whatever they are.
+    folder.write(QStringLiteral("core/core64.dll"), QByteArray());
+    folder.write(QStringLiteral("core/cor64.dll"), QByteArray());
+    folder.write(QStringLiteral("cor64.dll"), QByteArray());
+    EXPECT_EQ(b->libraryPath(QStringLiteral("core.dll")), prefix + QLatin1String("core64.dll"));
+    EXPECT_EQ(b->libraryPath(QStringLiteral("core.so")), prefix + QLatin1String("cor64.dll"));
+    // An entry shorter than four characters eats into the folder's name.
+    EXPECT_EQ(b->libraryPath(QStringLiteral("a")), folderPath() + QLatin1String("/cor64.dll"));
+}
+
+TEST_F(LibraryLoading, WideCandidateIsPreferredWhenItExists)
+{
+    // abc.so is recorder alpha; ab64.dll, the name that abc.so leads to, is recorder candidate.
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("plain/abc.so"));
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("wide/abc.so"));
+    install(KVX_TEST_BUNDLE_CANDIDATE, QStringLiteral("wide/ab64.dll"));
+    Bundle *plain = bundle(QStringLiteral("plain/p.manifest"), QStringLiteral("initialize"),
+                           { QStringLiteral("abc.so") });
+    Bundle *wide = bundle(QStringLiteral("wide/w.manifest"), QStringLiteral("initialize"),
+                          { QStringLiteral("abc.so") });
+
+    EXPECT_EQ(wide->libraryPath(QStringLiteral("abc.so")),
+              folderPath(QStringLiteral("wide")) + QLatin1String("//ab64.dll"));
+    plain->loadLibraries(&registry, &sharedObjects);
+    wide->loadLibraries(&registry, &sharedObjects);
+
+    EXPECT_EQ(plain->getState(), Initialized);
+    EXPECT_EQ(wide->getState(), Initialized);
+    EXPECT_EQ(calls(),
+              QStringList(
+                  { QStringLiteral("alpha initialize"), QStringLiteral("candidate initialize") }));
+    EXPECT_FALSE(isLoaded(folderPath(QStringLiteral("wide")) + QLatin1String("//abc.so")));
+}
+
+struct NoActivatorCase
+{
+    const char *name;
+    const char *library;
+};
+
+void PrintTo(const NoActivatorCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class LibraryWithoutActivator : public LibraryLoading,
+                                public ::testing::WithParamInterface<NoActivatorCase>
+{
+};
+
+TEST_P(LibraryWithoutActivator, EndsInitializedAndIsNeverCalled)
+{
+    install(GetParam().library, QStringLiteral("lib.so"));
+    Bundle *b = bundle(QStringLiteral("b.manifest"), QStringLiteral("initialize"),
+                       { QStringLiteral("lib.so") });
+
+    b->loadLibraries(&registry, &sharedObjects);
+    EXPECT_EQ(b->getState(), Initialized);
+    EXPECT_EQ(b->getActivator(), nullptr);
+
+    b->startActivator();
+    EXPECT_EQ(b->getState(), Initialized);
+    EXPECT_TRUE(sharedObjects.isEmpty());
+}
+
+const NoActivatorCase noActivatorCases[] = {
+    { "NoEntryPoint", KVX_TEST_BUNDLE_NO_ENTRY },
+    { "EntryPointReturnsNull", KVX_TEST_BUNDLE_NULL_ENTRY },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryWithoutActivator, ::testing::ValuesIn(noActivatorCases),
+                         [](const ::testing::TestParamInfo<NoActivatorCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+struct FailedLoadCase
+{
+    const char *name;
+    const char *fileContent; // null: no file at all
+};
+
+void PrintTo(const FailedLoadCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class FailedInitializeLoad : public LibraryLoading,
+                             public ::testing::WithParamInterface<FailedLoadCase>
+{
+};
+
+TEST_P(FailedInitializeLoad, WritesTheLoaderErrorAsOneDebugMessage)
+{
+    if (GetParam().fileContent)
+        folder.write(QStringLiteral("lib.so"), GetParam().fileContent);
+    Bundle *b = bundle(QStringLiteral("b.manifest"), QStringLiteral("initialize"),
+                       { QStringLiteral("lib.so") });
+    const QString builtPath = folderPath() + QLatin1String("//lib.so");
+    QLibrary reference(builtPath);
+    ASSERT_FALSE(reference.load());
+
+    MessageCapture capture;
+    b->loadLibraries(&registry, &sharedObjects);
+
+    EXPECT_EQ(b->getState(), LoadFailed);
+    EXPECT_EQ(b->getActivator(), nullptr);
+    ASSERT_EQ(capture.messages().size(), 1);
+    EXPECT_EQ(capture.messages().front().type, QtDebugMsg);
+    EXPECT_EQ(capture.texts().front(), reference.errorString());
+    EXPECT_TRUE(capture.texts().front().contains(builtPath)) << qPrintable(capture.texts().front());
+    EXPECT_FALSE(capture.texts().front().startsWith(QLatin1Char('"')));
+}
+
+const FailedLoadCase failedLoadCases[] = {
+    { "MissingFile", nullptr },
+    { "NotALibrary", "this is not a shared library\n" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedInitializeLoad, ::testing::ValuesIn(failedLoadCases),
+                         [](const ::testing::TestParamInfo<FailedLoadCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(LibraryLoading, FailedLoadDoesNotStopTheBundlesAfterIt)
+{
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("alpha.so"));
+    install(KVX_TEST_BUNDLE_BETA, QStringLiteral("beta.so"));
+    Bundle *broken = bundle(QStringLiteral("broken.manifest"), QStringLiteral("initialize"),
+                            { QStringLiteral("missing.so") });
+    Bundle *alpha = bundle(QStringLiteral("alpha.manifest"), QStringLiteral("initialize"),
+                           { QStringLiteral("alpha.so") });
+    Bundle *beta = bundle(QStringLiteral("beta.manifest"), QStringLiteral("initialize"),
+                          { QStringLiteral("beta.so") });
+    // beta requires the broken bundle too: its state is not looked at.
+    beta->linkTo(broken, Required);
+    beta->linkTo(alpha, Required);
+    BundleManager manager(&registry, &sharedObjects);
+    manager.setStartList({ broken, alpha, beta });
+
+    MessageCapture capture;
+    manager.activateBundles();
+
+    EXPECT_EQ(capture.messages().size(), 1);
+    EXPECT_EQ(broken->getState(), LoadFailed);
+    EXPECT_EQ(alpha->getState(), Active);
+    EXPECT_EQ(beta->getState(), Active);
+    // Every activator is initialised before any is started.
+    EXPECT_EQ(calls(),
+              QStringList({ QStringLiteral("alpha initialize"), QStringLiteral("beta initialize"),
+                            QStringLiteral("alpha start"), QStringLiteral("beta start"),
+                            QStringLiteral("beta uses alpha") }));
+}
+
+} // namespace

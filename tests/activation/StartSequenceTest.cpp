@@ -1,0 +1,174 @@
+#include "Bundle.h"
+#include "BundleCallLog.h"
+#include "BundleManager.h"
+#include "FrameWork.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibrary>
+
+namespace {
+
+// The host's activator: logs into the same call log as the bundles.
+class HostRecorder : public IBundleActivator
+{
+public:
+    void initialize(IServiceRegistration *, SharedObjectMap *sharedObjects) override
+    {
+        log = callLogIn(sharedObjects);
+        log->calls.append(QStringLiteral("host initialize"));
+    }
+    void start() override { log->calls.append(QStringLiteral("host start")); }
+
+    BundleCallLog *log = nullptr;
+};
+
+// A whole start on an installation in a temporary folder: real manifests, copies of the built
+// test libraries, discovery, resolution, selection, ordering and loading.
+class StartSequence : public ::testing::Test
+{
+protected:
+    // Installs bundle NAME VERSION in a folder of its own with a copy of the library.
+    void install(const QString &name, const QString &version, const char *builtLibrary,
+                 const QList<QStringList> &dependencies = {})
+    {
+        const QString relative = name + QLatin1Char('-') + version;
+        const QString manifest
+            = folder.write(relative + QLatin1String("/bundle.manifest"),
+                           manifestJson(name, version, QStringLiteral("initialize"),
+                                        { QStringLiteral("bundle.so") }, dependencies));
+        ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(builtLibrary),
+                                QFileInfo(manifest).absolutePath() + QLatin1String("/bundle.so")));
+    }
+
+    void writeRecord(const QList<QStringList> &entries)
+    {
+        QJsonArray array;
+        for (const QStringList &entry : entries) {
+            QJsonObject object;
+            object.insert(QStringLiteral("BundleName"), entry.value(0));
+            object.insert(QStringLiteral("BundleVersion"), entry.value(1));
+            array.append(object);
+        }
+        folder.write(QStringLiteral("record.json"), QJsonDocument(array).toJson());
+    }
+
+    void start()
+    {
+        framework.addBundleFolders({ folder.path() });
+        framework.setRecordPath(folder.filePath(QStringLiteral("record.json")));
+        framework.addActivator(&host);
+        framework.start();
+    }
+
+    Bundle *find(const QString &name, const QString &version) const
+    {
+        for (Bundle *bundle : framework.getManager()->getBundles()) {
+            if (bundle->getName() == name && bundle->getVersion() == version)
+                return bundle;
+        }
+        return nullptr;
+    }
+
+    static bool libraryLoaded(const Bundle *bundle)
+    {
+        return QLibrary(bundle->libraryPath(QStringLiteral("bundle.so"))).isLoaded();
+    }
+
+    QStringList calls() const { return host.log ? host.log->calls : QStringList(); }
+
+    TestFolder folder;
+    FrameWork framework;
+    HostRecorder host;
+};
+
+const QString v1 = QStringLiteral("1.0.0.0");
+const QString v2 = QStringLiteral("2.0.0.0");
+
+TEST_F(StartSequence, BundlesThenHostInitialiseThenStartInRequiredOrder)
+{
+    // Y requires X; X's folder sorts after Y's, so only ordering puts X first.
+    install(QStringLiteral("Y"), v1, KVX_TEST_BUNDLE_BETA,
+            { { QStringLiteral("X"), QStringLiteral("1.~.~.~"), QStringLiteral("Required") } });
+    install(QStringLiteral("X"), v1, KVX_TEST_BUNDLE_ALPHA);
+    start();
+
+    EXPECT_EQ(calls(),
+              QStringList({ QStringLiteral("alpha initialize"), QStringLiteral("beta initialize"),
+                            QStringLiteral("host initialize"), QStringLiteral("alpha start"),
+                            QStringLiteral("beta start"), QStringLiteral("beta uses alpha"),
+                            QStringLiteral("host start") }));
+    EXPECT_EQ(find(QStringLiteral("X"), v1)->getState(), Active);
+    EXPECT_EQ(find(QStringLiteral("Y"), v1)->getState(), Active);
+}
+
+TEST_F(StartSequence, CycleStartsNoBundleButTheHostActivators)
+{
+    install(QStringLiteral("X"), v1, KVX_TEST_BUNDLE_ALPHA,
+            { { QStringLiteral("Y"), QStringLiteral("1"), QStringLiteral("Required") } });
+    install(QStringLiteral("Y"), v1, KVX_TEST_BUNDLE_BETA,
+            { { QStringLiteral("X"), QStringLiteral("1"), QStringLiteral("Required") } });
+    install(QStringLiteral("Z"), v1, KVX_TEST_BUNDLE_GAMMA);
+    start();
+
+    EXPECT_TRUE(framework.getManager()->getStartList().isEmpty());
+    EXPECT_EQ(calls(),
+              QStringList({ QStringLiteral("host initialize"), QStringLiteral("host start") }));
+    for (Bundle *bundle : framework.getManager()->getBundles()) {
+        EXPECT_EQ(bundle->getState(), Resolved) << qPrintable(bundle->getName());
+        EXPECT_FALSE(libraryLoaded(bundle)) << qPrintable(bundle->getName());
+    }
+}
+
+TEST_F(StartSequence, CycleAmongVersionsLeftOutStillStartsNothing)
+{
+    // The record keeps version 2 of P and Q, so the version 1 pair, which requires each other,
+    // is not chosen; their cycle still stops the start.
+    install(QStringLiteral("P"), v1, KVX_TEST_BUNDLE_ALPHA,
+            { { QStringLiteral("Q"), QStringLiteral("1"), QStringLiteral("Required") } });
+    install(QStringLiteral("Q"), v1, KVX_TEST_BUNDLE_BETA,
+            { { QStringLiteral("P"), QStringLiteral("1"), QStringLiteral("Required") } });
+    install(QStringLiteral("P"), v2, KVX_TEST_BUNDLE_GAMMA);
+    writeRecord({ { QStringLiteral("P"), v2 }, { QStringLiteral("Q"), v2 } });
+    start();
+
+    EXPECT_TRUE(framework.getManager()->getStartList().isEmpty());
+    EXPECT_EQ(calls(),
+              QStringList({ QStringLiteral("host initialize"), QStringLiteral("host start") }));
+    EXPECT_FALSE(libraryLoaded(find(QStringLiteral("P"), v2)));
+}
+
+TEST_F(StartSequence, BundleWhoseRequiredVersionWasNotChosenStaysResolved)
+{
+    // The record names Core 3, which is not installed: neither Core version is chosen, while
+    // App, recorded with its own version and linked to Core 1, is. App can never start; the
+    // independent Tool starts as usual.
+    install(QStringLiteral("Core"), v1, KVX_TEST_BUNDLE_ALPHA);
+    install(QStringLiteral("Core"), v2, KVX_TEST_BUNDLE_ALPHA);
+    install(QStringLiteral("App"), v1, KVX_TEST_BUNDLE_BETA,
+            { { QStringLiteral("Core"), QStringLiteral("1"), QStringLiteral("Required") } });
+    install(QStringLiteral("Tool"), v1, KVX_TEST_BUNDLE_GAMMA);
+    writeRecord({ { QStringLiteral("Core"), QStringLiteral("3.0.0.0") },
+                  { QStringLiteral("App"), v1 },
+                  { QStringLiteral("Tool"), v1 } });
+    start();
+
+    Bundle *app = find(QStringLiteral("App"), v1);
+    Bundle *tool = find(QStringLiteral("Tool"), v1);
+    EXPECT_EQ(framework.getManager()->getStartList(), QList<Bundle *>({ tool }));
+    EXPECT_EQ(app->getState(), Resolved);
+    EXPECT_FALSE(libraryLoaded(app));
+    EXPECT_EQ(tool->getState(), Active);
+    EXPECT_EQ(calls(),
+              QStringList({ QStringLiteral("gamma initialize"), QStringLiteral("host initialize"),
+                            QStringLiteral("gamma start"), QStringLiteral("host start") }));
+}
+
+} // namespace
