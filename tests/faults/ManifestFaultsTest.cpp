@@ -121,6 +121,35 @@ TEST(ManifestFaults, HugeAndDeepRecordsReadAsNothing)
     }
 }
 
+// Found by fuzzing: Qt's parser leaks on an object that repeats a key whose value is an array
+// (the sanitizer run suppresses that leak, which is Qt's own). The later value counts.
+TEST(ManifestFaults, RepeatedKeys)
+{
+    TestFolder folder;
+    struct Case
+    {
+        const char *label;
+        QByteArray bytes;
+        bool valid;
+        const char *name;
+    } cases[] = {
+        { "as found", R"({"L":[""],"L":[]})", false, "" },
+        { "the libraries emptied again",
+          R"({"Bundle Name":"A","Bundle Version":"1.0.0.0","BundleType":"onlyLoad","LoadDLL":["x.so"],"LoadDLL":[]})",
+          false, "A" },
+        { "the later name",
+          R"({"LoadDLL":[],"LoadDLL":["x.so"],"Bundle Name":"A","Bundle Name":"B","Bundle Version":"1.0.0.0","BundleType":"onlyLoad"})",
+          true, "B" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Bundle bundle;
+        EXPECT_EQ(bundle.loadManifest(folder.write(QStringLiteral("repeated.manifest"), c.bytes)),
+                  c.valid);
+        EXPECT_EQ(bundle.getName(), QString::fromLatin1(c.name));
+    }
+}
+
 // Bytes that are no UTF-8: a lone continuation byte, a truncated sequence, an overlong slash, a
 // surrogate, a code point beyond U+10FFFF, and bytes that never occur.
 const QByteArray badBytes = "\x80|\xc3|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xfe\xff";
