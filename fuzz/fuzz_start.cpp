@@ -104,10 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (Bundle *bundle : bundles)
         require(bundle->getState() == Resolved || bundle->getState() == Unresolved,
                 "every kept bundle is resolved or not");
-    // KVX_FUZZ_SKIP_ORDER=1 checks only what comes before the order, for a build whose start
-    // ordering is not there yet.
-    static const bool checkTheOrder = qEnvironmentVariableIntValue("KVX_FUZZ_SKIP_ORDER") == 0;
-    if (checkTheOrder)
-        checkOrder(manager->getResolvedBundles(), manager->getStartList());
+    checkOrder(manager->getResolvedBundles(), manager->getStartList());
     return 0;
 }
