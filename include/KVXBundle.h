@@ -12,13 +12,17 @@
 //     class LoggerActivator : public IBundleActivator { ... };
 //     KVX_DEFINE_BUNDLE(LoggerActivator)
 //
-// Each call returns a new activator. The framework never deletes activators, so they live for
-// the process; the list keeps them reachable, which keeps leak checkers quiet.
+// Write it once per library, at file scope, with no semicolon after it. Build the library
+// with hidden visibility (kvx_add_bundle does): getbundle is then its only export.
+//
+// Each call returns a new activator (one per framework that loads the bundle), value-initialised.
+// The framework never deletes activators, so they live for the process; the list keeps them
+// reachable, which keeps leak checkers quiet.
 #define KVX_DEFINE_BUNDLE(ActivatorClass)                                                          \
     extern "C" KVX_BUNDLE_EXPORT IBundleActivator *getbundle()                                     \
     {                                                                                              \
         static QList<IBundleActivator *> *activators = new QList<IBundleActivator *>;              \
-        IBundleActivator *activator = new ActivatorClass;                                          \
+        IBundleActivator *activator = new ActivatorClass();                                        \
         activators->append(activator);                                                             \
         return activator;                                                                          \
     }

@@ -1,6 +1,8 @@
 // A host application embedding KVX: load the library, get a framework, point it at the bundle
 // folders and start it. Usage: kvx_example_host LIBRARY FOLDER... [--record FILE]
 
+#include "ClockService.h"
+#include "GreeterService.h"
 #include "IKVXFacade.h"
 
 #include <QLibrary>
@@ -10,18 +12,24 @@
 
 namespace {
 
-// The host can take part in the start like any bundle: here it looks at the registry once every
-// bundle has started.
+// The host can take part in the start like any bundle: here it uses the example services once
+// every bundle has started.
 class HostActivator : public IBundleActivator
 {
 public:
-    void initialize(IServiceRegistration *registry, SharedObjectMap *) override { this->registry = registry; }
+    void initialize(IServiceRegistration *registry, SharedObjectMap *) override
+    {
+        this->registry = registry;
+    }
     void start() override
     {
-        for (const char *name : {"greeter", "clock"}) {
-            IService *service = registry->getService(QString::fromLatin1(name));
-            std::printf("service %-8s %s\n", name, service ? "found" : "not registered");
-        }
+        // A service's name tells its type.
+        auto *greeter
+            = static_cast<GreeterService *>(registry->getService(QStringLiteral("greeter")));
+        auto *clock = static_cast<ClockService *>(registry->getService(QStringLiteral("clock")));
+        std::printf("host: %s\n",
+                    greeter ? qPrintable(greeter->greet(QStringLiteral("host"))) : "no greeter");
+        std::printf("host: clock %s\n", clock ? qPrintable(clock->version()) : "not registered");
     }
 
 private:

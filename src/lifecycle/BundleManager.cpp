@@ -1,6 +1,7 @@
 #include "BundleManager.h"
 
 #include "Bundle.h"
+#include "StartLog.h"
 #include "VersionPattern.h"
 #include "VersionSelector.h"
 
@@ -28,11 +29,35 @@ void BundleManager::start(const QStringList &paths, const QString &path,
     recordPath = path;
     manifestPaths.append(paths);
     hostActivators.append(activators);
+    qCDebug(lcStart).nospace() << "start: " << manifestPaths.size() << " manifests, "
+                               << hostActivators.size() << " host activators, record "
+                               << (recordPath.isEmpty() ? QStringLiteral("(none)") : recordPath);
     loadBundles();
+    qCDebug(lcStart).nospace() << "loadBundles: " << bundles.size() << " valid, "
+                               << manifestPaths.size() - bundles.size() << " invalid";
     resolveDependencies();
+    qCDebug(lcStart).nospace() << "resolveDependencies: " << resolvedBundles.size()
+                               << " resolved, " << bundles.size() - resolvedBundles.size()
+                               << " unresolved";
     selectVersions();
+    qCDebug(lcStart).nospace() << "selectVersions: " << startList.size() << " chosen, "
+                               << resolvedBundles.size() - startList.size() << " left out";
+    const int chosen = startList.size();
     orderStartList();
+    qCDebug(lcStart).nospace() << "orderStartList: " << startList.size() << " in start order, "
+                               << chosen - startList.size() << " left out";
     activateBundles();
+    if (lcStart().isDebugEnabled()) {
+        int active = 0;
+        int failed = 0;
+        for (const Bundle *bundle : qAsConst(startList)) {
+            active += bundle->getState() == Active ? 1 : 0;
+            failed += bundle->getState() == LoadFailed ? 1 : 0;
+        }
+        qCDebug(lcStart).nospace() << "activateBundles: " << active << " active, " << failed
+                                   << " failed to load, " << startList.size() - active - failed
+                                   << " initialized without an activator";
+    }
 }
 
 QStringList BundleManager::getManifestPaths() const

@@ -1,0 +1,792 @@
+// The kvx tool as a user runs it: a separate process, on installations in temporary folders.
+
+#include "TestFiles.h"
+#include "ToolRunner.h"
+
+#include "ManifestCipher.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ManifestFile
+{
+    QString file;
+    QByteArray content;
+};
+
+// An installation: every manifest in one folder, next to the test libraries.
+class Installation
+{
+public:
+    explicit Installation(const QList<ManifestFile> &manifests)
+    {
+        for (const ManifestFile &manifest : manifests)
+            folder.write(QStringLiteral("bundles/") + manifest.file, manifest.content);
+        folder.mkdir(QStringLiteral("bundles"));
+        installLibraries(path());
+    }
+    QString path() const { return folder.filePath(QStringLiteral("bundles")); }
+    QString record() const { return folder.filePath(QStringLiteral("record.json")); }
+    void writeRecord(const QByteArray &bytes) const
+    {
+        folder.write(QStringLiteral("record.json"), bytes);
+    }
+
+    TestFolder folder;
+};
+
+QByteArray recordOf(const QList<QStringList> &entries)
+{
+    QJsonArray array;
+    for (const QStringList &entry : entries)
+        array.append(QJsonObject { { QStringLiteral("BundleName"), entry.value(0) },
+                                   { QStringLiteral("BundleVersion"), entry.value(1) } });
+    return QJsonDocument(array).toJson();
+}
+
+QJsonObject bundleNamed(const QJsonObject &report, const QString &name,
+                        const QString &version = QString())
+{
+    for (const QJsonValue &value : report.value(QStringLiteral("bundles")).toArray()) {
+        const QJsonObject bundle = value.toObject();
+        if (bundle.value(QStringLiteral("name")).toString() == name
+            && (version.isEmpty() || bundle.value(QStringLiteral("version")).toString() == version))
+            return bundle;
+    }
+    return QJsonObject();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command line
+
+TEST(KvxCommandLine, UsageErrorsExitWithTwoAndOneLineOnStandardError)
+{
+    const QList<QStringList> cases = {
+        {},
+        { QStringLiteral("bogus") },
+        { QStringLiteral("plan") },
+        { QStringLiteral("plan"), QStringLiteral("--bogus"), QStringLiteral("folder") },
+        { QStringLiteral("run"), QStringLiteral("--record") },
+        { QStringLiteral("graph"), QStringLiteral("--json"), QStringLiteral("folder") },
+        { QStringLiteral("check") },
+        { QStringLiteral("encrypt"), QStringLiteral("a"), QStringLiteral("b") },
+        { QStringLiteral("encrypt"), QStringLiteral("--key"), QStringLiteral("KVXManifestKey16") },
+        { QStringLiteral("decrypt"), QStringLiteral("--record"), QStringLiteral("x") },
+    };
+    for (const QStringList &arguments : cases) {
+        SCOPED_TRACE(qPrintable(arguments.join(QLatin1Char(' '))));
+        const ToolResult result = runKvx(arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.out.isEmpty());
+        EXPECT_EQ(result.err.count('\n'), 1) << result.err.constData();
+        EXPECT_TRUE(result.err.startsWith("kvx")) << result.err.constData();
+    }
+    // The key must never be echoed back, even in an error.
+    EXPECT_FALSE(runKvx({ QStringLiteral("encrypt"), QStringLiteral("--key"),
+                          QStringLiteral("Secret0123456789") })
+                     .err.contains("Secret0123456789"));
+}
+
+TEST(KvxCommandLine, EveryCommandHasHelp)
+{
+    for (const QString &command :
+         { QStringLiteral("plan"), QStringLiteral("run"), QStringLiteral("check"),
+           QStringLiteral("graph"), QStringLiteral("encrypt"), QStringLiteral("decrypt") }) {
+        SCOPED_TRACE(qPrintable(command));
+        const ToolResult result = runKvx({ command, QStringLiteral("--help") });
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_TRUE(result.out.startsWith("usage: kvx " + command.toUtf8()))
+            << result.out.constData();
+    }
+    const ToolResult overview = runKvx({ QStringLiteral("--help") });
+    EXPECT_EQ(overview.exitCode, 0);
+    EXPECT_TRUE(overview.out.contains("kvx plan"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// check
+
+TEST(KvxCheck, NamesEveryReasonOfEachBadManifest)
+{
+    struct Case
+    {
+        const char *file;
+        QByteArray content;
+        QStringList reasons;
+    };
+    const QList<Case> cases = {
+        { "empty.manifest", "", { QStringLiteral("the file is empty") } },
+        { "array.manifest", "[1, 2]", { QStringLiteral("the top level is an array") } },
+        { "broken.manifest", "{\"Bundle Name\": ", { QStringLiteral("not valid JSON") } },
+        { "nolibrary.manifest",
+          manifestJson(QStringLiteral("A"), QStringLiteral("1.0.0.0"), QStringLiteral("onlyLoad"),
+                       {}),
+          { QStringLiteral("\"LoadDLL\" is missing") } },
+        { "librarystring.manifest",
+          "{\"Bundle Name\": \"A\", \"Bundle Version\": \"1.0.0.0\", \"BundleType\": \"onlyLoad\", "
+          "\"LoadDLL\": \"a.so\"}",
+          { QStringLiteral("\"LoadDLL\" is a string, not an array") } },
+        { "blanktype.manifest",
+          manifestJson(QStringLiteral("A"), QStringLiteral("1.0.0.0"),
+                       QStringLiteral("initialize "), { QStringLiteral("a.so") }),
+          { QStringLiteral("\"BundleType\" \"initialize \" is neither") } },
+        { "numberversion.manifest",
+          "{\"Bundle Name\": \"A\", \"Bundle Version\": 1, \"BundleType\": \"onlyLoad\", "
+          "\"LoadDLL\": [\"a.so\"]}",
+          { QStringLiteral("\"Bundle Version\" is a number, not a string") } },
+        { "threefields.manifest",
+          manifestJson(QStringLiteral("A"), QStringLiteral("1.0.0"), QStringLiteral("onlyLoad"),
+                       { QStringLiteral("a.so") }),
+          { QStringLiteral("has 3 fields") } },
+        { "letterfield.manifest",
+          manifestJson(QStringLiteral("A"), QStringLiteral("1.0.0.a"), QStringLiteral("onlyLoad"),
+                       { QStringLiteral("a.so") }),
+          { QStringLiteral("field \"a\" is neither digits") } },
+        // Every failing rule is named, not only the first.
+        { "everything.manifest",
+          "{\"bundle name\": \"A\"}",
+          { QStringLiteral("\"LoadDLL\" is missing"), QStringLiteral("\"BundleType\" is missing"),
+            QStringLiteral("\"Bundle Name\" is missing"),
+            QStringLiteral("\"Bundle Version\" is missing") } },
+    };
+    TestFolder folder;
+    for (const Case &c : cases)
+        folder.write(QStringLiteral("bad/") + QLatin1String(c.file), c.content);
+
+    const ToolResult result
+        = runKvx({ QStringLiteral("check"), folder.filePath(QStringLiteral("bad")) });
+    EXPECT_EQ(result.exitCode, 1);
+    const QString out = QString::fromUtf8(result.out);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const int start = out.indexOf(QLatin1String(c.file) + QStringLiteral(": invalid"));
+        ASSERT_GE(start, 0) << qPrintable(out);
+        // The reasons are the indented lines under the manifest's own line.
+        QString block;
+        for (const QString &line : out.mid(start).split(QLatin1Char('\n')).mid(1)) {
+            if (!line.startsWith(QLatin1String("    ")))
+                break;
+            block += line + QLatin1Char('\n');
+        }
+        for (const QString &reason : c.reasons)
+            EXPECT_TRUE(block.contains(reason)) << qPrintable(reason) << "\n" << qPrintable(block);
+    }
+    EXPECT_TRUE(out.contains(QStringLiteral("10 manifest(s), 10 invalid")));
+}
+
+TEST(KvxCheck, WarnsAboutValidButSuspiciousManifests)
+{
+    TestFolder folder;
+    installLibraries(folder.path());
+    const QString library = QFileInfo(QStringLiteral(KVX_TOOL_TEST_LIBRARY)).fileName();
+    const QString path = folder.write(
+        QStringLiteral("odd.manifest"),
+        "{\"Bundle Name\": \"A\", \"Bundle Version\": \"1.0.0.0\", \"BundleType\": \"onlyLoad\",\n"
+        " \"LoadDLL\": [\""
+            + library.toUtf8()
+            + "\", \"missing.so\"],\n"
+              " \"bundletype\": \"initialize\",\n"
+              " \"Dependencies\": [{\"Bundle Name\": \"B\"}],\n"
+              " \"Dependencise\": [{\"Bundle Name\": \"C\", \"Bundle Version\": \"2\", \"type\": "
+              "\"Requird\"}]}");
+    const ToolResult result = runKvx({ QStringLiteral("check"), path });
+    const QString out = QString::fromUtf8(result.out);
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(out);
+    EXPECT_TRUE(out.contains(QStringLiteral(": valid (A 1.0.0.0, onlyLoad)"))) << qPrintable(out);
+    for (const char *warning :
+         { "key \"bundletype\" is not read: the reader knows only \"BundleType\"",
+           "key \"Dependencies\" is not read", "\"LoadDLL\" entry \"missing.so\" names no file",
+           "pattern \"2\" is not in the version form", "\"type\" \"Requird\" is neither" }) {
+        EXPECT_TRUE(out.contains(QLatin1String(warning))) << warning << "\n" << qPrintable(out);
+    }
+    EXPECT_FALSE(out.contains(QStringLiteral("entry \"") + library)) << qPrintable(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// plan and run: the reasons
+
+struct ReasonCase
+{
+    const char *title;
+    QList<ManifestFile> manifests;
+    QByteArray record; // empty: no record file
+    const char *command;
+    QString name;
+    QString version;
+    QString state;
+    QStringList reasonParts;
+    int exitCode = 1; // 0: only version selection left bundles out
+};
+
+class KvxReasons : public ::testing::TestWithParam<int>
+{
+};
+
+QList<ReasonCase> reasonCases()
+{
+    auto onlyLoad = [](const QString &name, const QString &version,
+                       const QList<QStringList> &dependencies = {}) {
+        return realManifest(name, version, QStringLiteral("onlyLoad"), dependencies);
+    };
+    const QString v1 = QStringLiteral("1.0.0.0");
+    const QString v2 = QStringLiteral("2.0.0.0");
+    const QString any1 = QStringLiteral("1.~.~.~");
+    return {
+        { "invalid manifest",
+          { { QStringLiteral("a.manifest"),
+              manifestJson(QStringLiteral("A"), v1, QString(), { QStringLiteral("a.so") }) } },
+          {},
+          "plan",
+          QStringLiteral("A"),
+          v1,
+          QStringLiteral("Invalid"),
+          { QStringLiteral("\"BundleType\" is missing") } },
+        { "missing dependency",
+          { { QStringLiteral("a.manifest"),
+              onlyLoad(QStringLiteral("A"), v1, { { QStringLiteral("Mailer"), any1 } }) } },
+          {},
+          "plan",
+          QStringLiteral("A"),
+          v1,
+          QStringLiteral("Unresolved"),
+          { QStringLiteral("dependency \"Mailer\" \"1.~.~.~\" found no bundle") } },
+        { "unresolved through another bundle",
+          { { QStringLiteral("a.manifest"),
+              onlyLoad(QStringLiteral("A"), v1, { { QStringLiteral("B"), any1 } }) },
+            { QStringLiteral("b.manifest"),
+              onlyLoad(QStringLiteral("B"), v1, { { QStringLiteral("C"), any1 } }) },
+            { QStringLiteral("c.manifest"),
+              onlyLoad(QStringLiteral("C"), v1, { { QStringLiteral("Mailer"), any1 } }) } },
+          {},
+          "plan",
+          QStringLiteral("A"),
+          v1,
+          QStringLiteral("Unresolved"),
+          { QStringLiteral("needs unresolved B 1.0.0.0"), QStringLiteral("C 1.0.0.0"),
+            QStringLiteral("\"Mailer\" \"1.~.~.~\"") } },
+        { "wrong version installed",
+          { { QStringLiteral("a.manifest"),
+              onlyLoad(QStringLiteral("A"), v1, { { QStringLiteral("B"), any1 } }) },
+            { QStringLiteral("b.manifest"), onlyLoad(QStringLiteral("B"), v2) } },
+          {},
+          "plan",
+          QStringLiteral("A"),
+          v1,
+          QStringLiteral("Unresolved"),
+          { QStringLiteral("\"B\" \"1.~.~.~\" found no bundle"),
+            QStringLiteral("installed: B 2.0.0.0") } },
+        { "older version replaced",
+          { { QStringLiteral("a1.manifest"), onlyLoad(QStringLiteral("A"), v1) },
+            { QStringLiteral("a2.manifest"), onlyLoad(QStringLiteral("A"), v2) } },
+          {},
+          "plan",
+          QStringLiteral("A"),
+          v1,
+          QStringLiteral("Resolved"),
+          { QStringLiteral("older than the chosen A 2.0.0.0") },
+          0 },
+        { "record keeps a higher major",
+          { { QStringLiteral("a1.manifest"), onlyLoad(QStringLiteral("A"), v1) },
+            { QStringLiteral("a2.manifest"), onlyLoad(QStringLiteral("A"), v2) } },
+          recordOf({ { QStringLiteral("A"), v2 } }),
+          "plan",
+          QStringLiteral("A"),
+          v1,
+          QStringLiteral("Resolved"),
+          { QStringLiteral(
+              "the record file keeps A only in versions of a higher major (2.0.0.0)") },
+          0 },
+        { "newer version refused: a bundle outside its group uses the recorded one",
+          { { QStringLiteral("a1.manifest"), onlyLoad(QStringLiteral("A"), v1) },
+            { QStringLiteral("a2.manifest"), onlyLoad(QStringLiteral("A"), v2) },
+            { QStringLiteral("user.manifest"),
+              onlyLoad(QStringLiteral("User"), v1, { { QStringLiteral("A"), any1 } }) } },
+          recordOf({ { QStringLiteral("A"), v1 }, { QStringLiteral("User"), v1 } }),
+          "plan",
+          QStringLiteral("A"),
+          v2,
+          QStringLiteral("Resolved"),
+          { QStringLiteral("it would replace the recorded A 1.0.0.0, which User 1.0.0.0 (outside "
+                           "its group) uses") },
+          0 },
+        { "refused: used by a bundle that is not chosen",
+          { { QStringLiteral("a1.manifest"), onlyLoad(QStringLiteral("A"), v1) },
+            { QStringLiteral("a2.manifest"), onlyLoad(QStringLiteral("A"), v2) },
+            { QStringLiteral("z.manifest"),
+              onlyLoad(QStringLiteral("Z"), v1,
+                       { { QStringLiteral("A"), QStringLiteral("2.~.~.~") },
+                         { QStringLiteral("Mailer"), any1 } }) } },
+          recordOf({ { QStringLiteral("A"), v1 } }),
+          "plan",
+          QStringLiteral("A"),
+          v2,
+          QStringLiteral("Resolved"),
+          { QStringLiteral(
+              "used by Z 1.0.0.0 (Unresolved), which is neither chosen nor in its group") } },
+        { "Required cycle",
+          { { QStringLiteral("c.manifest"),
+              onlyLoad(QStringLiteral("C"), v1, { { QStringLiteral("D"), any1 } }) },
+            { QStringLiteral("d.manifest"),
+              onlyLoad(QStringLiteral("D"), v1, { { QStringLiteral("C"), any1 } }) },
+            { QStringLiteral("e.manifest"), onlyLoad(QStringLiteral("E"), v1) } },
+          {},
+          "plan",
+          QStringLiteral("C"),
+          v1,
+          QStringLiteral("Resolved"),
+          { QStringLiteral("in a cycle of Required links: C 1.0.0.0 -> D 1.0.0.0 -> C 1.0.0.0") } },
+        { "bystander of a cycle",
+          { { QStringLiteral("c.manifest"),
+              onlyLoad(QStringLiteral("C"), v1, { { QStringLiteral("D"), any1 } }) },
+            { QStringLiteral("d.manifest"),
+              onlyLoad(QStringLiteral("D"), v1, { { QStringLiteral("C"), any1 } }) },
+            { QStringLiteral("e.manifest"), onlyLoad(QStringLiteral("E"), v1) } },
+          {},
+          "plan",
+          QStringLiteral("E"),
+          v1,
+          QStringLiteral("Resolved"),
+          { QStringLiteral("nothing starts: the Required links form a cycle") } },
+        { "required bundle not chosen",
+          { { QStringLiteral("l1.manifest"), onlyLoad(QStringLiteral("L"), v1) },
+            { QStringLiteral("l2.manifest"), onlyLoad(QStringLiteral("L"), v2) },
+            { QStringLiteral("m.manifest"),
+              onlyLoad(QStringLiteral("M"), v1, { { QStringLiteral("L"), any1 } }) } },
+          recordOf({ { QStringLiteral("M"), v1 }, { QStringLiteral("L"), v2 } }),
+          "plan",
+          QStringLiteral("M"),
+          v1,
+          QStringLiteral("Resolved"),
+          { QStringLiteral("requires L 1.0.0.0, which version selection did not choose") } },
+        { "onlyLoad library fails to load",
+          { { QStringLiteral("a.manifest"),
+              manifestJson(QStringLiteral("A"), v1, QStringLiteral("onlyLoad"),
+                           { QStringLiteral("missing.so") }) } },
+          {},
+          "run",
+          QStringLiteral("A"),
+          v1,
+          QStringLiteral("LoadFailed"),
+          { QStringLiteral("library \"missing.so\" failed to load"),
+            QStringLiteral("missing.so") } },
+        { "initialize library fails to load: the loader's words",
+          { { QStringLiteral("a.manifest"),
+              manifestJson(QStringLiteral("A"), v1, QStringLiteral("initialize"),
+                           { QStringLiteral("missing.so") }) } },
+          {},
+          "run",
+          QStringLiteral("A"),
+          v1,
+          QStringLiteral("LoadFailed"),
+          { QStringLiteral("missing.so") } },
+        { "initialize library without getbundle",
+          { { QStringLiteral("a.manifest"),
+              manifestJson(QStringLiteral("A"), v1, QStringLiteral("initialize"),
+                           { QFileInfo(QStringLiteral(KVX_TOOL_TEST_LIBRARY)).fileName() }) } },
+          {},
+          "run",
+          QStringLiteral("A"),
+          v1,
+          QStringLiteral("Initialized"),
+          { QStringLiteral("no activator") } },
+    };
+}
+
+TEST_P(KvxReasons, SaysWhyABundleDidNotStart)
+{
+    const ReasonCase c = reasonCases().at(GetParam());
+    SCOPED_TRACE(c.title);
+    const Installation installation(c.manifests);
+    QStringList arguments { QLatin1String(c.command), QStringLiteral("--json") };
+    if (!c.record.isEmpty()) {
+        installation.writeRecord(c.record);
+        arguments << QStringLiteral("--record") << installation.record();
+    }
+    arguments << installation.path();
+    const ToolResult result = runKvx(arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out.constData();
+    const QJsonObject bundle = bundleNamed(jsonOf(result), c.name, c.version);
+    ASSERT_FALSE(bundle.isEmpty()) << result.out.constData() << result.err.constData();
+    EXPECT_EQ(bundle.value(QStringLiteral("state")).toString(), c.state) << result.out.constData();
+    const QString reason = bundle.value(QStringLiteral("reason")).toString();
+    for (const QString &part : c.reasonParts)
+        EXPECT_TRUE(reason.contains(part))
+            << "reason: " << qPrintable(reason) << "\nexpected: " << qPrintable(part);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, KvxReasons, ::testing::Range(0, int(reasonCases().size())));
+
+// ---------------------------------------------------------------------------------------------
+// JSON, record, agreement of plan and run
+
+// An installation with one bundle of each outcome.
+QList<ManifestFile> mixedInstallation()
+{
+    const QString v1 = QStringLiteral("1.0.0.0");
+    return {
+        { QStringLiteral("1-core.manifest"),
+          realManifest(QStringLiteral("Core"), v1, QStringLiteral("initialize")) },
+        { QStringLiteral("2-broken.manifest"), QByteArray("{\"Bundle Name\": \"Broken\"}") },
+        { QStringLiteral("3-ui.manifest"),
+          realManifest(QStringLiteral("Ui"), v1, QStringLiteral("onlyLoad"),
+                       { { QStringLiteral("Core"), QStringLiteral("1.~.~.~") },
+                         { QStringLiteral("Theme"), QStringLiteral("~.~.~.~"),
+                           QStringLiteral("Optional") } }) },
+        { QStringLiteral("4-theme.manifest"),
+          realManifest(QStringLiteral("Theme"), v1, QStringLiteral("onlyLoad")) },
+        { QStringLiteral("5-theme.manifest"),
+          realManifest(QStringLiteral("Theme"), QStringLiteral("2.0.0.0"),
+                       QStringLiteral("onlyLoad")) },
+        { QStringLiteral("6-lost.manifest"),
+          realManifest(QStringLiteral("Lost"), v1, QStringLiteral("onlyLoad"),
+                       { { QStringLiteral("Nowhere"), QStringLiteral("1.~.~.~") } }) },
+        { QStringLiteral("7-top.manifest"),
+          realManifest(QStringLiteral("Top"), v1, QStringLiteral("onlyLoad"),
+                       { { QStringLiteral("Ui"), QStringLiteral("1.~.~.~") } }) },
+    };
+}
+
+TEST(KvxJson, FollowsTheDocumentedSchema)
+{
+    const Installation installation(mixedInstallation());
+    for (const char *command : { "plan", "run" }) {
+        SCOPED_TRACE(command);
+        const ToolResult result
+            = runKvx({ QLatin1String(command), QStringLiteral("--json"), installation.path() });
+        EXPECT_EQ(result.exitCode, 1); // Broken and Lost
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(result.out, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << result.out.constData();
+        const QJsonObject top = document.object();
+        QStringList expectedKeys { QStringLiteral("bundles"), QStringLiteral("cycle"),
+                                   QStringLiteral("startOrder") };
+        if (QLatin1String(command) == QLatin1String("run"))
+            expectedKeys.append(QStringLiteral("services"));
+        std::sort(expectedKeys.begin(), expectedKeys.end());
+        EXPECT_EQ(top.keys(), expectedKeys);
+        EXPECT_TRUE(top.value(QStringLiteral("cycle")).isBool());
+
+        const QJsonArray bundles = top.value(QStringLiteral("bundles")).toArray();
+        ASSERT_EQ(bundles.size(),
+                  7); // every manifest, the invalid one included, in discovery order
+        const QStringList names
+            = { QStringLiteral("Core"),  QStringLiteral("Broken"), QStringLiteral("Ui"),
+                QStringLiteral("Theme"), QStringLiteral("Theme"),  QStringLiteral("Lost"),
+                QStringLiteral("Top") };
+        const QStringList states = { QStringLiteral("Resolved"), QStringLiteral("Invalid"),
+                                     QStringLiteral("Resolved"), QStringLiteral("Resolved"),
+                                     QStringLiteral("Resolved"), QStringLiteral("Unresolved"),
+                                     QStringLiteral("Resolved") };
+        for (int i = 0; i < bundles.size(); ++i) {
+            const QJsonObject bundle = bundles.at(i).toObject();
+            EXPECT_EQ(bundle.keys(),
+                      QStringList({ QStringLiteral("dependencies"), QStringLiteral("manifest"),
+                                    QStringLiteral("name"), QStringLiteral("reason"),
+                                    QStringLiteral("state"), QStringLiteral("type"),
+                                    QStringLiteral("version") }));
+            EXPECT_TRUE(
+                QFileInfo(bundle.value(QStringLiteral("manifest")).toString()).isAbsolute());
+            EXPECT_TRUE(bundle.value(QStringLiteral("manifest"))
+                            .toString()
+                            .startsWith(installation.path()));
+            EXPECT_EQ(bundle.value(QStringLiteral("name")).toString(), names.at(i));
+            if (QLatin1String(command) == QLatin1String("plan"))
+                EXPECT_EQ(bundle.value(QStringLiteral("state")).toString(), states.at(i)) << i;
+            for (const QJsonValue &dependency :
+                 bundle.value(QStringLiteral("dependencies")).toArray()) {
+                const QJsonObject entry = dependency.toObject();
+                EXPECT_EQ(
+                    entry.keys(),
+                    QStringList({ QStringLiteral("kind"), QStringLiteral("name"),
+                                  QStringLiteral("satisfiedBy"), QStringLiteral("version") }));
+                const QJsonValue by = entry.value(QStringLiteral("satisfiedBy"));
+                EXPECT_TRUE(by.isNull()
+                            || (by.isDouble() && by.toInt() >= 0 && by.toInt() < bundles.size()));
+            }
+        }
+        EXPECT_EQ(bundles.at(0).toObject().value(QStringLiteral("type")).toString(),
+                  QStringLiteral("initialize"));
+        EXPECT_EQ(bundles.at(1).toObject().value(QStringLiteral("type")).toString(), QString());
+        EXPECT_EQ(bundles.at(2).toObject().value(QStringLiteral("type")).toString(),
+                  QStringLiteral("onlyLoad"));
+        const QJsonArray uiDependencies
+            = bundles.at(2).toObject().value(QStringLiteral("dependencies")).toArray();
+        ASSERT_EQ(uiDependencies.size(), 2);
+        EXPECT_EQ(uiDependencies.at(0).toObject().value(QStringLiteral("satisfiedBy")).toInt(-1),
+                  0);
+        EXPECT_EQ(uiDependencies.at(0).toObject().value(QStringLiteral("kind")).toString(),
+                  QStringLiteral("Required"));
+        EXPECT_EQ(uiDependencies.at(1).toObject().value(QStringLiteral("satisfiedBy")).toInt(-1),
+                  3);
+        EXPECT_EQ(uiDependencies.at(1).toObject().value(QStringLiteral("kind")).toString(),
+                  QStringLiteral("Optional"));
+        EXPECT_TRUE(bundles.at(5)
+                        .toObject()
+                        .value(QStringLiteral("dependencies"))
+                        .toArray()
+                        .at(0)
+                        .toObject()
+                        .value(QStringLiteral("satisfiedBy"))
+                        .isNull());
+        EXPECT_TRUE(bundles.at(1)
+                        .toObject()
+                        .value(QStringLiteral("reason"))
+                        .toString()
+                        .contains(QStringLiteral("\"LoadDLL\" is missing")));
+        EXPECT_TRUE(bundles.at(0).toObject().value(QStringLiteral("reason")).toString().isEmpty());
+        for (const QJsonValue &index : top.value(QStringLiteral("startOrder")).toArray())
+            EXPECT_TRUE(index.isDouble() && index.toInt() >= 0 && index.toInt() < bundles.size());
+        if (QLatin1String(command) == QLatin1String("run"))
+            EXPECT_EQ(top.value(QStringLiteral("services")).toArray(),
+                      QJsonArray({ QStringLiteral("tool-test") }));
+    }
+}
+
+// The level of a bundle in the start order: 0 when it requires nothing in the order, else one more
+// than the highest level of what it requires. Within a level the framework's order follows object
+// addresses, which no second process can reproduce.
+QList<QSet<int>> levels(const QJsonObject &report)
+{
+    const QJsonArray bundles = report.value(QStringLiteral("bundles")).toArray();
+    QHash<int, int> level;
+    QList<QSet<int>> result;
+    for (const QJsonValue &value : report.value(QStringLiteral("startOrder")).toArray()) {
+        const int index = value.toInt();
+        int mine = 0;
+        for (const QJsonValue &dependency :
+             bundles.at(index).toObject().value(QStringLiteral("dependencies")).toArray()) {
+            const QJsonObject entry = dependency.toObject();
+            if (entry.value(QStringLiteral("kind")).toString() == QLatin1String("Required"))
+                mine = qMax(
+                    mine, level.value(entry.value(QStringLiteral("satisfiedBy")).toInt(), -1) + 1);
+        }
+        level.insert(index, mine);
+        while (result.size() <= mine)
+            result.append(QSet<int>());
+        result[mine].insert(index);
+    }
+    return result;
+}
+
+TEST(KvxPlan, GivesTheStatesAndOrderOfARealStart)
+{
+    const Installation installation(mixedInstallation());
+    installation.writeRecord(recordOf({ { QStringLiteral("Theme"), QStringLiteral("1.0.0.0") } }));
+    const QStringList arguments { QStringLiteral("--json"), QStringLiteral("--record"),
+                                  installation.record(), installation.path() };
+    const QJsonObject plan = jsonOf(runKvx(QStringList { QStringLiteral("plan") } + arguments));
+    const QJsonObject run = jsonOf(runKvx(QStringList { QStringLiteral("run") } + arguments));
+    ASSERT_FALSE(plan.isEmpty());
+    ASSERT_FALSE(run.isEmpty());
+
+    const QJsonArray planned = plan.value(QStringLiteral("bundles")).toArray();
+    const QJsonArray started = run.value(QStringLiteral("bundles")).toArray();
+    ASSERT_EQ(planned.size(), started.size());
+    QSet<int> order;
+    for (const QJsonValue &value : plan.value(QStringLiteral("startOrder")).toArray())
+        order.insert(value.toInt());
+    EXPECT_FALSE(order.isEmpty());
+    for (int i = 0; i < planned.size(); ++i) {
+        const QString planState
+            = planned.at(i).toObject().value(QStringLiteral("state")).toString();
+        const QString runState = started.at(i).toObject().value(QStringLiteral("state")).toString();
+        // A bundle the plan would start is still Resolved there, and Active after a real start.
+        if (order.contains(i)) {
+            EXPECT_EQ(planState, QStringLiteral("Resolved")) << i;
+            EXPECT_EQ(runState, QStringLiteral("Active")) << i;
+        } else {
+            EXPECT_EQ(planState, runState) << i;
+            EXPECT_EQ(planned.at(i).toObject().value(QStringLiteral("reason")),
+                      started.at(i).toObject().value(QStringLiteral("reason")))
+                << i;
+        }
+    }
+    EXPECT_EQ(levels(plan), levels(run));
+    EXPECT_EQ(plan.value(QStringLiteral("cycle")), run.value(QStringLiteral("cycle")));
+}
+
+TEST(KvxExitCode, ZeroWhenEveryBundleStartsOrWouldStart)
+{
+    const Installation installation(
+        { { QStringLiteral("core.manifest"),
+            realManifest(QStringLiteral("Core"), QStringLiteral("1.0.0.0"),
+                         QStringLiteral("initialize")) },
+          { QStringLiteral("ui.manifest"),
+            realManifest(QStringLiteral("Ui"), QStringLiteral("1.0.0.0"),
+                         QStringLiteral("onlyLoad"),
+                         { { QStringLiteral("Core"), QStringLiteral("1.~.~.~") } }) } });
+    for (const char *command : { "plan", "run", "graph" }) {
+        const ToolResult result = runKvx({ QLatin1String(command), installation.path() });
+        EXPECT_EQ(result.exitCode, 0) << command << "\n"
+                                      << result.out.constData() << result.err.constData();
+        EXPECT_TRUE(result.err.isEmpty()) << command << result.err.constData();
+    }
+    EXPECT_EQ(runKvx({ QStringLiteral("check"), installation.path() }).exitCode, 0);
+}
+
+TEST(KvxTable, ColoursOnlyOnATerminalWithoutNoColor)
+{
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        GTEST_SKIP() << "no script(1) to give kvx a terminal";
+    const Installation installation(
+        { { QStringLiteral("core.manifest"),
+            realManifest(QStringLiteral("Core"), QStringLiteral("1.0.0.0"),
+                         QStringLiteral("onlyLoad")) } });
+    const QString command
+        = QStringLiteral(KVX_TOOL_PATH) + QStringLiteral(" plan ") + installation.path();
+    for (bool noColor : { false, true }) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("NO_COLOR"));
+        if (noColor)
+            environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
+        process.start(script, { QStringLiteral("-qec"), command, QStringLiteral("/dev/null") });
+        ASSERT_TRUE(process.waitForFinished(60000));
+        const QByteArray out = process.readAllStandardOutput();
+        EXPECT_TRUE(out.contains("Core")) << out.constData();
+        EXPECT_EQ(out.contains("\x1b["), !noColor) << out.constData();
+    }
+}
+
+TEST(KvxPlan, LeavesTheRecordFileUntouched)
+{
+    const Installation installation(mixedInstallation());
+    // Not in the layout the selector writes, and naming the version it would replace: any
+    // write would show.
+    const QByteArray record = "[{\"BundleVersion\":\"1.0.0.0\",\"BundleName\":\"Theme\"}]";
+    installation.writeRecord(record);
+    for (const char *command : { "plan", "graph" }) {
+        SCOPED_TRACE(command);
+        runKvx({ QLatin1String(command), QStringLiteral("--record"), installation.record(),
+                 installation.path() });
+        QFile file(installation.record());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), record);
+    }
+    const QString missing = installation.folder.filePath(QStringLiteral("none.json"));
+    runKvx({ QStringLiteral("plan"), QStringLiteral("--record"), missing, installation.path() });
+    EXPECT_FALSE(QFile::exists(missing));
+
+    // A real start does write it.
+    runKvx({ QStringLiteral("run"), QStringLiteral("--record"), missing, installation.path() });
+    EXPECT_TRUE(QFile::exists(missing));
+}
+
+TEST(KvxGraph, DrawsBundlesLinksAndTheChosenOnes)
+{
+    const Installation installation(mixedInstallation());
+    const ToolResult result = runKvx({ QStringLiteral("graph"), installation.path() });
+    const QString dot = QString::fromUtf8(result.out);
+    EXPECT_TRUE(dot.startsWith(QStringLiteral("digraph kvx {"))) << qPrintable(dot);
+    EXPECT_TRUE(dot.trimmed().endsWith(QLatin1Char('}')));
+    for (int i = 0; i < 7; ++i)
+        EXPECT_TRUE(dot.contains(QStringLiteral("    b%1 [label=").arg(i))) << i;
+    EXPECT_TRUE(dot.contains(QStringLiteral("b2 -> b0 [style=solid"))); // Ui requires Core
+    EXPECT_TRUE(dot.contains(QStringLiteral("b2 -> b3 [style=dashed"))); // Ui optionally uses Theme
+    EXPECT_TRUE(dot.contains(QStringLiteral("\"Core\\n1.0.0.0\\nResolved\"")));
+    EXPECT_TRUE(dot.contains(QStringLiteral("Nowhere\\n1.~.~.~\\nnot found")));
+    const int core = dot.indexOf(QStringLiteral("    b0 [label="));
+    EXPECT_TRUE(dot.mid(core, dot.indexOf(QLatin1Char('\n'), core) - core)
+                    .contains(QStringLiteral("penwidth=3")));
+    const int lost = dot.indexOf(QStringLiteral("    b5 [label="));
+    EXPECT_FALSE(dot.mid(lost, dot.indexOf(QLatin1Char('\n'), lost) - lost)
+                     .contains(QStringLiteral("penwidth")));
+}
+
+TEST(KvxTable, AlignsColumnsWithoutColourWhenNotATerminal)
+{
+    const Installation installation(mixedInstallation());
+    const ToolResult result = runKvx({ QStringLiteral("run"), installation.path() });
+    EXPECT_EQ(result.exitCode, 1);
+    const QStringList lines = QString::fromUtf8(result.out).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 8);
+    EXPECT_FALSE(result.out.contains('\x1b'));
+    const int stateColumn = lines.at(0).indexOf(QStringLiteral("STATE"));
+    EXPECT_TRUE(lines.at(0).startsWith(QStringLiteral("MANIFEST")));
+    for (int i = 1; i <= 7; ++i)
+        EXPECT_NE(lines.at(i).mid(stateColumn, 1), QStringLiteral(" ")) << qPrintable(lines.at(i));
+    EXPECT_TRUE(result.out.contains("services: tool-test"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// encrypt and decrypt
+
+TEST(KvxCipher, RoundTripsThroughFilesAndPipes)
+{
+    TestFolder folder;
+    const QByteArray manifest
+        = manifestJson(QStringLiteral("Secret"), QStringLiteral("1.0.0.0"),
+                       QStringLiteral("onlyLoad"), { QStringLiteral("s.so") });
+    const QString plain = folder.write(QStringLiteral("plain.json"), manifest);
+
+    const ToolResult encrypted = runKvx({ QStringLiteral("encrypt"), plain });
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err.constData();
+    EXPECT_FALSE(encrypted.out.contains("Secret"));
+    EXPECT_EQ(encrypted.out.trimmed(),
+              encryptManifestText(QString::fromUtf8(manifest), manifestKey()).toUtf8());
+    // The same through a pipe.
+    EXPECT_EQ(runKvx({ QStringLiteral("encrypt") }, manifest).out, encrypted.out);
+
+    const QString sealed = folder.write(QStringLiteral("bundles/secret.manifest"), encrypted.out);
+    const ToolResult decrypted = runKvx({ QStringLiteral("decrypt"), sealed });
+    EXPECT_EQ(decrypted.exitCode, 0);
+    EXPECT_EQ(decrypted.out, manifest);
+    EXPECT_EQ(runKvx({ QStringLiteral("decrypt"), QStringLiteral("-") }, encrypted.out).out,
+              manifest);
+
+    // The framework reads what kvx wrote.
+    const ToolResult check = runKvx({ QStringLiteral("check"), sealed });
+    EXPECT_TRUE(check.out.contains("valid (Secret 1.0.0.0, onlyLoad, encrypted)"))
+        << check.out.constData();
+
+    // A plain manifest does not decrypt.
+    const ToolResult notEncrypted = runKvx({ QStringLiteral("decrypt"), plain });
+    EXPECT_EQ(notEncrypted.exitCode, 1);
+    EXPECT_TRUE(notEncrypted.out.isEmpty());
+}
+
+TEST(KvxCipher, TakesAnotherKeyOnlyFromAFile)
+{
+    TestFolder folder;
+    const QByteArray manifest
+        = manifestJson(QStringLiteral("K"), QStringLiteral("1.0.0.0"), QStringLiteral("onlyLoad"),
+                       { QStringLiteral("k.so") });
+    const QString key = folder.write(QStringLiteral("key.txt"), "Another16CharKey\n");
+    const ToolResult own
+        = runKvx({ QStringLiteral("encrypt"), QStringLiteral("--key-file"), key }, manifest);
+    ASSERT_EQ(own.exitCode, 0);
+    EXPECT_EQ(own.out.trimmed(),
+              encryptManifestText(QString::fromUtf8(manifest), QStringLiteral("Another16CharKey"))
+                  .toUtf8());
+    EXPECT_NE(own.out, runKvx({ QStringLiteral("encrypt") }, manifest).out);
+    EXPECT_EQ(runKvx({ QStringLiteral("decrypt"), QStringLiteral("--key-file"), key }, own.out).out,
+              manifest);
+    EXPECT_EQ(runKvx({ QStringLiteral("decrypt") }, own.out).exitCode,
+              1); // the build's key does not fit
+
+    for (const QByteArray &bad :
+         { QByteArray("short"), QByteArray("Seventeen chars!!"), QByteArray() }) {
+        const QString badKey = folder.write(QStringLiteral("bad.txt"), bad);
+        const ToolResult result
+            = runKvx({ QStringLiteral("encrypt"), QStringLiteral("--key-file"), badKey }, manifest);
+        EXPECT_EQ(result.exitCode, 1) << bad.constData();
+        EXPECT_TRUE(result.out.isEmpty());
+        EXPECT_TRUE(bad.isEmpty() || !result.err.contains(bad));
+    }
+}
+
+} // namespace

@@ -1,0 +1,28 @@
+#ifndef COMMANDLINE_H
+#define COMMANDLINE_H
+
+#include <QString>
+#include <QStringList>
+
+// The parsed command line of one kvx call. When error is set, the call is a usage error: the
+// tool prints error on one line and exits with code 2.
+struct CommandOptions
+{
+    QString command; // plan, run, check, graph, encrypt, decrypt; empty with --help alone
+    QStringList operands; // folders, manifest paths or the one input file
+    QString recordPath; // --record
+    QString keyFile; // --key-file
+    bool json = false; // --json
+    bool help = false; // --help or -h
+    QString error;
+};
+
+class CommandLine
+{
+public:
+    static CommandOptions parse(const QStringList &arguments);
+    // The help text of a command, or the overview when the command is empty or unknown.
+    static QString helpText(const QString &command);
+};
+
+#endif // COMMANDLINE_H

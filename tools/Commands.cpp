@@ -1,0 +1,221 @@
+#include "Commands.h"
+
+#include "Bundle.h"
+#include "Console.h"
+#include "FrameWork.h"
+#include "ManifestCipher.h"
+#include "ManifestInspector.h"
+#include "ReportWriter.h"
+#include "StartAnalysis.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+int report(const CommandOptions &options, const StartReport &result)
+{
+    if (!result.error.isEmpty()) {
+        Console::err(QStringLiteral("kvx %1: %2\n").arg(options.command, result.error));
+        return 1;
+    }
+    if (options.json)
+        Console::outBytes(ReportWriter::json(result));
+    else
+        Console::out(ReportWriter::table(result, Console::colourEnabled()));
+    return result.allStarted() ? 0 : 1;
+}
+
+bool readInput(const CommandOptions &options, QByteArray *bytes)
+{
+    const QString path = options.operands.value(0);
+    QFile file;
+    bool opened = false;
+    if (path.isEmpty() || path == QLatin1String("-")) {
+        opened = file.open(stdin, QIODevice::ReadOnly);
+    } else {
+        file.setFileName(path);
+        opened = QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
+    }
+    if (!opened) {
+        Console::err(
+            QStringLiteral("kvx %1: cannot read %2\n")
+                .arg(options.command, path.isEmpty() ? QStringLiteral("standard input") : path));
+        return false;
+    }
+    *bytes = file.readAll();
+    return true;
+}
+
+// The key comes from the build, or from a file: never from the command line, where other users
+// of the machine can read it, and it is never printed.
+bool loadKey(const CommandOptions &options, QString *key)
+{
+    if (options.keyFile.isEmpty()) {
+        *key = manifestKey();
+        return true;
+    }
+    QFile file(options.keyFile);
+    if (!QFileInfo(options.keyFile).isFile() || !file.open(QIODevice::ReadOnly)) {
+        Console::err(QStringLiteral("kvx %1: cannot read the key file %2\n")
+                         .arg(options.command, options.keyFile));
+        return false;
+    }
+    QByteArray bytes = file.readAll();
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    if (bytes.endsWith('\r'))
+        bytes.chop(1);
+    bool ascii = bytes.size() == 16;
+    for (char c : qAsConst(bytes))
+        ascii = ascii && c >= 0x20 && c <= 0x7e;
+    if (!ascii) {
+        Console::err(
+            QStringLiteral("kvx %1: the key file %2 must hold exactly 16 ASCII characters\n")
+                .arg(options.command, options.keyFile));
+        return false;
+    }
+    *key = QString::fromLatin1(bytes);
+    return true;
+}
+
+// The framework skips a folder that does not exist without a word; the tool says so.
+void warnAboutMissingFolders(const CommandOptions &options)
+{
+    for (const QString &folder : options.operands) {
+        if (!QFileInfo(folder).isDir())
+            Console::err(
+                QStringLiteral("kvx %1: warning: no folder %2\n").arg(options.command, folder));
+    }
+}
+
+} // namespace
+
+int Commands::plan(const CommandOptions &options)
+{
+    warnAboutMissingFolders(options);
+    return report(options, StartAnalysis::plan(options.operands, options.recordPath));
+}
+
+int Commands::run(const CommandOptions &options)
+{
+    warnAboutMissingFolders(options);
+    return report(options, StartAnalysis::run(options.operands, options.recordPath));
+}
+
+int Commands::graph(const CommandOptions &options)
+{
+    warnAboutMissingFolders(options);
+    const StartReport result = StartAnalysis::plan(options.operands, options.recordPath);
+    if (!result.error.isEmpty()) {
+        Console::err(QStringLiteral("kvx graph: %1\n").arg(result.error));
+        return 1;
+    }
+    Console::out(ReportWriter::dot(result));
+    return result.allStarted() ? 0 : 1;
+}
+
+int Commands::check(const CommandOptions &options)
+{
+    QStringList paths;
+    for (const QString &operand : options.operands) {
+        if (QFileInfo(operand).isDir()) {
+            FrameWork finder;
+            finder.addBundleFolders({ operand });
+            finder.findManifests();
+            const QStringList found = finder.getManifestPaths();
+            if (found.isEmpty())
+                Console::err(QStringLiteral("kvx check: no manifest under %1\n").arg(operand));
+            paths.append(found);
+        } else {
+            paths.append(QFileInfo(operand).absoluteFilePath());
+        }
+    }
+
+    const bool colour = Console::colourEnabled();
+    const ManifestInspector inspector(manifestKey());
+    int invalid = 0;
+    int warnings = 0;
+    QString text;
+    for (const QString &path : qAsConst(paths)) {
+        ManifestFindings findings = inspector.inspect(path);
+        // The framework's own reader has the last word; a disagreement is worth seeing.
+        Bundle bundle;
+        const bool accepted = bundle.loadManifest(path);
+        if (accepted && !findings.isValid())
+            findings.warnings.append(
+                QStringLiteral("the framework's reader accepts it nonetheless"));
+        else if (!accepted && findings.isValid())
+            findings.reasons.append(QStringLiteral("the framework's reader rejects it"));
+
+        if (findings.isValid()) {
+            QString details = findings.name + QLatin1Char(' ') + findings.version
+                + QStringLiteral(", ") + StartAnalysis::typeName(findings.type);
+            if (findings.encrypted)
+                details += QStringLiteral(", encrypted");
+            text += QStringLiteral("%1: %2 (%3)\n")
+                        .arg(path, Console::colour(QStringLiteral("valid"), "32", colour), details);
+        } else {
+            ++invalid;
+            text += QStringLiteral("%1: %2\n")
+                        .arg(path, Console::colour(QStringLiteral("invalid"), "31", colour));
+        }
+        for (const QString &reason : qAsConst(findings.reasons))
+            text += QStringLiteral("    reason: ") + reason + QLatin1Char('\n');
+        for (const QString &warning : qAsConst(findings.warnings))
+            text += QStringLiteral("    ")
+                + Console::colour(QStringLiteral("warning:"), "33", colour) + QLatin1Char(' ')
+                + warning + QLatin1Char('\n');
+        warnings += findings.warnings.size();
+    }
+    text += QStringLiteral("%1 manifest(s), %2 invalid, %3 warning(s)\n")
+                .arg(paths.size())
+                .arg(invalid)
+                .arg(warnings);
+    Console::out(text);
+    return invalid > 0 || paths.isEmpty() ? 1 : 0;
+}
+
+int Commands::encrypt(const CommandOptions &options)
+{
+    QString key;
+    QByteArray input;
+    if (!loadKey(options, &key) || !readInput(options, &input))
+        return 1;
+    const QString encrypted = encryptManifestText(QString::fromUtf8(input), key);
+    if (encrypted.isEmpty()) {
+        Console::err(QStringLiteral("kvx encrypt: this build cannot encrypt\n"));
+        return 1;
+    }
+    Console::out(encrypted + QLatin1Char('\n'));
+    return 0;
+}
+
+int Commands::decrypt(const CommandOptions &options)
+{
+    QString key;
+    QByteArray input;
+    if (!loadKey(options, &key) || !readInput(options, &input))
+        return 1;
+    const QString text = QString::fromUtf8(input);
+    const QString plain = decryptManifestText(text, key);
+    // An empty result is a failure unless the input really is the encrypted empty text.
+    if (plain.isEmpty() && text.trimmed() != encryptManifestText(QString(), key)) {
+        Console::err(
+            QStringLiteral("kvx decrypt: not an encrypted manifest, or made with another key\n"));
+        return 1;
+    }
+    // A wrong key now and then passes the padding check; what comes out is then no text.
+    for (const QChar c : plain) {
+        const bool control = c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\r')
+            && c != QLatin1Char('\t');
+        if (control || c == QChar::ReplacementCharacter) {
+            Console::err(QStringLiteral("kvx decrypt: the text does not decrypt with this key\n"));
+            return 1;
+        }
+    }
+    Console::outBytes(plain.toUtf8());
+    return 0;
+}

@@ -1,0 +1,19 @@
+#ifndef COMMANDS_H
+#define COMMANDS_H
+
+#include "CommandLine.h"
+
+// The subcommands of kvx. Each returns the process exit code: 0 all is well, 1 something did not
+// (or would not) start, is invalid or could not be done, 2 a usage error.
+class Commands
+{
+public:
+    static int plan(const CommandOptions &options);
+    static int run(const CommandOptions &options);
+    static int check(const CommandOptions &options);
+    static int graph(const CommandOptions &options);
+    static int encrypt(const CommandOptions &options);
+    static int decrypt(const CommandOptions &options);
+};
+
+#endif // COMMANDS_H

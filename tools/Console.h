@@ -1,0 +1,22 @@
+#ifndef CONSOLE_H
+#define CONSOLE_H
+
+#include <QByteArray>
+#include <QString>
+
+// Standard output and error of the tool, written as UTF-8.
+class Console
+{
+public:
+    static void out(const QString &text);
+    static void outBytes(const QByteArray &bytes);
+    static void err(const QString &text);
+
+    // True when standard output is a terminal and NO_COLOR is not set.
+    static bool colourEnabled();
+    // The text wrapped in an ANSI colour (a code such as "32"), or the text itself when colour
+    // is off.
+    static QString colour(const QString &text, const char *code, bool enabled);
+};
+
+#endif // CONSOLE_H

@@ -1,0 +1,309 @@
+#include "ManifestInspector.h"
+
+#include "ManifestCipher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QTextStream>
+
+namespace {
+
+const QString keyName = QStringLiteral("Bundle Name");
+const QString keyVersion = QStringLiteral("Bundle Version");
+const QString keyType = QStringLiteral("BundleType");
+const QString keyLibraries = QStringLiteral("LoadDLL");
+const QString keyDependencies = QStringLiteral("Dependencise");
+const QString keyKind = QStringLiteral("type");
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString jsonTypeName(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("a boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    default:
+        return QStringLiteral("missing");
+    }
+}
+
+// Keys that differ from a known key only in case or blanks are almost surely meant as that key.
+QString looseKey(const QString &key)
+{
+    QString loose = key.toLower();
+    loose.remove(QLatin1Char(' '));
+    loose.remove(QLatin1Char('_'));
+    return loose;
+}
+
+void warnAboutNearKeys(const QJsonObject &object, const QStringList &known, const QString &where,
+                       QStringList &warnings)
+{
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QString key = it.key();
+        if (known.contains(key))
+            continue;
+        for (const QString &wanted : known) {
+            if (looseKey(key) == looseKey(wanted)) {
+                warnings.append(QStringLiteral("%1key %2 is not read: the reader knows only %3")
+                                    .arg(where, quoted(key), quoted(wanted)));
+                break;
+            }
+        }
+    }
+}
+
+bool inVersionForm(const QString &version)
+{
+    const QStringList fields = version.split(QLatin1Char('.'));
+    if (fields.size() != 4)
+        return false;
+    for (const QString &field : fields) {
+        if (!isDigits(field) && field != QLatin1String("~"))
+            return false;
+    }
+    return true;
+}
+
+// A string member the validity test needs: the reasons say how it is missing.
+QString requiredString(const QJsonObject &object, const QString &key, QStringList &reasons)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined()) {
+        reasons.append(QStringLiteral("%1 is missing").arg(quoted(key)));
+        return QString();
+    }
+    if (!value.isString()) {
+        reasons.append(
+            QStringLiteral("%1 is %2, not a string").arg(quoted(key), jsonTypeName(value)));
+        return QString();
+    }
+    if (value.toString().isEmpty())
+        reasons.append(QStringLiteral("%1 is empty").arg(quoted(key)));
+    return value.toString();
+}
+
+QJsonObject parseObject(const QString &text, QJsonParseError *error = nullptr)
+{
+    return QJsonDocument::fromJson(text.toUtf8(), error).object();
+}
+
+} // namespace
+
+ManifestInspector::ManifestInspector(const QString &key)
+    : key(key)
+{
+}
+
+ManifestFindings ManifestInspector::inspect(const QString &path) const
+{
+    ManifestFindings findings;
+    findings.path = path;
+
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        findings.reasons.append(QStringLiteral("no file at this path"));
+        return findings;
+    }
+    if (info.isDir()) {
+        findings.reasons.append(QStringLiteral("is a folder, not a file"));
+        return findings;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        findings.reasons.append(QStringLiteral("cannot be opened: %1").arg(file.errorString()));
+        return findings;
+    }
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    const QString text = stream.readAll();
+    file.close();
+
+    // The reader tries the key first and falls back to the plain text.
+    QJsonObject object = parseObject(decryptManifestText(text, key));
+    findings.encrypted = !object.isEmpty();
+    if (!findings.encrypted) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+        object = document.object();
+        if (error.error != QJsonParseError::NoError) {
+            if (text.trimmed().isEmpty())
+                findings.reasons.append(QStringLiteral("the file is empty"));
+            else if (!text.trimmed().startsWith(QLatin1Char('{'))
+                     && !text.trimmed().startsWith(QLatin1Char('[')))
+                findings.reasons.append(
+                    QStringLiteral(
+                        "neither JSON nor a manifest encrypted with this key (%1 at offset %2)")
+                        .arg(error.errorString())
+                        .arg(error.offset));
+            else
+                findings.reasons.append(QStringLiteral("not valid JSON: %1 at offset %2")
+                                            .arg(error.errorString())
+                                            .arg(error.offset));
+            return findings;
+        }
+        if (!document.isObject()) {
+            findings.reasons.append(QStringLiteral("the top level is an array, not a JSON object"));
+            return findings;
+        }
+    }
+
+    warnAboutNearKeys(object, { keyName, keyVersion, keyType, keyLibraries, keyDependencies },
+                      QString(), findings.warnings);
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (looseKey(it.key()) == QLatin1String("dependencies")) {
+            findings.warnings.append(QStringLiteral("key %1 is not read: the reader knows only "
+                                                    "\"Dependencise\" (spelled so), so these "
+                                                    "dependencies are ignored")
+                                         .arg(quoted(it.key())));
+        }
+    }
+
+    // The reasons follow the order of the validity test, but every failing rule is named.
+    const QJsonValue libraries = object.value(keyLibraries);
+    const QDir folder = info.absoluteDir();
+    if (libraries.isUndefined()) {
+        findings.reasons.append(QStringLiteral("\"LoadDLL\" is missing"));
+    } else if (!libraries.isArray()) {
+        findings.reasons.append(QStringLiteral("\"LoadDLL\" is %1, not an array of file names")
+                                    .arg(jsonTypeName(libraries)));
+    } else if (libraries.toArray().isEmpty()) {
+        findings.reasons.append(QStringLiteral("\"LoadDLL\" lists no library"));
+    } else {
+        const QJsonArray entries = libraries.toArray();
+        for (int i = 0; i < entries.size(); ++i) {
+            if (!entries.at(i).isString()) {
+                findings.warnings.append(
+                    QStringLiteral("\"LoadDLL\" entry %1 is %2, not a file name")
+                        .arg(i + 1)
+                        .arg(jsonTypeName(entries.at(i))));
+                continue;
+            }
+            // The framework loads <folder>//<entry>, or the variant whose last four characters
+            // are replaced by "64.dll" when that file exists.
+            const QString entry = entries.at(i).toString();
+            const QString plain = folder.absolutePath() + QStringLiteral("//") + entry;
+            const QString variant = plain.left(plain.size() - 4) + QStringLiteral("64.dll");
+            if (entry.isEmpty() || (!QFileInfo(plain).isFile() && !QFileInfo(variant).isFile())) {
+                findings.warnings.append(
+                    QStringLiteral("\"LoadDLL\" entry %1 names no file next to the manifest")
+                        .arg(quoted(entry)));
+            }
+        }
+    }
+
+    const QJsonValue type = object.value(keyType);
+    if (type.isUndefined()) {
+        findings.reasons.append(QStringLiteral("\"BundleType\" is missing"));
+    } else if (!type.isString()) {
+        findings.reasons.append(
+            QStringLiteral("\"BundleType\" is %1, not a string").arg(jsonTypeName(type)));
+    } else {
+        findings.typeText = type.toString();
+        findings.type = toBundleType(findings.typeText);
+        if (findings.type == NoType) {
+            findings.reasons.append(
+                QStringLiteral("\"BundleType\" %1 is neither \"onlyLoad\" nor \"initialize\"")
+                    .arg(quoted(findings.typeText)));
+        }
+    }
+
+    findings.name = requiredString(object, keyName, findings.reasons);
+
+    const QJsonValue version = object.value(keyVersion);
+    findings.version = requiredString(object, keyVersion, findings.reasons);
+    if (version.isDouble())
+        findings.reasons.last() += QStringLiteral(" (write it in quotes)");
+    if (!findings.version.isEmpty()) {
+        const QStringList fields = findings.version.split(QLatin1Char('.'));
+        if (fields.size() != 4) {
+            findings.reasons.append(
+                QStringLiteral(
+                    "\"Bundle Version\" %1 has %2 fields; it needs four, separated by \".\"")
+                    .arg(quoted(findings.version))
+                    .arg(fields.size()));
+        } else {
+            for (const QString &field : fields) {
+                if (!isDigits(field) && field != QLatin1String("~")) {
+                    findings.reasons.append(
+                        QStringLiteral(
+                            "\"Bundle Version\" %1: field %2 is neither digits nor \"~\"")
+                            .arg(quoted(findings.version), quoted(field)));
+                    break;
+                }
+            }
+        }
+    }
+
+    const QJsonValue dependencies = object.value(keyDependencies);
+    if (!dependencies.isUndefined() && !dependencies.isArray()) {
+        findings.warnings.append(
+            QStringLiteral("\"Dependencise\" is %1, not an array: no dependency is read")
+                .arg(jsonTypeName(dependencies)));
+    }
+    const QJsonArray entries = dependencies.toArray();
+    for (int i = 0; i < entries.size(); ++i) {
+        const QJsonValue element = entries.at(i);
+        const QJsonObject entry = element.toObject();
+        DependencySpec spec;
+        spec.name = entry.value(keyName).toString();
+        spec.version = entry.value(keyVersion).toString();
+        spec.kind = toDependencyKind(entry.value(keyKind).toString());
+        findings.dependencies.append(spec);
+
+        const QString where = QStringLiteral("dependency %1: ").arg(i + 1);
+        if (!element.isObject()) {
+            findings.warnings.append(
+                QStringLiteral("dependency %1 is %2, not an object; it reads as a Required "
+                               "dependency without a name, which no bundle satisfies")
+                    .arg(i + 1)
+                    .arg(jsonTypeName(element)));
+            continue;
+        }
+        warnAboutNearKeys(entry, { keyName, keyVersion, keyKind }, where, findings.warnings);
+        if (spec.name.isEmpty())
+            findings.warnings.append(
+                where + QStringLiteral("no \"Bundle Name\": no bundle satisfies it"));
+        if (!entry.value(keyVersion).isString()) {
+            findings.warnings.append(
+                where
+                + QStringLiteral("no \"Bundle Version\" pattern: only versions whose first field "
+                                 "is 0 satisfy it"));
+        } else if (spec.version != QLatin1String("~.~.~.~") && !inVersionForm(spec.version)) {
+            findings.warnings.append(
+                where
+                + QStringLiteral("pattern %1 is not in the version form (four fields, each digits, "
+                                 "\"~\" or empty); only its first field counts")
+                      .arg(quoted(spec.version)));
+        }
+        const QJsonValue kind = entry.value(keyKind);
+        if (!kind.isUndefined()) {
+            const QString kindText = kind.toString().toLower();
+            if (kindText != QLatin1String("required") && kindText != QLatin1String("optional")) {
+                findings.warnings.append(where
+                                         + QStringLiteral("\"type\" %1 is neither \"Required\" nor "
+                                                          "\"Optional\"; it counts as Required")
+                                               .arg(quoted(kind.toString())));
+            }
+        }
+    }
+    return findings;
+}

@@ -1,0 +1,39 @@
+#ifndef MANIFESTINSPECTOR_H
+#define MANIFESTINSPECTOR_H
+
+#include "Bundle.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// What one manifest file says, read key by key the way the framework's reader reads it, with
+// every reason it is invalid and the warnings about what is valid but almost surely a mistake.
+struct ManifestFindings
+{
+    QString path;
+    bool encrypted = false; // the text decrypted with the key into a JSON object
+    QString name; // the string values as the reader takes them, empty otherwise
+    QString version;
+    QString typeText;
+    qint32 type = NoType;
+    QVector<DependencySpec> dependencies;
+    QStringList reasons; // empty when the manifest is valid
+    QStringList warnings;
+
+    bool isValid() const { return reasons.isEmpty(); }
+};
+
+class ManifestInspector
+{
+public:
+    // key: the manifest key used to try decryption, as the framework's reader does.
+    explicit ManifestInspector(const QString &key);
+
+    ManifestFindings inspect(const QString &path) const;
+
+private:
+    QString key;
+};
+
+#endif // MANIFESTINSPECTOR_H

@@ -1,0 +1,23 @@
+#ifndef REPORTWRITER_H
+#define REPORTWRITER_H
+
+#include "StartAnalysis.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Turns a StartReport into the tool's three output forms.
+class ReportWriter
+{
+public:
+    // One aligned table (manifest, name, version, type, state, reason), then the start order,
+    // and for a real start the services. Colour codes only when colour is true.
+    static QString table(const StartReport &report, bool colour);
+    // The --json object: "bundles", "startOrder", "cycle" and, for a real start, "services".
+    static QByteArray json(const StartReport &report);
+    // Graphviz DOT: one node per manifest, filled by state; Required links solid, Optional
+    // dashed; bundles chosen to start outlined.
+    static QString dot(const StartReport &report);
+};
+
+#endif // REPORTWRITER_H

@@ -1,0 +1,61 @@
+#ifndef STARTANALYSIS_H
+#define STARTANALYSIS_H
+
+#include "Bundle.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+struct DependencyRow
+{
+    QString name;
+    QString version;
+    qint32 kind = Required;
+    int satisfiedBy = -1; // index into StartReport::bundles, -1 when no bundle was linked
+};
+
+// One manifest found, valid or not.
+struct BundleRow
+{
+    QString manifest;
+    QString name;
+    QString version;
+    qint32 type = NoType;
+    qint32 state = Invalid;
+    QString reason; // empty when the bundle started, or would start
+    bool problem = false; // it did not start for a reason other than version selection
+    QVector<DependencyRow> dependencies;
+};
+
+struct StartReport
+{
+    QVector<BundleRow> bundles; // one per manifest found, in discovery order
+    QVector<int> startOrder; // indices into bundles
+    QVector<int> selected; // indices chosen by version selection, before ordering
+    bool cycle = false;
+    bool ran = false; // a real start: states after loading, services filled
+    QStringList services;
+    QString error; // set when the analysis could not be made at all
+
+    // True when every chosen bundle started (or would start) and no manifest failed.
+    bool allStarted() const;
+};
+
+// Runs the framework's stages on the manifests under some folders and explains the outcome of
+// every bundle.
+class StartAnalysis
+{
+public:
+    // Discovery, reading, resolution, selection and ordering on a copy of the record file, so
+    // the record stays untouched; nothing is loaded.
+    static StartReport plan(const QStringList &folders, const QString &recordPath);
+    // A real start through the framework, explained with the dry run made just before it.
+    static StartReport run(const QStringList &folders, const QString &recordPath);
+
+    static QString stateName(qint32 state);
+    static QString typeName(qint32 type);
+    static QString kindName(qint32 kind);
+};
+
+#endif // STARTANALYSIS_H
