@@ -142,11 +142,26 @@ static QJsonObject manifestObject(const QString &text)
     return jsonObject(text);
 }
 
+// A manifest is a few hundred bytes. Larger files, and anything but a regular file (opening a
+// FIFO blocks until someone writes to it, a device can be endless), count as files that cannot be
+// opened: no file in a bundle folder may stall the start or exhaust its memory.
+static const qint64 maximumManifestSize = 64 * 1024 * 1024;
+
+static bool openManifest(QFile &file, const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > maximumManifestSize)
+        return false;
+    return file.open(QIODevice::ReadOnly | QIODevice::Text);
+}
+
 bool Bundle::loadManifest(const QString &path)
 {
     // One open serves as the existence test: only a failed open costs a second look at the path.
     QFile file(path);
-    const bool opened = !path.isEmpty() && file.open(QIODevice::ReadOnly | QIODevice::Text);
+    const bool opened = openManifest(file, path);
     if (!opened && !QFileInfo::exists(path))
         return false;
     manifestPath = path;
@@ -161,7 +176,7 @@ void Bundle::readManifest(const QString &path)
 {
     QString text;
     QFile file(path);
-    if (!path.isEmpty() && file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (openManifest(file, path))
         text = readText(file);
     else if (QFileInfo::exists(path))
         return;

@@ -381,6 +381,11 @@ const QVector<Bundle *> &VersionSelector::distinctUsers(Bundle *bundle)
 // ---------------------------------------------------------------------------------------------
 // Selection record file
 
+// A record holds one short element per started bundle. Larger files, and anything but a regular
+// file (opening a FIFO blocks until someone writes to it, a device can be endless), count as
+// files that cannot be read: the record may not stall the start or exhaust its memory.
+static const qint64 maximumRecordSize = 64 * 1024 * 1024;
+
 QList<RecordEntry> VersionSelector::readRecord(const QString &path) const
 {
     QList<RecordEntry> entries;
@@ -388,7 +393,7 @@ QList<RecordEntry> VersionSelector::readRecord(const QString &path) const
     if (path.isEmpty())
         return entries;
     const QFileInfo info(path);
-    if (!info.exists() || info.isDir())
+    if (!info.isFile() || info.size() > maximumRecordSize)
         return entries;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -412,6 +417,11 @@ void VersionSelector::writeRecord(const QString &path, const QList<Bundle *> &bu
         return;
     const QFileInfo info(path);
     if (info.isDir() || !info.absoluteDir().exists())
+        return;
+    // The save file would put a regular file in place of whatever stands at the path: a device
+    // such as /dev/null, given to keep no record, would be replaced. Only a regular file, or
+    // nothing, is replaced.
+    if (info.exists() && !info.isFile())
         return;
 
     QJsonArray array;

@@ -1,0 +1,89 @@
+// A manifest file's bytes through the reader into a Bundle and its validity test, once as the file
+// itself and once encrypted with the manifest key, so that the decrypted branch of the reader sees
+// the fuzzer's JSON too. Where the text survives both roads unchanged, both bundles must agree.
+
+#include "Bundle.h"
+#include "FuzzSupport.h"
+#include "ManifestCipher.h"
+
+#include <QJsonDocument>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void require(bool condition, const char *what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+void checkConsistent(const Bundle &bundle, bool loaded)
+{
+    require(loaded == bundle.validate(), "loadManifest returns the validity");
+    require(bundle.getState() == (loaded ? Parsed : Invalid), "state follows the validity");
+}
+
+bool sameDependencies(const QVector<DependencySpec> &a, const QVector<DependencySpec> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].version != b[i].version || a[i].kind != b[i].kind)
+            return false;
+    }
+    return true;
+}
+
+// Text that reads back from a plain file exactly as encryption takes it in: valid UTF-8 without a
+// byte-order mark, NUL (where decryption cuts) or carriage return (dropped in text mode), and a
+// JSON object, so that no reading of it as Base64 can compete.
+bool survivesBothRoads(const QByteArray &bytes)
+{
+    if (bytes.contains('\0') || bytes.contains('\r') || bytes.startsWith("\xEF\xBB\xBF"))
+        return false;
+    if (QString::fromUtf8(bytes).toUtf8() != bytes)
+        return false;
+    return QJsonDocument::fromJson(bytes).isObject();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    installFuzzMessageHandler();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const QString plainPath = fuzzFolder() + QStringLiteral("/plain.manifest");
+    static const QString encryptedPath = fuzzFolder() + QStringLiteral("/encrypted.manifest");
+    const QByteArray bytes = fuzzBytes(data, size);
+
+    require(writeFuzzFile(plainPath, bytes), "write the plain manifest");
+    Bundle plain;
+    const bool plainLoaded = plain.loadManifest(plainPath);
+    checkConsistent(plain, plainLoaded);
+    require(plain.getManifestPath() == plainPath, "the path is kept");
+
+    const QString encryptedText = encryptManifestText(QString::fromUtf8(bytes), manifestKey());
+    require(writeFuzzFile(encryptedPath, encryptedText.toUtf8()), "write the encrypted manifest");
+    Bundle encrypted;
+    const bool encryptedLoaded = encrypted.loadManifest(encryptedPath);
+    checkConsistent(encrypted, encryptedLoaded);
+
+    if (survivesBothRoads(bytes)) {
+        require(plainLoaded == encryptedLoaded, "both forms are equally valid");
+        require(plain.getName() == encrypted.getName(), "both forms give the name");
+        require(plain.getVersion() == encrypted.getVersion(), "both forms give the version");
+        require(plain.getType() == encrypted.getType(), "both forms give the type");
+        require(plain.getLibraries() == encrypted.getLibraries(), "both forms give the libraries");
+        require(sameDependencies(plain.getDependencies(), encrypted.getDependencies()),
+                "both forms give the dependencies");
+    }
+    return 0;
+}

@@ -1,0 +1,109 @@
+// A whole start up to the start order, without loading: the input is a selection record file and
+// up to sixteen manifests, separated by lines "--8<--". The manifests go into a folder tree of
+// their own, which discovery walks; the bundles are then built, resolved, selected and ordered.
+
+#include "Bundle.h"
+#include "BundleManager.h"
+#include "FrameWork.h"
+#include "FuzzSupport.h"
+
+#include <QDir>
+#include <QSet>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const char separator[] = "\n--8<--\n";
+const int maximumManifests = 16;
+
+void require(bool condition, const char *what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+QList<QByteArray> splitInput(const QByteArray &bytes)
+{
+    QList<QByteArray> parts;
+    const int separatorLength = int(sizeof(separator) - 1);
+    int from = 0;
+    while (parts.size() <= maximumManifests) {
+        const int at = bytes.indexOf(separator, from);
+        if (at < 0)
+            break;
+        parts.append(bytes.mid(from, at - from));
+        from = at + separatorLength;
+    }
+    parts.append(bytes.mid(from));
+    return parts;
+}
+
+// Every bundle of the start list comes after each bundle that it requires and that is started.
+void checkOrder(const QList<Bundle *> &resolved, const QList<Bundle *> &startList)
+{
+    const QSet<Bundle *> resolvedSet(resolved.begin(), resolved.end());
+    QSet<Bundle *> placed;
+    const QSet<Bundle *> started(startList.begin(), startList.end());
+    require(started.size() == startList.size(), "a bundle starts once");
+    for (Bundle *bundle : startList) {
+        require(resolvedSet.contains(bundle), "only resolved bundles start");
+        require(bundle->getState() == Resolved, "ordering changes no state");
+        const QList<Bundle *> required = bundle->getRequiredBundles();
+        for (Bundle *needed : required)
+            require(!started.contains(needed) || placed.contains(needed),
+                    "a bundle starts after the bundles it requires");
+        placed.insert(bundle);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    installFuzzMessageHandler();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const QString root = fuzzFolder();
+    static const QString bundleFolder = root + QStringLiteral("/bundles");
+    static const QString recordPath = root + QStringLiteral("/selection.json");
+    clearFuzzFolder(root);
+    QDir().mkpath(bundleFolder);
+
+    const QList<QByteArray> parts = splitInput(fuzzBytes(data, size));
+    require(writeFuzzFile(recordPath, parts.first()), "write the record");
+    for (int i = 1; i < parts.size(); ++i) {
+        // Some go one or two folders down, so that the walk has sub-directories to order.
+        const QString folder = i % 3 == 0 ? QStringLiteral("/Sub")
+            : i % 5 == 0                  ? QStringLiteral("/a/b")
+                                          : QString();
+        const QString path = bundleFolder + folder + QStringLiteral("/m%1.manifest").arg(i);
+        require(writeFuzzFile(path, parts[i]), "write a manifest");
+    }
+
+    FrameWork framework;
+    framework.addBundleFolders({ bundleFolder });
+    framework.findManifests();
+    require(framework.getManifestPaths().size() == parts.size() - 1, "every manifest is found");
+
+    BundleManager *manager = framework.getManager();
+    manager->setManifestPaths(framework.getManifestPaths());
+    manager->setRecordPath(recordPath);
+    manager->loadBundles();
+    manager->resolveDependencies();
+    manager->selectVersions();
+    manager->orderStartList();
+
+    const QList<Bundle *> bundles = manager->getBundles();
+    for (Bundle *bundle : bundles)
+        require(bundle->getState() == Resolved || bundle->getState() == Unresolved,
+                "every kept bundle is resolved or not");
+    checkOrder(manager->getResolvedBundles(), manager->getStartList());
+    return 0;
+}

@@ -1,0 +1,184 @@
+// Discovery and reading under file-system faults: folders that cannot be listed, links that lead
+// back, very deep trees, and manifests that change between discovery and reading.
+
+#include "Bundle.h"
+#include "BundleManager.h"
+#include "FaultSupport.h"
+#include "FrameWork.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+QByteArray manifest(const QString &name)
+{
+    return manifestJson(name, QStringLiteral("1.0.0.0"), QStringLiteral("onlyLoad"),
+                        { QStringLiteral("lib.so") });
+}
+
+// Discovery over the folder, then the bundles built from what it found.
+QStringList discover(const QString &root, QStringList *paths = nullptr)
+{
+    FrameWork framework;
+    framework.addBundleFolders({ root });
+    framework.findManifests();
+    if (paths)
+        *paths = framework.getManifestPaths();
+    BundleManager *manager = framework.getManager();
+    manager->setManifestPaths(framework.getManifestPaths());
+    manager->loadBundles();
+    return bundleNames(manager->getBundles());
+}
+
+bool link(const QString &target, const QString &linkPath)
+{
+    return QFile::link(target, linkPath);
+}
+
+TEST(DiscoveryFaults, FolderThatCannotBeListedIsSkipped)
+{
+    const QFileDevice::Permissions listableOnly
+        = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    struct Case
+    {
+        const char *label;
+        QFileDevice::Permissions permissions;
+    } cases[] = {
+        { "no permissions at all", QFileDevice::Permissions() },
+        { "listable but not searchable", listableOnly },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TestFolder folder;
+        folder.write(QStringLiteral("a.manifest"), manifest(QStringLiteral("A")));
+        folder.write(QStringLiteral("locked/b.manifest"), manifest(QStringLiteral("B")));
+        folder.write(QStringLiteral("locked/deeper/c.manifest"), manifest(QStringLiteral("C")));
+        folder.write(QStringLiteral("z.manifest"), manifest(QStringLiteral("Z")));
+        openToEveryone(folder.path());
+        QFile::setPermissions(folder.filePath(QStringLiteral("locked")), c.permissions);
+
+        const int result = runInChild(
+            [&] {
+                return discover(folder.path()) == QStringList({ "A", "Z" }) ? 0 : 1;
+            },
+            true);
+
+        openToEveryone(folder.path());
+        EXPECT_EQ(result, 0);
+    }
+}
+
+TEST(DiscoveryFaults, LinkLoopsEnd)
+{
+    TestFolder folder;
+    folder.write(QStringLiteral("a.manifest"), manifest(QStringLiteral("A")));
+    folder.write(QStringLiteral("sub/b.manifest"), manifest(QStringLiteral("B")));
+    folder.mkdir(QStringLiteral("p"));
+    folder.mkdir(QStringLiteral("r"));
+    ASSERT_TRUE(link(folder.path(), folder.filePath(QStringLiteral("sub/up"))));
+    ASSERT_TRUE(link(QStringLiteral("."), folder.filePath(QStringLiteral("sub/here"))));
+    ASSERT_TRUE(link(QStringLiteral("../r"), folder.filePath(QStringLiteral("p/toR"))));
+    ASSERT_TRUE(link(QStringLiteral("../p"), folder.filePath(QStringLiteral("r/toP"))));
+    ASSERT_TRUE(link(QStringLiteral("self"), folder.filePath(QStringLiteral("self"))));
+    ASSERT_TRUE(link(QStringLiteral("y.manifest"), folder.filePath(QStringLiteral("x.manifest"))));
+    ASSERT_TRUE(link(QStringLiteral("x.manifest"), folder.filePath(QStringLiteral("y.manifest"))));
+
+    QStringList paths;
+    const QStringList names = discover(folder.path(), &paths);
+
+    EXPECT_TRUE(paths.contains(folder.filePath(QStringLiteral("a.manifest"))));
+    EXPECT_TRUE(paths.contains(folder.filePath(QStringLiteral("sub/b.manifest"))));
+    EXPECT_LT(paths.size(), 10) << paths.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("A")));
+    EXPECT_TRUE(names.contains(QStringLiteral("B")));
+    EXPECT_LT(names.size(), 5);
+}
+
+TEST(DiscoveryFaults, DeepTreeIsWalked)
+{
+    TestFolder folder;
+    // As deep as a path can go on Linux: about two thousand levels of one-letter folders.
+    QString relative;
+    const int depth = (4000 - folder.path().size()) / 2 - 10;
+    for (int i = 0; i < depth; ++i)
+        relative += QStringLiteral("d/");
+    folder.write(relative + QStringLiteral("deep.manifest"), manifest(QStringLiteral("Deep")));
+    folder.write(QStringLiteral("top.manifest"), manifest(QStringLiteral("Top")));
+
+    EXPECT_EQ(discover(folder.path()), QStringList({ "Deep", "Top" }));
+}
+
+// Each fault strikes b.manifest after discovery found it and before the manager reads it.
+TEST(DiscoveryFaults, ManifestChangedAfterDiscoveryCostsOnlyItsBundle)
+{
+    struct Case
+    {
+        const char *label;
+        std::function<void(const QString &path)> fault;
+        bool unprivileged;
+    } cases[] = {
+        { "removed", [](const QString &path) { QFile::remove(path); }, false },
+        { "replaced by a folder",
+          [](const QString &path) {
+              QFile::remove(path);
+              QDir().mkpath(path + QStringLiteral("/inner"));
+          },
+          false },
+        { "replaced by a dangling link",
+          [](const QString &path) {
+              QFile::remove(path);
+              QFile::link(path + QStringLiteral(".gone"), path);
+          },
+          false },
+        { "replaced by a link to itself",
+          [](const QString &path) {
+              QFile::remove(path);
+              QFile::link(path, path);
+          },
+          false },
+        { "made unreadable",
+          [](const QString &path) { QFile::setPermissions(path, QFileDevice::Permissions()); },
+          true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TestFolder folder;
+        folder.write(QStringLiteral("a.manifest"), manifest(QStringLiteral("A")));
+        const QString faulty
+            = folder.write(QStringLiteral("b.manifest"), manifest(QStringLiteral("B")));
+        folder.write(QStringLiteral("c.manifest"), manifest(QStringLiteral("C")));
+        openToEveryone(folder.path());
+        // A child without privileges cannot change a file it does not own; discovery looks only
+        // at names, so for it the fault may just as well come first.
+        if (c.unprivileged)
+            c.fault(faulty);
+
+        const int result = runInChild(
+            [&] {
+                FrameWork framework;
+                framework.addBundleFolders({ folder.path() });
+                framework.findManifests();
+                if (framework.getManifestPaths().size() != 3)
+                    return 2;
+                if (!c.unprivileged)
+                    c.fault(faulty);
+                BundleManager *manager = framework.getManager();
+                manager->setManifestPaths(framework.getManifestPaths());
+                manager->loadBundles();
+                return bundleNames(manager->getBundles()) == QStringList({ "A", "C" }) ? 0 : 1;
+            },
+            c.unprivileged);
+
+        openToEveryone(folder.path());
+        EXPECT_EQ(result, 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+#ifndef FAULTSUPPORT_H
+#define FAULTSUPPORT_H
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class Bundle;
+
+// Runs the body in a forked child and returns its exit code, or 128 plus the signal that ended
+// it. The child reports any Qt message as the exit code 100. With `unprivileged`, a child running
+// as root first becomes the user nobody, so that file permissions hold for it; the files it needs
+// must then be open to everyone (see openToEveryone).
+int runInChild(const std::function<int()> &body, bool unprivileged = false);
+
+// Makes the folder and everything below it readable, writable and searchable by every user.
+void openToEveryone(const QString &path);
+
+// Copies a library built by this test's CMake into the folder; returns the file name used.
+QString copyLibrary(const QString &library, const QString &folder);
+
+// The bytes of a selection record naming these (name, version) pairs.
+QByteArray recordJson(const QList<QPair<QString, QString>> &entries);
+
+// Reads a whole file, or an empty array when it cannot.
+QByteArray fileBytes(const QString &path);
+
+// The names of the bundles, in list order.
+QStringList bundleNames(const QList<Bundle *> &bundles);
+
+#endif // FAULTSUPPORT_H

@@ -1,0 +1,142 @@
+// The selection record file under file-system faults: the start goes on, nothing is reported,
+// and a record that cannot be rewritten keeps its old content.
+
+#include "Bundle.h"
+#include "BundleManager.h"
+#include "FaultSupport.h"
+#include "FrameWork.h"
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+class RecordFaults : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString bundleFolder = folder.mkdir(QStringLiteral("bundles"));
+        const QString library = copyLibrary(QStringLiteral(KVX_PLAIN_LIBRARY), bundleFolder);
+        folder.write(QStringLiteral("bundles/a.manifest"),
+                     manifestJson(QStringLiteral("A"), QStringLiteral("1.0.0.0"),
+                                  QStringLiteral("onlyLoad"), { library }));
+        openToEveryone(folder.path());
+    }
+
+    // Starts a framework over the bundle folder with the record path; the state of bundle A.
+    qint32 startWithRecord(const QString &recordPath) const
+    {
+        FrameWork framework;
+        framework.addBundleFolders({ folder.filePath(QStringLiteral("bundles")) });
+        framework.setRecordPath(recordPath);
+        framework.start();
+        const QList<Bundle *> bundles = framework.getManager()->getBundles();
+        return bundles.size() == 1 ? bundles.first()->getState() : -1;
+    }
+
+    TestFolder folder;
+    // What a start over the bundle folder writes; the old records below differ from it.
+    const QByteArray writtenRecord
+        = recordJson({ { QStringLiteral("A"), QStringLiteral("1.0.0.0") } });
+    const QByteArray oldRecord
+        = recordJson({ { QStringLiteral("A"), QStringLiteral("1.0.0.0") },
+                       { QStringLiteral("Gone"), QStringLiteral("9.0.0.0") } });
+};
+
+TEST_F(RecordFaults, UnreachablePathsLeaveTheStartAlone)
+{
+    folder.write(QStringLiteral("plainfile"), "not a folder");
+    folder.write(QStringLiteral("occupied/selection.json/keep"), "kept");
+    struct Case
+    {
+        const char *label;
+        const char *recordPath;
+    } cases[] = {
+        { "a folder that does not exist", "missing/deeper/selection.json" },
+        { "a file where the folder should be", "plainfile/selection.json" },
+        { "a directory where the record should be", "occupied/selection.json" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(startWithRecord(folder.filePath(QString::fromLatin1(c.recordPath))), Active);
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("missing"))));
+    EXPECT_EQ(fileBytes(folder.filePath(QStringLiteral("plainfile"))), QByteArray("not a folder"));
+    EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("occupied/selection.json"))).isDir());
+    EXPECT_EQ(fileBytes(folder.filePath(QStringLiteral("occupied/selection.json/keep"))),
+              QByteArray("kept"));
+}
+
+TEST_F(RecordFaults, RecordThatCannotBeReplacedKeepsItsContent)
+{
+    const QString recordPath = folder.write(QStringLiteral("record/selection.json"), oldRecord);
+    QFile::setPermissions(recordPath,
+                          QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    QFile::setPermissions(folder.filePath(QStringLiteral("record")),
+                          QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                              | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                              | QFileDevice::ExeOther);
+
+    const int result
+        = runInChild([&] { return startWithRecord(recordPath) == Active ? 0 : 1; }, true);
+
+    openToEveryone(folder.filePath(QStringLiteral("record")));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fileBytes(recordPath), oldRecord);
+}
+
+TEST_F(RecordFaults, InterruptedWriteKeepsTheOldRecord)
+{
+    const QString recordPath = folder.write(QStringLiteral("record/selection.json"), oldRecord);
+
+    // The child may write 16 bytes per file: far less than any record, more than nothing.
+    const int result = runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit = { 16, 16 };
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        return startWithRecord(recordPath) == Active ? 0 : 1;
+    });
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fileBytes(recordPath), oldRecord);
+    EXPECT_EQ(QDir(folder.filePath(QStringLiteral("record")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList { QStringLiteral("selection.json") });
+
+    // Without the limit the same start does rewrite the record.
+    EXPECT_EQ(startWithRecord(recordPath), Active);
+    EXPECT_EQ(fileBytes(recordPath), writtenRecord);
+}
+
+// A host may point the record at a device to keep none. The device must stay what it is: writing
+// the record through a file put in its place would replace, say, /dev/null for the whole machine.
+TEST_F(RecordFaults, DeviceAtTheRecordPathIsLeftAlone)
+{
+    // A copy of /dev/null of the test's own, so that a fault harms nothing else.
+    const QByteArray device = QFile::encodeName(folder.filePath(QStringLiteral("null")));
+    if (::mknod(device.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "no right to make a device node";
+    const QString link = folder.filePath(QStringLiteral("selection.json"));
+    ASSERT_TRUE(QFile::link(QFile::decodeName(device), link));
+
+    for (const QString &recordPath : { QFile::decodeName(device), link }) {
+        EXPECT_EQ(startWithRecord(recordPath), Active);
+        struct stat status;
+        ASSERT_EQ(::stat(device.constData(), &status), 0);
+        EXPECT_TRUE(S_ISCHR(status.st_mode));
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+} // namespace
