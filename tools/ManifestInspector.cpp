@@ -1,5 +1,6 @@
 #include "ManifestInspector.h"
 
+#include "Bundle.h"
 #include "ManifestCipher.h"
 
 #include <QDir>
@@ -125,6 +126,17 @@ ManifestFindings ManifestInspector::inspect(const QString &path) const
     }
     if (info.isDir()) {
         findings.reasons.append(QStringLiteral("is a folder, not a file"));
+        return findings;
+    }
+    // The framework reads only regular files of bounded size; opening a pipe or a device would
+    // block or never end.
+    if (!info.isFile()) {
+        findings.reasons.append(QStringLiteral("is not a regular file"));
+        return findings;
+    }
+    if (info.size() > maximumManifestSize) {
+        findings.reasons.append(QStringLiteral("is larger than %1 MiB, more than a manifest may be")
+                                    .arg(maximumManifestSize / (1024 * 1024)));
         return findings;
     }
     QFile file(path);

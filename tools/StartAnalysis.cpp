@@ -5,6 +5,7 @@
 #include "ManifestCipher.h"
 #include "ManifestInspector.h"
 #include "ServiceRegistration.h"
+#include "VersionSelector.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -35,30 +36,10 @@
 
 namespace {
 
-struct RecordEntry
-{
-    QString name;
-    QString version;
-};
-
-// Read the way the selector reads it, without ever opening the file for writing.
+// The selector's own reader: it never opens the file for writing.
 QList<RecordEntry> readRecordEntries(const QString &path)
 {
-    QList<RecordEntry> entries;
-    if (path.isEmpty() || !QFileInfo(path).isFile())
-        return entries;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return entries;
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    const QJsonArray array = QJsonDocument::fromJson(stream.readAll().toUtf8()).array();
-    for (const QJsonValue &value : array) {
-        const QJsonObject object = value.toObject();
-        entries.append({ object.value(QStringLiteral("BundleName")).toString(),
-                         object.value(QStringLiteral("BundleVersion")).toString() });
-    }
-    return entries;
+    return VersionSelector(path).readRecord(path);
 }
 
 QString label(const Bundle *bundle)

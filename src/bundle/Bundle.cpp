@@ -3,11 +3,15 @@
 #include "ManifestCipher.h"
 #include "VersionPattern.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QLibrary>
+#include <QMessageLogger>
 #include <QTextCodec>
 
 Bundle::Bundle() = default;
@@ -145,8 +149,6 @@ static QJsonObject manifestObject(const QString &text)
 // A manifest is a few hundred bytes. Larger files, and anything but a regular file (opening a
 // FIFO blocks until someone writes to it, a device can be endless), count as files that cannot be
 // opened: no file in a bundle folder may stall the start or exhaust its memory.
-static const qint64 maximumManifestSize = 64 * 1024 * 1024;
-
 static bool openManifest(QFile &file, const QString &path)
 {
     if (path.isEmpty())
@@ -256,13 +258,6 @@ void Bundle::linkTo(Bundle *target, qint32 kind)
 
 // ---------------------------------------------------------------------------------------------
 // Library loading and activation
-
-#include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QLibrary>
-#include <QMessageLogger>
 
 namespace {
 

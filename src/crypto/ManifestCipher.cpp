@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base64Alphabet[]
+    = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Value of each byte in base64Alphabet, or 0xff for every byte that ends the Base64 text ("=",
 // white space, anything outside the alphabet).

@@ -6,6 +6,7 @@
 #include "VersionSelector.h"
 
 #include <QHash>
+#include <QPair>
 #include <QSet>
 #include <QVector>
 
@@ -36,9 +37,8 @@ void BundleManager::start(const QStringList &paths, const QString &path,
     qCDebug(lcStart).nospace() << "loadBundles: " << bundles.size() << " valid, "
                                << manifestPaths.size() - bundles.size() << " invalid";
     resolveDependencies();
-    qCDebug(lcStart).nospace() << "resolveDependencies: " << resolvedBundles.size()
-                               << " resolved, " << bundles.size() - resolvedBundles.size()
-                               << " unresolved";
+    qCDebug(lcStart).nospace() << "resolveDependencies: " << resolvedBundles.size() << " resolved, "
+                               << bundles.size() - resolvedBundles.size() << " unresolved";
     selectVersions();
     qCDebug(lcStart).nospace() << "selectVersions: " << startList.size() << " chosen, "
                                << resolvedBundles.size() - startList.size() << " left out";
@@ -54,9 +54,9 @@ void BundleManager::start(const QStringList &paths, const QString &path,
             active += bundle->getState() == Active ? 1 : 0;
             failed += bundle->getState() == LoadFailed ? 1 : 0;
         }
-        qCDebug(lcStart).nospace() << "activateBundles: " << active << " active, " << failed
-                                   << " failed to load, " << startList.size() - active - failed
-                                   << " initialized without an activator";
+        qCDebug(lcStart).nospace()
+            << "activateBundles: " << active << " active, " << failed << " failed to load, "
+            << startList.size() - active - failed << " initialized without an activator";
     }
 }
 
@@ -249,13 +249,6 @@ void BundleManager::selectVersions()
 
 // ---------------------------------------------------------------------------------------------
 // Start ordering
-
-#include <QHash>
-#include <QPair>
-#include <QSet>
-#include <QVector>
-
-#include <algorithm>
 
 namespace {
 

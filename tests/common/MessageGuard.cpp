@@ -12,7 +12,7 @@ void kvxTestMessageHandler(QtMsgType type, const QMessageLogContext &context, co
 {
     if (activeCapture) {
         activeCapture->captured.append(
-            {type, QString::fromLatin1(context.category ? context.category : ""), text});
+            { type, QString::fromLatin1(context.category ? context.category : ""), text });
         return;
     }
     ADD_FAILURE() << "unexpected Qt message (type " << int(type) << ", category "

@@ -25,7 +25,6 @@ private:
 
 // The bytes of a manifest with the usual keys. An empty type or library list leaves that key out.
 QByteArray manifestJson(const QString &name, const QString &version, const QString &type,
-                        const QStringList &libraries,
-                        const QList<QStringList> &dependencies = {});
+                        const QStringList &libraries, const QList<QStringList> &dependencies = {});
 
 #endif // TESTFILES_H

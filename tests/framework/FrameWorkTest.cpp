@@ -1,5 +1,5 @@
-#include "BundleManager.h"
 #include "FrameWork.h"
+#include "BundleManager.h"
 #include "ServiceRegistration.h"
 
 #include <gtest/gtest.h>
@@ -45,11 +45,11 @@ private:
 TEST(FrameWork, ConfigurationIsStoredAsGiven)
 {
     FrameWork framework;
-    framework.addBundleFolders({QStringLiteral("a"), QStringLiteral("b")});
+    framework.addBundleFolders({ QStringLiteral("a"), QStringLiteral("b") });
     framework.addBundleFolders({});
-    framework.addBundleFolders({QStringLiteral("a")});
+    framework.addBundleFolders({ QStringLiteral("a") });
     EXPECT_EQ(framework.getBundleFolders(),
-              QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a")}));
+              QStringList({ QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("a") }));
 
     framework.setRecordPath(QStringLiteral("first.json"));
     framework.setRecordPath(QStringLiteral("second.json"));
@@ -60,8 +60,7 @@ TEST(FrameWork, ConfigurationIsStoredAsGiven)
     framework.addActivator(&host);
     framework.addActivator(nullptr);
     framework.addActivator(&host);
-    EXPECT_EQ(framework.getHostActivators(),
-              (QList<IBundleActivator *>{&host, nullptr, &host}));
+    EXPECT_EQ(framework.getHostActivators(), (QList<IBundleActivator *> { &host, nullptr, &host }));
     EXPECT_TRUE(log.isEmpty());
 }
 
@@ -78,9 +77,10 @@ TEST(FrameWork, StartWithoutFoldersCallsHostActivatorsInOrder)
     framework.setRecordPath(QStringLiteral("/record/that/is/never/written.json"));
     framework.start();
 
-    EXPECT_EQ(log, QStringList({QStringLiteral("A initialize"), QStringLiteral("B initialize"),
-                                QStringLiteral("A initialize"), QStringLiteral("A start"),
-                                QStringLiteral("B start"), QStringLiteral("A start")}));
+    EXPECT_EQ(log,
+              QStringList({ QStringLiteral("A initialize"), QStringLiteral("B initialize"),
+                            QStringLiteral("A initialize"), QStringLiteral("A start"),
+                            QStringLiteral("B start"), QStringLiteral("A start") }));
     EXPECT_EQ(first.registry, framework.getRegistry());
     EXPECT_EQ(first.sharedObjects, framework.getSharedMap());
     EXPECT_EQ(second.registry, framework.getRegistry());
@@ -102,7 +102,7 @@ TEST(FrameWork, RepeatedStartDoesNothing)
     RecordingActivator late(QStringLiteral("L"), &log);
     framework.addActivator(&late);
     framework.start();
-    EXPECT_EQ(log, QStringList({QStringLiteral("H initialize"), QStringLiteral("H start")}));
+    EXPECT_EQ(log, QStringList({ QStringLiteral("H initialize"), QStringLiteral("H start") }));
     EXPECT_EQ(framework.getManager()->getHostActivators().size(), 1);
 }
 

@@ -105,8 +105,9 @@ int main(int argc, char **argv)
     first->addActivator(&consumer);
     first->start();
 
-    check(log == QStringList({QStringLiteral("P initialize"), QStringLiteral("C initialize"),
-                              QStringLiteral("P start"), QStringLiteral("C start")}),
+    check(log
+              == QStringList({ QStringLiteral("P initialize"), QStringLiteral("C initialize"),
+                               QStringLiteral("P start"), QStringLiteral("C start") }),
           "activators are initialised, then started, in the order added");
     check(publisher.registered, "the first activator registers its service");
     check(consumer.found == &publisher.echo, "the second activator finds that service");

@@ -26,7 +26,7 @@ struct Step
     enum Op { Register, Unregister, Lookup } op;
     int service;
     QString lookupName;
-    bool expected;       // result of register/unregister
+    bool expected; // result of register/unregister
     int expectedService; // for Lookup: index of the service found, -1 for null
 };
 
@@ -60,8 +60,8 @@ TEST_P(RegistryScenario, Steps)
             EXPECT_EQ(registry.unregisterService(service), step.expected);
             break;
         case Step::Lookup: {
-            IService *expected =
-                step.expectedService < 0 ? nullptr : services[step.expectedService].get();
+            IService *expected
+                = step.expectedService < 0 ? nullptr : services[step.expectedService].get();
             EXPECT_EQ(registry.getService(step.lookupName), expected);
             break;
         }
@@ -73,45 +73,47 @@ const QString logger = QStringLiteral("logger");
 
 INSTANTIATE_TEST_SUITE_P(
     Registry, RegistryScenario,
-    ::testing::Values(
-        Scenario{"EmptyRegistry",
-                 {logger},
-                 {{Step::Lookup, 0, logger, false, -1}, {Step::Unregister, 0, {}, false, -1}}},
-        Scenario{"TakenNameKeepsFirst",
-                 {logger, logger},
-                 {{Step::Register, 0, {}, true, -1},
-                  {Step::Register, 1, {}, false, -1},
-                  {Step::Lookup, 0, logger, false, 0}}},
-        Scenario{"SameServiceTwice",
-                 {logger},
-                 {{Step::Register, 0, {}, true, -1}, {Step::Register, 0, {}, false, -1}}},
-        Scenario{"NamesAreCaseSensitive",
-                 {logger},
-                 {{Step::Register, 0, {}, true, -1},
-                  {Step::Lookup, 0, QStringLiteral("Logger"), false, -1},
-                  {Step::Lookup, 0, logger, false, 0}}},
-        Scenario{"EmptyNameIsAName",
-                 {QString()},
-                 {{Step::Register, 0, {}, true, -1}, {Step::Lookup, 0, QString(), false, 0}}},
-        Scenario{"RemovalGoesByName",
-                 {logger, logger},
-                 {{Step::Register, 0, {}, true, -1},
-                  {Step::Unregister, 1, {}, true, -1},
-                  {Step::Lookup, 0, logger, false, -1},
-                  {Step::Unregister, 0, {}, false, -1}}},
-        Scenario{"RegisterAgainAfterRemoval",
-                 {logger},
-                 {{Step::Register, 0, {}, true, -1},
-                  {Step::Unregister, 0, {}, true, -1},
-                  {Step::Register, 0, {}, true, -1},
-                  {Step::Lookup, 0, logger, false, 0}}},
-        Scenario{"NullIsRefused",
-                 {logger},
-                 {{Step::Register, -1, {}, false, -1},
-                  {Step::Unregister, -1, {}, false, -1},
-                  {Step::Register, 0, {}, true, -1},
-                  {Step::Unregister, -1, {}, false, -1},
-                  {Step::Lookup, 0, logger, false, 0}}}),
+    ::testing::Values(Scenario { "EmptyRegistry",
+                                 { logger },
+                                 { { Step::Lookup, 0, logger, false, -1 },
+                                   { Step::Unregister, 0, {}, false, -1 } } },
+                      Scenario { "TakenNameKeepsFirst",
+                                 { logger, logger },
+                                 { { Step::Register, 0, {}, true, -1 },
+                                   { Step::Register, 1, {}, false, -1 },
+                                   { Step::Lookup, 0, logger, false, 0 } } },
+                      Scenario { "SameServiceTwice",
+                                 { logger },
+                                 { { Step::Register, 0, {}, true, -1 },
+                                   { Step::Register, 0, {}, false, -1 } } },
+                      Scenario { "NamesAreCaseSensitive",
+                                 { logger },
+                                 { { Step::Register, 0, {}, true, -1 },
+                                   { Step::Lookup, 0, QStringLiteral("Logger"), false, -1 },
+                                   { Step::Lookup, 0, logger, false, 0 } } },
+                      Scenario { "EmptyNameIsAName",
+                                 { QString() },
+                                 { { Step::Register, 0, {}, true, -1 },
+                                   { Step::Lookup, 0, QString(), false, 0 } } },
+                      Scenario { "RemovalGoesByName",
+                                 { logger, logger },
+                                 { { Step::Register, 0, {}, true, -1 },
+                                   { Step::Unregister, 1, {}, true, -1 },
+                                   { Step::Lookup, 0, logger, false, -1 },
+                                   { Step::Unregister, 0, {}, false, -1 } } },
+                      Scenario { "RegisterAgainAfterRemoval",
+                                 { logger },
+                                 { { Step::Register, 0, {}, true, -1 },
+                                   { Step::Unregister, 0, {}, true, -1 },
+                                   { Step::Register, 0, {}, true, -1 },
+                                   { Step::Lookup, 0, logger, false, 0 } } },
+                      Scenario { "NullIsRefused",
+                                 { logger },
+                                 { { Step::Register, -1, {}, false, -1 },
+                                   { Step::Unregister, -1, {}, false, -1 },
+                                   { Step::Register, 0, {}, true, -1 },
+                                   { Step::Unregister, -1, {}, false, -1 },
+                                   { Step::Lookup, 0, logger, false, 0 } } }),
     [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.title); });
 
 TEST(ServiceRegistration, DestroyingTheRegistryLeavesServicesIntact)
