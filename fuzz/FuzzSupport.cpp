@@ -55,3 +55,11 @@ void clearFuzzFolder(const QString &path)
             QFile::remove(entry.absoluteFilePath());
     }
 }
+
+void require(bool condition, const char *what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}

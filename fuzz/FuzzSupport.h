@@ -21,6 +21,9 @@ bool writeFuzzFile(const QString &path, const QByteArray &bytes);
 // Removes everything inside the folder, leaving the folder itself.
 void clearFuzzFolder(const QString &path);
 
+// Aborts with the broken property when the condition fails, so that libFuzzer keeps the input.
+void require(bool condition, const char *what);
+
 inline QByteArray fuzzBytes(const uint8_t *data, size_t size)
 {
     return QByteArray(reinterpret_cast<const char *>(data), int(size));

@@ -13,14 +13,6 @@
 
 namespace {
 
-void require(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
 void checkConsistent(const Bundle &bundle, bool loaded)
 {
     require(loaded == bundle.validate(), "loadManifest returns the validity");

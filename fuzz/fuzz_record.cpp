@@ -11,18 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-void require(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     installFuzzMessageHandler();

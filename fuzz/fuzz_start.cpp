@@ -18,14 +18,6 @@ namespace {
 const char separator[] = "\n--8<--\n";
 const int maximumManifests = 16;
 
-void require(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
 QList<QByteArray> splitInput(const QByteArray &bytes)
 {
     QList<QByteArray> parts;

@@ -72,18 +72,6 @@ void warnAboutNearKeys(const QJsonObject &object, const QStringList &known, cons
     }
 }
 
-bool inVersionForm(const QString &version)
-{
-    const QStringList fields = version.split(QLatin1Char('.'));
-    if (fields.size() != 4)
-        return false;
-    for (const QString &field : fields) {
-        if (!isDigits(field) && field != QLatin1String("~"))
-            return false;
-    }
-    return true;
-}
-
 // A string member the validity test needs: the reasons say how it is missing.
 QString requiredString(const QJsonObject &object, const QString &key, QStringList &reasons)
 {
@@ -299,7 +287,7 @@ ManifestFindings ManifestInspector::inspect(const QString &path) const
                 where
                 + QStringLiteral("no \"Bundle Version\" pattern: only versions whose first field "
                                  "is 0 satisfy it"));
-        } else if (spec.version != QLatin1String("~.~.~.~") && !inVersionForm(spec.version)) {
+        } else if (spec.version != QLatin1String("~.~.~.~") && !isVersionForm(spec.version)) {
             findings.warnings.append(
                 where
                 + QStringLiteral("pattern %1 is not in the version form (four fields, each digits, "

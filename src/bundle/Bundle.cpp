@@ -92,6 +92,11 @@ bool Bundle::validate() const
 {
     if (libraries.isEmpty() || type == NoType || name.isEmpty() || version.isEmpty())
         return false;
+    return isVersionForm(version);
+}
+
+bool isVersionForm(const QString &version)
+{
     const QStringList fields = version.split(QLatin1Char('.'));
     if (fields.size() != 4)
         return false;

@@ -116,6 +116,10 @@ private:
 // included).
 bool isDigits(const QString &text);
 
+// True when the text is in the version form of a bundle's own version: four "."-separated fields,
+// each empty, ASCII digits or "~".
+bool isVersionForm(const QString &version);
+
 // "onlyLoad" and "initialize", in any case, give their types; anything else gives NoType.
 BundleType toBundleType(const QString &text);
 // "Optional", in any case, gives Optional; anything else gives Required.
