@@ -3,8 +3,8 @@
 #include "Bundle.h"
 #include "Console.h"
 #include "FrameWork.h"
+#include "ManifestChecker.h"
 #include "ManifestCipher.h"
-#include "ManifestInspector.h"
 #include "ReportWriter.h"
 #include "StartAnalysis.h"
 
@@ -135,12 +135,12 @@ int Commands::check(const CommandOptions &options)
     }
 
     const bool colour = Console::colourEnabled();
-    const ManifestInspector inspector(manifestKey());
+    const ManifestChecker checker(manifestKey());
     int invalid = 0;
     int warnings = 0;
     QString text;
     for (const QString &path : qAsConst(paths)) {
-        ManifestFindings findings = inspector.inspect(path);
+        ManifestFindings findings = checker.check(path);
         // The framework's own reader has the last word; a disagreement is worth seeing.
         Bundle bundle;
         const bool accepted = bundle.loadManifest(path);

@@ -2,8 +2,8 @@
 
 #include "BundleManager.h"
 #include "FrameWork.h"
+#include "ManifestChecker.h"
 #include "ManifestCipher.h"
-#include "ManifestInspector.h"
 #include "ServiceRegistration.h"
 #include "VersionSelector.h"
 
@@ -673,12 +673,12 @@ QVector<int> indicesOf(const QList<Bundle *> &list, const QHash<const Bundle *, 
     return indices;
 }
 
-QVector<ManifestFindings> inspectAll(const QStringList &paths)
+QVector<ManifestFindings> checkAll(const QStringList &paths)
 {
-    const ManifestInspector inspector(manifestKey());
+    const ManifestChecker checker(manifestKey());
     QVector<ManifestFindings> all;
     for (const QString &path : paths)
-        all.append(inspector.inspect(path));
+        all.append(checker.check(path));
     return all;
 }
 
@@ -686,7 +686,7 @@ StartReport reportDryRun(const QStringList &paths, const QString &recordPath, Dr
                          QVector<Bundle *> *dryRows)
 {
     StartReport report;
-    const QVector<ManifestFindings> findings = inspectAll(paths);
+    const QVector<ManifestFindings> findings = checkAll(paths);
     if (!dry.run(paths, recordPath, &report.error))
         return report;
     *dryRows = pairWithPaths(paths, dry.manager.getBundles());
@@ -790,7 +790,7 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
     const QHash<const Bundle *, int> rowOf = indexRows(rows);
     const bool samePaths = paths == plannedPaths;
     const QVector<ManifestFindings> findings
-        = samePaths ? QVector<ManifestFindings>() : inspectAll(paths);
+        = samePaths ? QVector<ManifestFindings>() : checkAll(paths);
     const QVector<BundleRow> planned = report.bundles;
     report.bundles.clear();
 

@@ -1,4 +1,4 @@
-#include "ManifestInspector.h"
+#include "ManifestChecker.h"
 
 #include "Bundle.h"
 #include "ManifestCipher.h"
@@ -97,12 +97,12 @@ QJsonObject parseObject(const QString &text, QJsonParseError *error = nullptr)
 
 } // namespace
 
-ManifestInspector::ManifestInspector(const QString &key)
+ManifestChecker::ManifestChecker(const QString &key)
     : key(key)
 {
 }
 
-ManifestFindings ManifestInspector::inspect(const QString &path) const
+ManifestFindings ManifestChecker::check(const QString &path) const
 {
     ManifestFindings findings;
     findings.path = path;

@@ -1,5 +1,5 @@
-#ifndef MANIFESTINSPECTOR_H
-#define MANIFESTINSPECTOR_H
+#ifndef MANIFESTCHECKER_H
+#define MANIFESTCHECKER_H
 
 #include "Bundle.h"
 
@@ -24,16 +24,16 @@ struct ManifestFindings
     bool isValid() const { return reasons.isEmpty(); }
 };
 
-class ManifestInspector
+class ManifestChecker
 {
 public:
     // key: the manifest key used to try decryption, as the framework's reader does.
-    explicit ManifestInspector(const QString &key);
+    explicit ManifestChecker(const QString &key);
 
-    ManifestFindings inspect(const QString &path) const;
+    ManifestFindings check(const QString &path) const;
 
 private:
     QString key;
 };
 
-#endif // MANIFESTINSPECTOR_H
+#endif // MANIFESTCHECKER_H
