@@ -270,17 +270,52 @@ namespace {
 // (".dll" by convention) replaced by this, and is preferred when present.
 const QLatin1String wideLibrarySuffix("64.dll");
 
+// Manifests in many folders name one library through different relative texts. The dynamic
+// loader keeps every distinct text it has been given for a loaded object and compares each new
+// text against all of them, so a large start hands it one text per file: the canonical path.
+// A path that has none (no file there) goes to the loader as built, so that it fails as before.
+QString loaderPath(const QString &path, QHash<QString, QString> *loadPaths)
+{
+    if (!loadPaths)
+        return path;
+    const auto known = loadPaths->constFind(path);
+    if (known != loadPaths->constEnd())
+        return known.value();
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return loadPaths->insert(path, canonical.isEmpty() ? path : canonical).value();
+}
+
+// Loads the library file at the path as built. When the load fails, library was last loaded
+// through the path as built, so its error string names that path, not the canonical one.
+bool loadLibrary(QLibrary &library, const QString &path, QHash<QString, QString> *loadPaths)
+{
+    const QString target = loaderPath(path, loadPaths);
+    library.setFileName(target);
+    if (library.load())
+        return true;
+    if (target == path)
+        return false;
+    library.setFileName(path);
+    return library.load();
+}
+
 } // namespace
 
 void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap)
+{
+    loadLibraries(registry, sharedMap, nullptr);
+}
+
+void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap,
+                           QHash<QString, QString> *loadPaths)
 {
     state = Loading;
     const QStringList entries = libraries;
     if (type == OnlyLoad) {
         for (const QString &entry : entries) {
             // The QLibrary object goes, the library stays loaded for the process.
-            QLibrary library(libraryPath(entry));
-            if (!library.load()) {
+            QLibrary library;
+            if (!loadLibrary(library, libraryPath(entry), loadPaths)) {
                 state = LoadFailed;
                 return;
             }
@@ -289,8 +324,8 @@ void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *shar
         return;
     }
 
-    QLibrary library(libraryPath(entries.value(0)));
-    if (!library.load()) {
+    QLibrary library;
+    if (!loadLibrary(library, libraryPath(entries.value(0)), loadPaths)) {
         QMessageLogger().debug().noquote() << library.errorString();
         state = LoadFailed;
         return;

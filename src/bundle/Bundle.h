@@ -5,6 +5,7 @@
 #include "IServiceRegistration.h"
 #include "SharedObjectMap.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -96,6 +97,14 @@ public:
     void startActivator();
     // Full path of the file to load for a "LoadDLL" entry.
     QString libraryPath(const QString &library) const;
+
+    // loadLibraries as one start of the bundle manager does it, with the same outcome and
+    // message. loadPaths maps a path as libraryPath builds it to the text handed to the loader
+    // (the file's canonical path, or the path itself when it has none); it is filled as paths
+    // come and must live no longer than one start, since a file can change between starts. Null:
+    // every path is loaded as built.
+    void loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap,
+                       QHash<QString, QString> *loadPaths);
 
 private:
     qint32 state = Invalid;

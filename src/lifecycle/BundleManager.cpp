@@ -376,8 +376,11 @@ void BundleManager::activateBundles()
     // Each pass iterates a copy taken when it begins. Null host activators are kept in the list
     // but never called.
     const QList<Bundle *> loadPass = startList;
+    // One start's record of the text each library path is loaded by; the next start looks at
+    // the files afresh.
+    QHash<QString, QString> loadPaths;
     for (Bundle *bundle : loadPass)
-        bundle->loadLibraries(registry, sharedMap);
+        bundle->loadLibraries(registry, sharedMap, &loadPaths);
 
     const QList<IBundleActivator *> initializePass = hostActivators;
     for (IBundleActivator *activator : initializePass) {

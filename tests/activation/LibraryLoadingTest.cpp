@@ -283,4 +283,101 @@ TEST_F(LibraryLoading, FailedLoadDoesNotStopTheBundlesAfterIt)
                             QStringLiteral("beta uses alpha") }));
 }
 
+// A start hands the loader one text per library file, however many manifest folders name it
+// and by whatever relative path.
+TEST_F(LibraryLoading, StartLoadsOneFileNamedThroughDifferentRelativePaths)
+{
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("lib/shared.so"));
+    const QString deepEntry = QStringLiteral("../../lib/shared.so");
+    const QString nearEntry = QStringLiteral("../lib/shared.so");
+    const QString dottedEntry = QStringLiteral("./../lib/shared.so");
+    Bundle *first = bundle(QStringLiteral("a/one/first.manifest"), QStringLiteral("initialize"),
+                           { deepEntry });
+    Bundle *second
+        = bundle(QStringLiteral("b/second.manifest"), QStringLiteral("initialize"), { nearEntry });
+    Bundle *third
+        = bundle(QStringLiteral("b/third.manifest"), QStringLiteral("onlyLoad"), { dottedEntry });
+    BundleManager manager(&registry, &sharedObjects);
+    manager.setStartList({ first, second, third });
+
+    manager.activateBundles();
+
+    EXPECT_EQ(first->getState(), Active);
+    EXPECT_EQ(second->getState(), Active);
+    EXPECT_EQ(third->getState(), Active);
+    // One library image: the second activator finds the service name already taken.
+    EXPECT_EQ(calls(),
+              QStringList({ QStringLiteral("alpha initialize"), QStringLiteral("alpha initialize"),
+                            QStringLiteral("alpha cannot register"), QStringLiteral("alpha start"),
+                            QStringLiteral("alpha start") }));
+    EXPECT_TRUE(
+        isLoaded(QFileInfo(folder.filePath(QStringLiteral("lib/shared.so"))).canonicalFilePath()));
+    EXPECT_FALSE(isLoaded(first->libraryPath(deepEntry)));
+    EXPECT_FALSE(isLoaded(second->libraryPath(nearEntry)));
+    EXPECT_FALSE(isLoaded(third->libraryPath(dottedEntry)));
+    // libraryPath still gives the path as built.
+    EXPECT_EQ(first->libraryPath(deepEntry),
+              folderPath(QStringLiteral("a/one")) + QLatin1String("//") + deepEntry);
+}
+
+#ifndef Q_OS_WIN
+TEST_F(LibraryLoading, StartFollowsParentFoldersThroughLinksAsTheLoaderDoes)
+{
+    // link -> deep/real, so link/.. is deep, not the folder that holds link.
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("deep/lib/x.so"));
+    install(KVX_TEST_BUNDLE_GAMMA, QStringLiteral("lib/x.so"));
+    folder.mkdir(QStringLiteral("deep/real"));
+    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("deep/real")),
+                            folder.filePath(QStringLiteral("link"))));
+    Bundle *b = bundle(QStringLiteral("link/b.manifest"), QStringLiteral("initialize"),
+                       { QStringLiteral("../lib/x.so") });
+    BundleManager manager(&registry, &sharedObjects);
+    manager.setStartList({ b });
+
+    manager.activateBundles();
+
+    EXPECT_EQ(b->getState(), Active);
+    EXPECT_EQ(calls(),
+              QStringList({ QStringLiteral("alpha initialize"), QStringLiteral("alpha start") }));
+}
+#endif
+
+class FailedLoadInStart : public LibraryLoading,
+                          public ::testing::WithParamInterface<FailedLoadCase>
+{
+};
+
+TEST_P(FailedLoadInStart, MessageNamesThePathAsBuilt)
+{
+    if (GetParam().fileContent)
+        folder.write(QStringLiteral("lib/lib.so"), GetParam().fileContent);
+    const QString initializeEntry = QStringLiteral("../../lib/lib.so");
+    Bundle *initialize = bundle(QStringLiteral("a/one/i.manifest"), QStringLiteral("initialize"),
+                                { initializeEntry });
+    Bundle *onlyLoad = bundle(QStringLiteral("c/o.manifest"), QStringLiteral("onlyLoad"),
+                              { QStringLiteral("../lib/lib.so") });
+    const QString builtPath = initialize->libraryPath(initializeEntry);
+    ASSERT_TRUE(builtPath.contains(QLatin1String("//../../lib/lib.so"))) << qPrintable(builtPath);
+    QLibrary reference(builtPath);
+    ASSERT_FALSE(reference.load());
+    BundleManager manager(&registry, &sharedObjects);
+    manager.setStartList({ onlyLoad, initialize });
+
+    MessageCapture capture;
+    manager.activateBundles();
+
+    EXPECT_EQ(onlyLoad->getState(), LoadFailed);
+    EXPECT_EQ(initialize->getState(), LoadFailed);
+    // The onlyLoad failure writes nothing; the initialize one its loader's error.
+    ASSERT_EQ(capture.messages().size(), 1);
+    EXPECT_EQ(capture.messages().front().type, QtDebugMsg);
+    EXPECT_EQ(capture.texts().front(), reference.errorString());
+    EXPECT_TRUE(capture.texts().front().contains(builtPath)) << qPrintable(capture.texts().front());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedLoadInStart, ::testing::ValuesIn(failedLoadCases),
+                         [](const ::testing::TestParamInfo<FailedLoadCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace
