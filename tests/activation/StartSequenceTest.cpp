@@ -77,9 +77,14 @@ protected:
         return nullptr;
     }
 
+    // The framework loads through the canonical path; Qt knows a library by the text it was
+    // loaded under, so ask under both.
     static bool libraryLoaded(const Bundle *bundle)
     {
-        return QLibrary(bundle->libraryPath(QStringLiteral("bundle.so"))).isLoaded();
+        const QString path = bundle->libraryPath(QStringLiteral("bundle.so"));
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return QLibrary(path).isLoaded()
+            || (!canonical.isEmpty() && QLibrary(canonical).isLoaded());
     }
 
     QStringList calls() const { return host.log ? host.log->calls : QStringList(); }
