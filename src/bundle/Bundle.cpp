@@ -14,6 +14,9 @@
 #include <QMessageLogger>
 #include <QTextCodec>
 
+#include <algorithm>
+#include <limits>
+
 Bundle::Bundle() = default;
 
 Bundle::~Bundle() = default;
@@ -120,60 +123,99 @@ bool isDigits(const QString &text)
 // ---------------------------------------------------------------------------------------------
 // Manifest reading
 
-// The top-level object of a JSON text, or an empty object when the text does not parse or its top
-// level is not an object.
-static QJsonObject jsonObject(const QString &text)
+// The top-level object of a JSON text given as UTF-8, or an empty object when the text does not
+// parse or its top level is not an object.
+static QJsonObject jsonObject(const QByteArray &utf8)
 {
-    if (text.isEmpty())
+    if (utf8.isEmpty())
         return QJsonObject();
-    return QJsonDocument::fromJson(text.toUtf8()).object();
+    return QJsonDocument::fromJson(utf8).object();
 }
 
-// The whole file decoded as a text stream decodes it: UTF-8 unless a byte-order mark says another
-// Unicode form, and the mark itself dropped. The device is in text mode, so CR before LF is gone.
-static QString readText(QFile &file)
+static bool isAscii(const QByteArray &bytes)
 {
+    const char *data = bytes.constData();
+    const int size = bytes.size();
+    unsigned char high = 0;
+    for (int i = 0; i < size; ++i)
+        high |= static_cast<unsigned char>(data[i]);
+    return high < 0x80;
+}
+
+// The file text encoded as UTF-8. The bytes are decoded as a text stream decodes them: UTF-8
+// unless a byte-order mark says another Unicode form, the mark itself dropped, invalid sequences
+// replaced. ASCII holds no mark and nothing to replace, so its bytes are already that encoding.
+static QByteArray fileText(const QByteArray &bytes)
+{
+    if (isAscii(bytes))
+        return bytes;
     static QTextCodec *const utf8 = QTextCodec::codecForMib(106);
-    const QByteArray bytes = file.readAll();
-    file.close();
-    if (bytes.isEmpty())
-        return QString();
-    return QTextCodec::codecForUtfText(bytes, utf8)->toUnicode(bytes);
+    return QTextCodec::codecForUtfText(bytes, utf8)->toUnicode(bytes).toUtf8();
 }
 
-// Decrypts the file text; when that gives no members, the file text is read as plain JSON.
-static QJsonObject manifestObject(const QString &text)
+// Decrypts the file text; when that gives no members, the file text is read as plain JSON. The
+// decrypted bytes go through a UTF-16 text like the file's, so invalid sequences are replaced.
+static QJsonObject manifestObject(const QByteArray &text)
 {
-    static const QString key = manifestKey();
-    const QJsonObject decrypted = jsonObject(decryptManifestText(text, key));
+    static const QByteArray key = manifestKey().toUtf8();
+    QByteArray plain = decryptManifestBytes(text, key);
+    if (!isAscii(plain))
+        plain = QString::fromUtf8(plain).toUtf8();
+    const QJsonObject decrypted = jsonObject(plain);
     if (!decrypted.isEmpty())
         return decrypted;
     return jsonObject(text);
 }
 
+enum class ManifestFile { Read, Unopenable, Missing };
+
+// Reads the whole file as a text-mode device would: every carriage return dropped.
+//
 // A manifest is a few hundred bytes. Larger files, and anything but a regular file (opening a
 // FIFO blocks until someone writes to it, a device can be endless), count as files that cannot be
 // opened: no file in a bundle folder may stall the start or exhaust its memory.
-static bool openManifest(QFile &file, const QString &path)
+static ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
 {
+    // QFile warns when asked to open an empty name.
     if (path.isEmpty())
-        return false;
+        return ManifestFile::Missing;
     const QFileInfo info(path);
-    if (!info.isFile() || info.size() > maximumManifestSize)
-        return false;
-    return file.open(QIODevice::ReadOnly | QIODevice::Text);
+    QFile file(path);
+    if (!info.isFile() || info.size() > maximumManifestSize
+        || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        // Only a failure costs a second look at the path.
+        return QFileInfo::exists(path) ? ManifestFile::Unopenable : ManifestFile::Missing;
+    }
+    // One byte more than the size: a read that fills the buffer means the file has grown, and
+    // reading goes on to the end, as a file is always read whole.
+    bytes.resize(int(info.size()) + 1);
+    qint64 total = 0;
+    for (;;) {
+        if (total == bytes.size()) {
+            if (bytes.size() > std::numeric_limits<int>::max() / 2)
+                break;
+            bytes.resize(bytes.size() * 2);
+        }
+        const qint64 got = file.read(bytes.data() + total, bytes.size() - total);
+        if (got <= 0)
+            break;
+        total += got;
+    }
+    bytes.resize(int(total));
+    if (bytes.contains('\r'))
+        bytes.truncate(int(std::remove(bytes.begin(), bytes.end(), '\r') - bytes.begin()));
+    return ManifestFile::Read;
 }
 
 bool Bundle::loadManifest(const QString &path)
 {
-    // One open serves as the existence test: only a failed open costs a second look at the path.
-    QFile file(path);
-    const bool opened = openManifest(file, path);
-    if (!opened && !QFileInfo::exists(path))
+    QByteArray bytes;
+    const ManifestFile file = readManifestFile(path, bytes);
+    if (file == ManifestFile::Missing)
         return false;
     manifestPath = path;
-    if (opened)
-        parseManifest(manifestObject(readText(file)));
+    if (file == ManifestFile::Read)
+        parseManifest(manifestObject(fileText(bytes)));
     const bool valid = validate();
     state = valid ? Parsed : Invalid;
     return valid;
@@ -181,13 +223,10 @@ bool Bundle::loadManifest(const QString &path)
 
 void Bundle::readManifest(const QString &path)
 {
-    QString text;
-    QFile file(path);
-    if (openManifest(file, path))
-        text = readText(file);
-    else if (QFileInfo::exists(path))
+    QByteArray bytes;
+    if (readManifestFile(path, bytes) == ManifestFile::Unopenable)
         return;
-    parseManifest(manifestObject(text));
+    parseManifest(manifestObject(fileText(bytes)));
 }
 
 void Bundle::parseManifest(const QJsonObject &manifest)

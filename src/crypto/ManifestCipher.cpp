@@ -61,6 +61,12 @@ QString decryptManifestText(const QString &text, const QString &key)
     return QString::fromUtf8(plain);
 }
 
+QByteArray decryptManifestBytes(const QByteArray &text, const QByteArray &key)
+{
+    const QByteArray chain(reinterpret_cast<const char *>(zeroChain), 16);
+    return decryptText(text, key, chain, Ecb);
+}
+
 QString encryptManifestText(const QString &text, const QString &key)
 {
     const QByteArray chain(reinterpret_cast<const char *>(zeroChain), 16);
@@ -70,6 +76,10 @@ QString encryptManifestText(const QString &text, const QString &key)
 QByteArray decryptText(const QByteArray &text, const QByteArray &key, const QByteArray &chain,
                        qint32 mode)
 {
+    // Decoding stops at the first character outside the alphabet, so a text starting with one
+    // (any plain JSON text) decodes to no bytes, and no bytes decrypt to nothing.
+    if (text.isEmpty() || (decodeTable.v[quint8(text.at(0))] & 0x80))
+        return QByteArray();
     const QByteArray decoded = base64Decode(text);
     const int length = decoded.size();
     // Both buffers end in a zero byte, so the result below always finds one.

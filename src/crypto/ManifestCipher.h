@@ -12,6 +12,9 @@ QString manifestKey();
 // Turns the text of an encrypted manifest back into its JSON text. Never fails: a plain, damaged
 // or foreign-key manifest gives an empty text or a text that is not a JSON object.
 QString decryptManifestText(const QString &text, const QString &key);
+// The same on bytes: text and key as UTF-8, the result as the UTF-8 bytes that were decrypted
+// (not checked to be valid UTF-8).
+QByteArray decryptManifestBytes(const QByteArray &text, const QByteArray &key);
 // Produces an encrypted manifest: Base64 of the AES-128-ECB encryption of the padded UTF-8 text.
 QString encryptManifestText(const QString &text, const QString &key);
 

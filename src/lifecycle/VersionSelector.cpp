@@ -411,6 +411,47 @@ QList<RecordEntry> VersionSelector::readRecord(const QString &path) const
     return entries;
 }
 
+// Appends text as a JSON string. Printable ASCII other than the quotation mark and the backslash
+// stands as it is; any other text is escaped by the JSON writer itself, so that every string
+// reads exactly as the writer would put it.
+static void appendJsonString(QByteArray &out, const QString &text)
+{
+    const ushort *chars = text.utf16();
+    const int size = text.size();
+    bool plain = true;
+    for (int i = 0; i < size && plain; ++i)
+        plain = chars[i] >= 0x20 && chars[i] < 0x7f && chars[i] != '"' && chars[i] != '\\';
+    if (plain) {
+        out.append('"');
+        for (int i = 0; i < size; ++i)
+            out.append(char(chars[i]));
+        out.append('"');
+        return;
+    }
+    const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
+    // The compact form of a one-string array is the string between "[" and "]".
+    out.append(array.constData() + 1, array.size() - 2);
+}
+
+// The text QJsonDocument::toJson(Indented) gives for an array of one {"BundleName",
+// "BundleVersion"} object per bundle, written directly: building the JSON tree of a large selection
+// costs more than the rest of the selection.
+static QByteArray indentedRecord(const QList<Bundle *> &bundles)
+{
+    QByteArray out;
+    out.reserve(2 + bundles.size() * 64);
+    out.append("[\n");
+    for (int i = 0; i < bundles.size(); ++i) {
+        out.append("    {\n        \"BundleName\": ");
+        appendJsonString(out, bundles.at(i)->getName());
+        out.append(",\n        \"BundleVersion\": ");
+        appendJsonString(out, bundles.at(i)->getVersion());
+        out.append(i + 1 < bundles.size() ? "\n    },\n" : "\n    }\n");
+    }
+    out.append("]\n");
+    return out;
+}
+
 void VersionSelector::writeRecord(const QString &path, const QList<Bundle *> &bundles) const
 {
     if (path.isEmpty())
@@ -424,14 +465,7 @@ void VersionSelector::writeRecord(const QString &path, const QList<Bundle *> &bu
     if (info.exists() && !info.isFile())
         return;
 
-    QJsonArray array;
-    for (Bundle *bundle : bundles) {
-        QJsonObject element;
-        element.insert(nameKey, bundle->getName());
-        element.insert(versionKey, bundle->getVersion());
-        array.append(element);
-    }
-    QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    QByteArray bytes = indentedRecord(bundles);
     bytes.append('\n');
 
     // The new text goes to a temporary file beside the record and replaces it only when every
