@@ -85,12 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(framework.getManifestPaths().size() == parts.size() - 1, "every manifest is found");
 
     BundleManager *manager = framework.getManager();
-    manager->setManifestPaths(framework.getManifestPaths());
-    manager->setRecordPath(recordPath);
-    manager->loadBundles();
-    manager->resolveDependencies();
-    manager->selectVersions();
-    manager->orderStartList();
+    manager->prepareStart(framework.getManifestPaths(), recordPath);
 
     const QList<Bundle *> bundles = manager->getBundles();
     for (Bundle *bundle : bundles)

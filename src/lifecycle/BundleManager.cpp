@@ -27,9 +27,26 @@ BundleManager::~BundleManager()
 void BundleManager::start(const QStringList &paths, const QString &path,
                           QList<IBundleActivator *> activators)
 {
+    hostActivators.append(activators);
+    prepareStart(paths, path);
+    activateBundles();
+    if (lcStart().isDebugEnabled()) {
+        int active = 0;
+        int failed = 0;
+        for (const Bundle *bundle : qAsConst(startList)) {
+            active += bundle->getState() == Active ? 1 : 0;
+            failed += bundle->getState() == LoadFailed ? 1 : 0;
+        }
+        qCDebug(lcStart).nospace()
+            << "activateBundles: " << active << " active, " << failed << " failed to load, "
+            << startList.size() - active - failed << " initialized without an activator";
+    }
+}
+
+void BundleManager::prepareStart(const QStringList &paths, const QString &path)
+{
     recordPath = path;
     manifestPaths.append(paths);
-    hostActivators.append(activators);
     qCDebug(lcStart).nospace() << "start: " << manifestPaths.size() << " manifests, "
                                << hostActivators.size() << " host activators, record "
                                << (recordPath.isEmpty() ? QStringLiteral("(none)") : recordPath);
@@ -46,18 +63,6 @@ void BundleManager::start(const QStringList &paths, const QString &path,
     orderStartList();
     qCDebug(lcStart).nospace() << "orderStartList: " << startList.size() << " in start order, "
                                << chosen - startList.size() << " left out";
-    activateBundles();
-    if (lcStart().isDebugEnabled()) {
-        int active = 0;
-        int failed = 0;
-        for (const Bundle *bundle : qAsConst(startList)) {
-            active += bundle->getState() == Active ? 1 : 0;
-            failed += bundle->getState() == LoadFailed ? 1 : 0;
-        }
-        qCDebug(lcStart).nospace()
-            << "activateBundles: " << active << " active, " << failed << " failed to load, "
-            << startList.size() - active - failed << " initialized without an activator";
-    }
 }
 
 QStringList BundleManager::getManifestPaths() const

@@ -27,6 +27,9 @@ public:
     // The whole start sequence: load, resolve, select, order, activate.
     void start(const QStringList &manifestPaths, const QString &recordPath,
                QList<IBundleActivator *> hostActivators);
+    // The start sequence up to the start order, with nothing loaded or called: what start() does
+    // before activateBundles(). Tools and tests use it for a dry run.
+    void prepareStart(const QStringList &manifestPaths, const QString &recordPath);
 
     // The stages, in the order start() runs them. Public so that tools can run a dry start.
     void loadBundles();

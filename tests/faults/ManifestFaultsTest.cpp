@@ -109,12 +109,7 @@ TEST(ManifestFaults, HugeAndDeepRecordsReadAsNothing)
         framework.addBundleFolders({ folder.filePath(QStringLiteral("bundles")) });
         BundleManager *manager = framework.getManager();
         framework.findManifests();
-        manager->setManifestPaths(framework.getManifestPaths());
-        manager->setRecordPath(recordPath);
-        manager->loadBundles();
-        manager->resolveDependencies();
-        manager->selectVersions();
-        manager->orderStartList();
+        manager->prepareStart(framework.getManifestPaths(), recordPath);
         EXPECT_EQ(bundleNames(manager->getStartList()), QStringList { QStringLiteral("A") });
         EXPECT_EQ(fileBytes(recordPath),
                   recordJson({ { QStringLiteral("A"), QStringLiteral("1.0.0.0") } }));
@@ -236,12 +231,7 @@ TEST(ManifestFaults, InvalidUtf8InNamesAndRecords)
     framework.setRecordPath(recordPath);
     framework.findManifests();
     BundleManager *manager = framework.getManager();
-    manager->setManifestPaths(framework.getManifestPaths());
-    manager->setRecordPath(recordPath);
-    manager->loadBundles();
-    manager->resolveDependencies();
-    manager->selectVersions();
-    manager->orderStartList();
+    manager->prepareStart(framework.getManifestPaths(), recordPath);
 
     // Whether a file whose name is no UTF-8 can be read back depends on the locale's codec; the
     // others are read either way, and the record is rewritten as UTF-8.

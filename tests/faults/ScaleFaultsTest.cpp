@@ -61,12 +61,8 @@ protected:
         framework->addBundleFolders(QStringList { chain->path() } + extraFolders);
         framework->findManifests();
         BundleManager *manager = framework->getManager();
-        manager->setManifestPaths(framework->getManifestPaths());
-        manager->setRecordPath(extras.filePath(QStringLiteral("selection.json")));
-        manager->loadBundles();
-        manager->resolveDependencies();
-        manager->selectVersions();
-        manager->orderStartList();
+        manager->prepareStart(framework->getManifestPaths(),
+                              extras.filePath(QStringLiteral("selection.json")));
         return framework;
     }
 
