@@ -292,12 +292,44 @@ bool Bundle::linkDependencies(const QList<Bundle *> &candidates)
 
 void Bundle::linkTo(Bundle *target, qint32 kind)
 {
-    if (kind == Required) {
+    appendDependency(target, kind);
+    target->appendUser(this, kind);
+}
+
+void Bundle::appendDependency(Bundle *target, qint32 kind)
+{
+    if (kind == Required)
         requiredBundles.append(target);
-        target->requiredBy.append(this);
-    }
     dependsOn.append(target);
-    target->usedBy.append(this);
+}
+
+void Bundle::appendUser(Bundle *user, qint32 kind)
+{
+    if (kind == Required)
+        requiredBy.append(user);
+    usedBy.append(user);
+}
+
+namespace {
+
+void reserveMore(QList<Bundle *> &list, int more)
+{
+    if (more > 0)
+        list.reserve(list.size() + more);
+}
+
+} // namespace
+
+void Bundle::reserveDependencies(int dependsOnMore, int requiredMore)
+{
+    reserveMore(dependsOn, dependsOnMore);
+    reserveMore(requiredBundles, requiredMore);
+}
+
+void Bundle::reserveUsers(int usedByMore, int requiredByMore)
+{
+    reserveMore(usedBy, usedByMore);
+    reserveMore(requiredBy, requiredByMore);
 }
 
 // ---------------------------------------------------------------------------------------------

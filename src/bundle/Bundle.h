@@ -87,6 +87,16 @@ public:
     // Makes the links of one satisfied dependency: dependsOn/usedBy always, requiredBundles/
     // requiredBy for a Required one.
     void linkTo(Bundle *target, qint32 kind);
+    // The two halves of linkTo, for a caller that makes many links and fills each bundle's lists
+    // in one go: linkTo(target, kind) is appendDependency(target, kind) on this bundle plus
+    // appendUser(this, kind) on the target. A caller of one half must make the other for the same
+    // link, or dependsOn/usedBy and requiredBundles/requiredBy no longer mirror each other.
+    void appendDependency(Bundle *target, qint32 kind);
+    void appendUser(Bundle *user, qint32 kind);
+    // Room for this many more entries in the lists that the two halves fill, so that each list is
+    // allocated once. Changes no list's content.
+    void reserveDependencies(int dependsOnMore, int requiredMore);
+    void reserveUsers(int usedByMore, int requiredByMore);
 
     // Loads the bundle's libraries as its type says and, for an Initialize bundle, obtains and
     // initialises its activator. The outcome is the state: LoadFailed when a library does not

@@ -6,6 +6,21 @@ const char anyVersionPattern[] = "~.~.~.~";
 
 qint32 majorNumber(const QString &version)
 {
+    // Up to nine ASCII digits before the first "." (or the end) always convert, to the value that
+    // toInt gives; every other first field takes toInt's own road.
+    const QChar *chars = version.constData();
+    const int size = version.size();
+    qint32 value = 0;
+    int digits = 0;
+    for (; digits < size && digits < 9; ++digits) {
+        const ushort c = chars[digits].unicode();
+        if (c < '0' || c > '9')
+            break;
+        value = value * 10 + (c - '0');
+    }
+    if (digits > 0 && (digits == size || chars[digits] == QLatin1Char('.')))
+        return value;
+
     const int dot = version.indexOf(QLatin1Char('.'));
     const QStringRef first = dot < 0 ? QStringRef(&version) : version.leftRef(dot);
     bool ok = false;

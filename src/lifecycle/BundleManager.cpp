@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QPair>
 #include <QSet>
+#include <QVarLengthArray>
 #include <QVector>
 
 #include <algorithm>
@@ -137,55 +138,176 @@ void BundleManager::loadBundles()
 
 namespace {
 
+typedef QVarLengthArray<ushort, 64> FoldedText;
+
+// The characters of the name's lower-case form, as the case-insensitive comparison sees it, and
+// their hash. ASCII-only names (nearly all of them) are folded character by character, which gives
+// what toLower() gives without building a string; any other name goes through toLower().
+quint32 foldName(const QString &name, FoldedText &folded)
+{
+    const int size = name.size();
+    const QChar *chars = name.constData();
+    folded.resize(size);
+    bool ascii = true;
+    for (int i = 0; i < size; ++i) {
+        const ushort c = chars[i].unicode();
+        ascii = ascii && c < 0x80;
+        folded[i] = ushort(c - 'A') < 26 ? ushort(c + ('a' - 'A')) : c;
+    }
+    if (!ascii) {
+        const QString lower = name.toLower();
+        folded.resize(lower.size());
+        std::copy_n(reinterpret_cast<const ushort *>(lower.constData()), lower.size(),
+                    folded.data());
+    }
+    quint32 hash = 2166136261u;
+    for (const ushort c : folded)
+        hash = (hash ^ c) * 16777619u;
+    return hash ^ (hash >> 15);
+}
+
+// Smallest power of two that keeps an open-addressing table at most half full.
+int tableSize(int entries)
+{
+    int size = 16;
+    while (size < 2 * entries)
+        size *= 2;
+    return size;
+}
+
 // The bundles that can satisfy a dependency, found without scanning the whole list. For each
 // lower-cased name it keeps the first bundle of that name, which is what the any-version pattern
 // picks, and the first bundle of each major number, which is what every other pattern picks:
 // "first in list order" survives because only the first of each key is stored.
+//
+// At a hundred thousand bundles every lookup is a few cache misses, so the layout is about them:
+// one open-addressing table whose slot holds a name's hash, the place of its folded characters
+// in one flat buffer, its first bundle and that bundle's major number, which is all most lookups
+// read. Only names installed under several major numbers have entries in the second table.
 class CandidateIndex
 {
 public:
     explicit CandidateIndex(const QList<Bundle *> &candidates)
     {
-        // Two flat tables rather than a table per name: a hundred thousand small hashes cost
-        // more to build and free than the lookups they serve.
-        firstByName.reserve(candidates.size());
-        firstByMajor.reserve(candidates.size());
-        for (Bundle *candidate : candidates) {
-            const QString name = candidate->getName().toLower();
-            if (!firstByName.contains(name))
-                firstByName.insert(name, candidate);
-            const NameAndMajor key(name, majorNumber(candidate->getVersion()));
-            if (!firstByMajor.contains(key))
-                firstByMajor.insert(key, candidate);
+        const int count = candidates.size();
+        nameSlots.resize(tableSize(count));
+        struct OtherMajor
+        {
+            int name;
+            qint32 major;
+            int candidate;
+        };
+        QVector<OtherMajor> otherMajors;
+        FoldedText folded;
+        for (int i = 0; i < count; ++i) {
+            const Bundle *candidate = candidates.at(i);
+            const quint32 hash = foldName(candidate->getName(), folded);
+            const qint32 major = majorNumber(candidate->getVersion());
+            const int slot = findName(hash, folded);
+            NameSlot &entry = nameSlots[slot];
+            if (entry.first < 0) {
+                entry = NameSlot { hash, folded.size(), characters.size(), i, major };
+                characters.resize(characters.size() + folded.size());
+                std::copy(folded.cbegin(), folded.cend(), characters.end() - folded.size());
+            } else if (major != entry.firstMajor) {
+                entry.otherMajors = true;
+                otherMajors.append(OtherMajor { slot, major, i });
+            }
+        }
+        majorSlots.resize(tableSize(otherMajors.size()));
+        for (const OtherMajor &other : qAsConst(otherMajors)) {
+            MajorSlot &entry = majorSlots[findMajor(other.name, other.major)];
+            if (entry.candidate < 0)
+                entry = MajorSlot { other.name, other.major, other.candidate };
         }
     }
 
-    Bundle *firstMatch(const DependencySpec &dependency) const
+    // The position of the first candidate that satisfies the dependency, or -1.
+    int firstMatch(const DependencySpec &dependency) const
     {
-        const QString name = dependency.name.toLower();
-        if (dependency.version == QLatin1String(anyVersionPattern))
-            return firstByName.value(name, nullptr);
-        return firstByMajor.value(NameAndMajor(name, majorNumber(dependency.version)), nullptr);
+        FoldedText folded;
+        const NameSlot &entry = nameSlots.at(findName(foldName(dependency.name, folded), folded));
+        if (entry.first < 0 || dependency.version == QLatin1String(anyVersionPattern))
+            return entry.first;
+        const qint32 major = majorNumber(dependency.version);
+        if (major == entry.firstMajor)
+            return entry.first;
+        if (!entry.otherMajors)
+            return -1;
+        return majorSlots.at(findMajor(int(&entry - nameSlots.constData()), major)).candidate;
     }
 
 private:
-    typedef QPair<QString, qint32> NameAndMajor;
-    QHash<QString, Bundle *> firstByName;
-    QHash<NameAndMajor, Bundle *> firstByMajor;
+    struct NameSlot
+    {
+        quint32 hash = 0;
+        int size = 0;
+        int offset = 0;
+        int first = -1; // -1: an empty slot
+        qint32 firstMajor = 0;
+        bool otherMajors = false;
+    };
+    struct MajorSlot
+    {
+        int name = -1;
+        qint32 major = 0;
+        int candidate = -1; // -1: an empty slot
+    };
+
+    // The slot that holds the name, or the empty slot where it belongs.
+    int findName(quint32 hash, const FoldedText &folded) const
+    {
+        const int mask = nameSlots.size() - 1;
+        for (int slot = int(hash) & mask;; slot = (slot + 1) & mask) {
+            const NameSlot &entry = nameSlots.at(slot);
+            if (entry.first < 0)
+                return slot;
+            if (entry.hash == hash && entry.size == folded.size()
+                && std::equal(folded.cbegin(), folded.cend(), characters.cbegin() + entry.offset))
+                return slot;
+        }
+    }
+
+    int findMajor(int name, qint32 major) const
+    {
+        const int mask = majorSlots.size() - 1;
+        quint32 hash = quint32(name) * 0x9E3779B1u ^ quint32(major) * 0x85EBCA77u;
+        hash ^= hash >> 16;
+        for (int slot = int(hash) & mask;; slot = (slot + 1) & mask) {
+            const MajorSlot &entry = majorSlots.at(slot);
+            if (entry.candidate < 0 || (entry.name == name && entry.major == major))
+                return slot;
+        }
+    }
+
+    QVector<NameSlot> nameSlots;
+    QVector<ushort> characters;
+    QVector<MajorSlot> majorSlots;
 };
 
-// Bundle::linkDependencies with the candidate scan replaced by the index; same links, same
-// order, same early stop at the first dependency that nothing satisfies.
-bool linkThroughIndex(Bundle *bundle, const CandidateIndex &index)
+// The spread of failure when the bundles already carried links before this resolution (a second
+// start): the links are then read back from the usedBy lists, which hold both runs' links.
+void spreadThroughUsedBy(const QList<Bundle *> &all, QVector<int> &failed, QVector<char> &isFailed)
 {
-    const QVector<DependencySpec> dependencies = bundle->getDependencies();
-    for (const DependencySpec &dependency : dependencies) {
-        Bundle *found = index.firstMatch(dependency);
-        if (!found)
-            return false;
-        bundle->linkTo(found, dependency.kind);
+    QHash<Bundle *, int> position;
+    position.reserve(all.size());
+    for (int i = 0; i < all.size(); ++i)
+        position.insert(all.at(i), i);
+    QVector<int> batch;
+    for (int next = 0; next < failed.size(); ++next) {
+        const QList<Bundle *> users = all.at(failed.at(next))->getUsedBy();
+        batch.clear();
+        for (Bundle *user : users) {
+            const auto it = position.constFind(user);
+            if (it == position.constEnd() || isFailed.at(it.value()))
+                continue;
+            isFailed[it.value()] = 1;
+            user->setState(Unresolved);
+            batch.append(it.value());
+        }
+        std::sort(batch.begin(), batch.end());
+        failed += batch;
     }
-    return true;
 }
 
 } // namespace
@@ -193,53 +315,102 @@ bool linkThroughIndex(Bundle *bundle, const CandidateIndex &index)
 void BundleManager::resolveDependencies()
 {
     const QList<Bundle *> all = bundles;
+    const int count = all.size();
     const CandidateIndex index(all);
 
-    QList<Bundle *> failed;
-    QSet<Bundle *> inFailed;
-    for (Bundle *bundle : all) {
-        if (linkThroughIndex(bundle, index)) {
-            bundle->setState(Resolved);
-        } else {
-            bundle->setState(Unresolved);
-            if (!inFailed.contains(bundle)) {
-                inFailed.insert(bundle);
-                failed.append(bundle);
+    // Each bundle's own lists are filled as soon as its dependencies are matched; the lists of
+    // the bundles it links to wait until every bundle has been matched and are then filled one
+    // bundle after another. Every list is allocated once at its final size, and no bundle is
+    // visited at random once per link.
+    QVector<int> linkTargets;
+    QVector<qint32> linkKinds;
+    linkTargets.reserve(count * 3);
+    linkKinds.reserve(count * 3);
+    QVector<int> firstLink(count + 1, 0);
+    QVector<int> firstUser(count + 1, 0);
+    QVector<int> requiredUsers(count, 0);
+    QVector<int> failed;
+    QVector<char> isFailed(count, 0);
+    bool hadLinks = false;
+    for (int i = 0; i < count; ++i) {
+        Bundle *bundle = all.at(i);
+        hadLinks = hadLinks || !bundle->getDependsOn().isEmpty();
+        const QVector<DependencySpec> dependencies = bundle->getDependencies();
+        bool satisfied = true;
+        int required = 0;
+        for (const DependencySpec &dependency : dependencies) {
+            const int target = index.firstMatch(dependency);
+            if (target < 0) {
+                satisfied = false;
+                break;
+            }
+            linkTargets.append(target);
+            linkKinds.append(dependency.kind);
+            ++firstUser[target + 1];
+            if (dependency.kind == Required) {
+                ++required;
+                ++requiredUsers[target];
+            }
+        }
+        firstLink[i + 1] = linkTargets.size();
+        bundle->reserveDependencies(firstLink.at(i + 1) - firstLink.at(i), required);
+        for (int k = firstLink.at(i); k < firstLink.at(i + 1); ++k)
+            bundle->appendDependency(all.at(linkTargets.at(k)), linkKinds.at(k));
+        bundle->setState(satisfied ? Resolved : Unresolved);
+        if (!satisfied) {
+            isFailed[i] = 1;
+            failed.append(i);
+        }
+    }
+
+    // The users of each bundle, in link order, which is list order.
+    const int linkCount = linkTargets.size();
+    for (int i = 0; i < count; ++i)
+        firstUser[i + 1] += firstUser[i];
+    QVector<int> users(linkCount);
+    QVector<qint32> userKinds(linkCount);
+    {
+        QVector<int> fill = firstUser;
+        for (int i = 0; i < count; ++i) {
+            for (int k = firstLink.at(i); k < firstLink.at(i + 1); ++k) {
+                const int at = fill[linkTargets.at(k)]++;
+                users[at] = i;
+                userKinds[at] = linkKinds.at(k);
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (firstUser.at(i) == firstUser.at(i + 1))
+            continue;
+        Bundle *bundle = all.at(i);
+        bundle->reserveUsers(firstUser.at(i + 1) - firstUser.at(i), requiredUsers.at(i));
+        for (int u = firstUser.at(i); u < firstUser.at(i + 1); ++u)
+            bundle->appendUser(all.at(users.at(u)), userKinds.at(u));
+    }
+
+    // The bundles whose dependsOn holds F are exactly F's users, since links are made in pairs.
+    // Each batch of newly failed users joins in list order, as a scan of the whole list for F
+    // would add them; the flags keep cycles (and self-links) from re-queueing anyone.
+    if (hadLinks) {
+        spreadThroughUsedBy(all, failed, isFailed);
+    } else {
+        for (int next = 0; next < failed.size(); ++next) {
+            const int bundle = failed.at(next);
+            for (int u = firstUser.at(bundle); u < firstUser.at(bundle + 1); ++u) {
+                const int user = users.at(u);
+                if (isFailed.at(user))
+                    continue;
+                isFailed[user] = 1;
+                all.at(user)->setState(Unresolved);
+                failed.append(user);
             }
         }
     }
 
-    // The bundles whose dependsOn holds F are exactly F's usedBy entries, since links are made in
-    // pairs. Sorting each batch by list position keeps the failed list in the order a scan of
-    // the whole list would give; the set keeps cycles (and self-links) from re-queueing anyone.
-    QHash<Bundle *, int> position;
-    if (!failed.isEmpty()) {
-        position.reserve(all.size());
-        for (int i = 0; i < all.size(); ++i)
-            position.insert(all.at(i), i);
-    }
-    QVector<QPair<int, Bundle *>> batch;
-    for (int next = 0; next < failed.size(); ++next) {
-        const QList<Bundle *> users = failed.at(next)->getUsedBy();
-        batch.clear();
-        for (Bundle *user : users) {
-            const auto it = position.constFind(user);
-            if (it == position.constEnd())
-                continue;
-            user->setState(Unresolved);
-            if (!inFailed.contains(user)) {
-                inFailed.insert(user);
-                batch.append(qMakePair(it.value(), user));
-            }
-        }
-        std::sort(batch.begin(), batch.end());
-        for (const auto &entry : qAsConst(batch))
-            failed.append(entry.second);
-    }
-
-    for (Bundle *bundle : all) {
-        if (bundle->getState() == Resolved)
-            resolvedBundles.append(bundle);
+    resolvedBundles.reserve(resolvedBundles.size() + count - failed.size());
+    for (int i = 0; i < count; ++i) {
+        if (!isFailed.at(i))
+            resolvedBundles.append(all.at(i));
     }
 }
 
