@@ -69,6 +69,13 @@ public:
     QList<Bundle *> getRequiredBundles() const;
     QList<Bundle *> getRequiredBy() const;
     IBundleActivator *getActivator() const;
+    // The same fields without a copy, for passes over every bundle of a large start: a copy
+    // touches the shared data's reference count, which costs more than the read itself. Valid
+    // while the bundle lives and the field is not changed.
+    const QString &nameRef() const { return name; }
+    const QString &versionRef() const { return version; }
+    const QVector<DependencySpec> &dependenciesRef() const { return dependencies; }
+    const QList<Bundle *> &requiredBundlesRef() const { return requiredBundles; }
 
     // True when this very object stands in dependsOn (identity, not name or version).
     bool isDependentOn(const Bundle *bundle) const;

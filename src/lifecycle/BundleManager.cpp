@@ -12,6 +12,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cstring>
 
 BundleManager::BundleManager(IServiceRegistration *registry, SharedObjectMap *sharedMap)
     : sharedMap(sharedMap)
@@ -140,30 +141,97 @@ namespace {
 
 typedef QVarLengthArray<ushort, 64> FoldedText;
 
+// Lower-case letters for the ASCII letters of four UTF-16 units packed in a word, when every
+// unit is below 0x80: then no lane can carry into the next.
+quint64 foldAsciiLanes(quint64 word)
+{
+    const quint64 lanes = 0x0001000100010001u;
+    const quint64 fromA = word + lanes * (0x80 - 'A');
+    const quint64 pastZ = word + lanes * (0x80 - 'Z' - 1);
+    return word | ((fromA & ~pastZ & (lanes * 0x80)) >> 2);
+}
+
+// Up to three UTF-16 units from the tail of a text, as the low lanes of a word (the rest zero).
+quint64 tailLanes(const ushort *units, int count)
+{
+    quint64 word = 0;
+    for (int i = count - 1; i >= 0; --i)
+        word = (word << 16) | units[i];
+    return word;
+}
+
+quint64 mixLanes(quint64 hash, quint64 word)
+{
+    hash = (hash ^ word) * 0xBF58476D1CE4E5B9u;
+    return hash ^ (hash >> 31);
+}
+
 // The characters of the name's lower-case form, as the case-insensitive comparison sees it, and
-// their hash. ASCII-only names (nearly all of them) are folded character by character, which gives
+// their hash. ASCII-only names (nearly all of them) are folded four units at a time, which gives
 // what toLower() gives without building a string; any other name goes through toLower().
 quint32 foldName(const QString &name, FoldedText &folded)
 {
     const int size = name.size();
-    const QChar *chars = name.constData();
+    const ushort *chars = reinterpret_cast<const ushort *>(name.constData());
     folded.resize(size);
-    bool ascii = true;
-    for (int i = 0; i < size; ++i) {
-        const ushort c = chars[i].unicode();
-        ascii = ascii && c < 0x80;
-        folded[i] = ushort(c - 'A') < 26 ? ushort(c + ('a' - 'A')) : c;
+    ushort *out = folded.data();
+    quint64 seen = 0;
+    quint64 hash = quint64(size) * 0x9E3779B97F4A7C15u;
+    int i = 0;
+    for (; i + 4 <= size; i += 4) {
+        quint64 word;
+        std::memcpy(&word, chars + i, sizeof word);
+        seen |= word;
+        word = foldAsciiLanes(word);
+        std::memcpy(out + i, &word, sizeof word);
+        hash = mixLanes(hash, word);
     }
-    if (!ascii) {
-        const QString lower = name.toLower();
-        folded.resize(lower.size());
-        std::copy_n(reinterpret_cast<const ushort *>(lower.constData()), lower.size(),
-                    folded.data());
+    if (i < size) {
+        quint64 word = tailLanes(chars + i, size - i);
+        seen |= word;
+        word = foldAsciiLanes(word);
+        for (int lane = 0; i + lane < size; ++lane)
+            out[i + lane] = ushort(word >> (16 * lane));
+        hash = mixLanes(hash, word);
     }
-    quint32 hash = 2166136261u;
-    for (const ushort c : folded)
-        hash = (hash ^ c) * 16777619u;
-    return hash ^ (hash >> 15);
+    if (!(seen & 0xFF80FF80FF80FF80u))
+        return quint32(hash ^ (hash >> 32));
+
+    const QString lower = name.toLower();
+    const int length = lower.size();
+    folded.resize(length);
+    std::memcpy(folded.data(), lower.constData(), size_t(length) * sizeof(ushort));
+    hash = quint64(length) * 0x9E3779B97F4A7C15u;
+    for (i = 0; i + 4 <= length; i += 4) {
+        quint64 word;
+        std::memcpy(&word, folded.constData() + i, sizeof word);
+        hash = mixLanes(hash, word);
+    }
+    if (i < length)
+        hash = mixLanes(hash, tailLanes(folded.constData() + i, length - i));
+    return quint32(hash ^ (hash >> 32));
+}
+
+// A name folded and hashed ahead of its lookup.
+struct NameKey
+{
+    FoldedText folded;
+    quint32 hash = 0;
+};
+
+// At a hundred thousand bundles nearly every text, bundle and table slot that resolution reads
+// is a cache miss, and work between the reads keeps the processor from overlapping them. So the
+// bundles are taken in blocks: a short loop first reads what the block will need (each read
+// independent of the others, so that their misses overlap), then the block is worked through
+// with its data at hand. The loaded values go to this sink, so that the loads are kept.
+const int blockSize = 32;
+volatile quint32 warmSink;
+
+quint32 warmText(const QString &text)
+{
+    return text.isEmpty()
+        ? 0u
+        : text.constData()[0].unicode() + text.constData()[text.size() - 1].unicode();
 }
 
 // Smallest power of two that keeps an open-addressing table at most half full.
@@ -180,108 +248,142 @@ int tableSize(int entries)
 // picks, and the first bundle of each major number, which is what every other pattern picks:
 // "first in list order" survives because only the first of each key is stored.
 //
-// At a hundred thousand bundles every lookup is a few cache misses, so the layout is about them:
-// one open-addressing table whose slot holds a name's hash, the place of its folded characters
-// in one flat buffer, its first bundle and that bundle's major number, which is all most lookups
-// read. Only names installed under several major numbers have entries in the second table.
+// The layout is about cache misses: a small open-addressing table of (hash, record) pairs, and
+// one flat buffer of records, each holding a name's first bundle, that bundle's major number and
+// the name's folded characters, which is all that most lookups read. Only names installed under
+// several major numbers have entries in the second table.
 class CandidateIndex
 {
 public:
     explicit CandidateIndex(const QList<Bundle *> &candidates)
     {
         const int count = candidates.size();
-        nameSlots.resize(tableSize(count));
+        nameSlots.fill(NameSlot(), tableSize(count));
+        records.reserve(count * 8);
         struct OtherMajor
         {
-            int name;
+            int record;
             qint32 major;
             int candidate;
         };
         QVector<OtherMajor> otherMajors;
-        FoldedText folded;
-        for (int i = 0; i < count; ++i) {
-            const Bundle *candidate = candidates.at(i);
-            const quint32 hash = foldName(candidate->getName(), folded);
-            const qint32 major = majorNumber(candidate->getVersion());
-            const int slot = findName(hash, folded);
-            NameSlot &entry = nameSlots[slot];
-            if (entry.first < 0) {
-                entry = NameSlot { hash, folded.size(), characters.size(), i, major };
-                characters.resize(characters.size() + folded.size());
-                std::copy(folded.cbegin(), folded.cend(), characters.end() - folded.size());
-            } else if (major != entry.firstMajor) {
-                entry.otherMajors = true;
-                otherMajors.append(OtherMajor { slot, major, i });
+        QVector<NameKey> keys(blockSize);
+        qint32 majors[blockSize];
+        for (int begin = 0; begin < count; begin += blockSize) {
+            const int end = qMin(count, begin + blockSize);
+            quint32 sum = 0;
+            for (int i = begin; i < end; ++i)
+                sum += warmText(candidates.at(i)->nameRef())
+                    + warmText(candidates.at(i)->versionRef());
+            for (int i = begin; i < end; ++i) {
+                NameKey &key = keys[i - begin];
+                key.hash = foldName(candidates.at(i)->nameRef(), key.folded);
+                majors[i - begin] = majorNumber(candidates.at(i)->versionRef());
+            }
+            for (int i = begin; i < end; ++i)
+                sum += warm(keys.at(i - begin));
+            warmSink = sum;
+
+            for (int i = begin; i < end; ++i) {
+                const NameKey &key = keys.at(i - begin);
+                const qint32 major = majors[i - begin];
+                NameSlot &slot = nameSlots[findName(key)];
+                if (slot.record < 0) {
+                    slot = NameSlot { key.hash, appendRecord(i, major, key.folded) };
+                } else if (major != qint32(records.at(slot.record + firstMajorField))) {
+                    otherMajors.append(OtherMajor { slot.record, major, i });
+                }
             }
         }
-        majorSlots.resize(tableSize(otherMajors.size()));
+        majorSlots.fill(MajorSlot(), tableSize(otherMajors.size()));
         for (const OtherMajor &other : qAsConst(otherMajors)) {
-            MajorSlot &entry = majorSlots[findMajor(other.name, other.major)];
-            if (entry.candidate < 0)
-                entry = MajorSlot { other.name, other.major, other.candidate };
+            MajorSlot &slot = majorSlots[findMajor(other.record, other.major)];
+            if (slot.candidate < 0)
+                slot = MajorSlot { other.record, other.major, other.candidate };
         }
     }
 
-    // The position of the first candidate that satisfies the dependency, or -1.
-    int firstMatch(const DependencySpec &dependency) const
+    // Reads the slot and the record that a lookup of the key is most likely to read.
+    quint32 warm(const NameKey &key) const
     {
-        FoldedText folded;
-        const NameSlot &entry = nameSlots.at(findName(foldName(dependency.name, folded), folded));
-        if (entry.first < 0 || dependency.version == QLatin1String(anyVersionPattern))
-            return entry.first;
-        const qint32 major = majorNumber(dependency.version);
-        if (major == entry.firstMajor)
-            return entry.first;
-        if (!entry.otherMajors)
+        const NameSlot &slot = nameSlots.at(int(key.hash) & (nameSlots.size() - 1));
+        return slot.record < 0 ? slot.hash : slot.hash + records.at(slot.record);
+    }
+
+    // The position of the first candidate that satisfies the dependency, or -1. The key is the
+    // dependency's name, folded.
+    int firstMatch(const NameKey &key, const DependencySpec &dependency) const
+    {
+        const int record = nameSlots.at(findName(key)).record;
+        if (record < 0)
             return -1;
-        return majorSlots.at(findMajor(int(&entry - nameSlots.constData()), major)).candidate;
+        const int first = int(records.at(record + firstField));
+        if (dependency.version == QLatin1String(anyVersionPattern))
+            return first;
+        const qint32 major = majorNumber(dependency.version);
+        if (major == qint32(records.at(record + firstMajorField)))
+            return first;
+        return majorSlots.at(findMajor(record, major)).candidate;
     }
 
 private:
     struct NameSlot
     {
         quint32 hash = 0;
-        int size = 0;
-        int offset = 0;
-        int first = -1; // -1: an empty slot
-        qint32 firstMajor = 0;
-        bool otherMajors = false;
+        int record = -1; // -1: an empty slot
     };
     struct MajorSlot
     {
-        int name = -1;
+        int record = -1;
         qint32 major = 0;
         int candidate = -1; // -1: an empty slot
     };
+    // A record: these three words, then the folded characters, two to a word.
+    enum { firstField, firstMajorField, sizeField, headerWords };
+
+    int appendRecord(int first, qint32 major, const FoldedText &folded)
+    {
+        const int at = records.size();
+        records.resize(at + headerWords + (folded.size() + 1) / 2);
+        records[at + firstField] = quint32(first);
+        records[at + firstMajorField] = quint32(major);
+        records[at + sizeField] = quint32(folded.size());
+        std::memcpy(records.data() + at + headerWords, folded.constData(),
+                    size_t(folded.size()) * sizeof(ushort));
+        return at;
+    }
 
     // The slot that holds the name, or the empty slot where it belongs.
-    int findName(quint32 hash, const FoldedText &folded) const
+    int findName(const NameKey &key) const
     {
         const int mask = nameSlots.size() - 1;
-        for (int slot = int(hash) & mask;; slot = (slot + 1) & mask) {
+        const int size = key.folded.size();
+        for (int slot = int(key.hash) & mask;; slot = (slot + 1) & mask) {
             const NameSlot &entry = nameSlots.at(slot);
-            if (entry.first < 0)
+            if (entry.record < 0)
                 return slot;
-            if (entry.hash == hash && entry.size == folded.size()
-                && std::equal(folded.cbegin(), folded.cend(), characters.cbegin() + entry.offset))
+            if (entry.hash == key.hash && int(records.at(entry.record + sizeField)) == size
+                && std::memcmp(records.constData() + entry.record + headerWords,
+                               key.folded.constData(), size_t(size) * sizeof(ushort))
+                    == 0)
                 return slot;
         }
     }
 
-    int findMajor(int name, qint32 major) const
+    int findMajor(int record, qint32 major) const
     {
         const int mask = majorSlots.size() - 1;
-        quint32 hash = quint32(name) * 0x9E3779B1u ^ quint32(major) * 0x85EBCA77u;
+        quint32 hash = quint32(record) * 0x9E3779B1u ^ quint32(major) * 0x85EBCA77u;
         hash ^= hash >> 16;
         for (int slot = int(hash) & mask;; slot = (slot + 1) & mask) {
             const MajorSlot &entry = majorSlots.at(slot);
-            if (entry.candidate < 0 || (entry.name == name && entry.major == major))
+            if (entry.candidate < 0 || (entry.record == record && entry.major == major))
                 return slot;
         }
     }
 
     QVector<NameSlot> nameSlots;
-    QVector<ushort> characters;
+    QVector<quint32> records;
     QVector<MajorSlot> majorSlots;
 };
 
@@ -327,47 +429,78 @@ void BundleManager::resolveDependencies()
     linkTargets.reserve(count * 3);
     linkKinds.reserve(count * 3);
     QVector<int> firstLink(count + 1, 0);
-    QVector<int> firstUser(count + 1, 0);
-    QVector<int> requiredUsers(count, 0);
     QVector<int> failed;
     QVector<char> isFailed(count, 0);
     bool hadLinks = false;
-    for (int i = 0; i < count; ++i) {
-        Bundle *bundle = all.at(i);
-        hadLinks = hadLinks || !bundle->getDependsOn().isEmpty();
-        const QVector<DependencySpec> dependencies = bundle->getDependencies();
-        bool satisfied = true;
-        int required = 0;
-        for (const DependencySpec &dependency : dependencies) {
-            const int target = index.firstMatch(dependency);
-            if (target < 0) {
-                satisfied = false;
-                break;
-            }
-            linkTargets.append(target);
-            linkKinds.append(dependency.kind);
-            ++firstUser[target + 1];
-            if (dependency.kind == Required) {
-                ++required;
-                ++requiredUsers[target];
-            }
+    QVector<const DependencySpec *> wanted;
+    QVector<int> firstWanted(blockSize + 1);
+    QVector<NameKey> keys;
+    QVector<int> matches;
+    QVector<Bundle *> targets;
+    for (int begin = 0; begin < count; begin += blockSize) {
+        const int end = qMin(count, begin + blockSize);
+        wanted.clear();
+        for (int i = begin; i < end; ++i) {
+            firstWanted[i - begin] = wanted.size();
+            for (const DependencySpec &dependency : all.at(i)->dependenciesRef())
+                wanted.append(&dependency);
         }
-        firstLink[i + 1] = linkTargets.size();
-        bundle->reserveDependencies(firstLink.at(i + 1) - firstLink.at(i), required);
-        for (int k = firstLink.at(i); k < firstLink.at(i + 1); ++k)
-            bundle->appendDependency(all.at(linkTargets.at(k)), linkKinds.at(k));
-        bundle->setState(satisfied ? Resolved : Unresolved);
-        if (!satisfied) {
-            isFailed[i] = 1;
-            failed.append(i);
+        firstWanted[end - begin] = wanted.size();
+        const int wantedCount = wanted.size();
+        if (keys.size() < wantedCount) {
+            keys.resize(wantedCount);
+            matches.resize(wantedCount);
+            targets.resize(wantedCount);
+        }
+        quint32 sum = 0;
+        for (int w = 0; w < wantedCount; ++w)
+            sum += warmText(wanted.at(w)->name) + warmText(wanted.at(w)->version);
+        for (int w = 0; w < wantedCount; ++w)
+            keys[w].hash = foldName(wanted.at(w)->name, keys[w].folded);
+        for (int w = 0; w < wantedCount; ++w)
+            sum += index.warm(keys.at(w));
+        for (int w = 0; w < wantedCount; ++w)
+            matches[w] = index.firstMatch(keys.at(w), *wanted.at(w));
+        for (int w = 0; w < wantedCount; ++w)
+            targets[w] = matches.at(w) < 0 ? nullptr : all.at(matches.at(w));
+        warmSink = sum;
+
+        for (int i = begin; i < end; ++i) {
+            Bundle *bundle = all.at(i);
+            hadLinks = hadLinks || !bundle->getDependsOn().isEmpty();
+            bool satisfied = true;
+            int required = 0;
+            for (int w = firstWanted.at(i - begin); w < firstWanted.at(i - begin + 1); ++w) {
+                if (matches.at(w) < 0) {
+                    satisfied = false;
+                    break;
+                }
+                linkTargets.append(matches.at(w));
+                linkKinds.append(wanted.at(w)->kind);
+                required += wanted.at(w)->kind == Required ? 1 : 0;
+            }
+            firstLink[i + 1] = linkTargets.size();
+            bundle->reserveDependencies(firstLink.at(i + 1) - firstLink.at(i), required);
+            for (int w = firstWanted.at(i - begin), k = firstLink.at(i); k < firstLink.at(i + 1);
+                 ++w, ++k)
+                bundle->appendDependency(targets.at(w), linkKinds.at(k));
+            bundle->setState(satisfied ? Resolved : Unresolved);
+            if (!satisfied) {
+                isFailed[i] = 1;
+                failed.append(i);
+            }
         }
     }
 
     // The users of each bundle, in link order, which is list order.
     const int linkCount = linkTargets.size();
+    QVector<int> firstUser(count + 1, 0);
+    for (int k = 0; k < linkCount; ++k)
+        ++firstUser[linkTargets.at(k) + 1];
     for (int i = 0; i < count; ++i)
         firstUser[i + 1] += firstUser[i];
     QVector<int> users(linkCount);
+    QVector<Bundle *> userBundles(linkCount);
     QVector<qint32> userKinds(linkCount);
     {
         QVector<int> fill = firstUser;
@@ -375,17 +508,28 @@ void BundleManager::resolveDependencies()
             for (int k = firstLink.at(i); k < firstLink.at(i + 1); ++k) {
                 const int at = fill[linkTargets.at(k)]++;
                 users[at] = i;
+                userBundles[at] = all.at(i);
                 userKinds[at] = linkKinds.at(k);
             }
         }
     }
-    for (int i = 0; i < count; ++i) {
-        if (firstUser.at(i) == firstUser.at(i + 1))
-            continue;
-        Bundle *bundle = all.at(i);
-        bundle->reserveUsers(firstUser.at(i + 1) - firstUser.at(i), requiredUsers.at(i));
-        for (int u = firstUser.at(i); u < firstUser.at(i + 1); ++u)
-            bundle->appendUser(all.at(users.at(u)), userKinds.at(u));
+    for (int begin = 0; begin < count; begin += blockSize) {
+        const int end = qMin(count, begin + blockSize);
+        quint32 sum = 0;
+        for (int i = begin; i < end; ++i)
+            sum += firstUser.at(i) == firstUser.at(i + 1) ? 0u : quint32(all.at(i)->getState());
+        warmSink = sum;
+        for (int i = begin; i < end; ++i) {
+            if (firstUser.at(i) == firstUser.at(i + 1))
+                continue;
+            Bundle *bundle = all.at(i);
+            const int required
+                = int(std::count(userKinds.cbegin() + firstUser.at(i),
+                                 userKinds.cbegin() + firstUser.at(i + 1), Required));
+            bundle->reserveUsers(firstUser.at(i + 1) - firstUser.at(i), required);
+            for (int u = firstUser.at(i); u < firstUser.at(i + 1); ++u)
+                bundle->appendUser(userBundles.at(u), userKinds.at(u));
+        }
     }
 
     // The bundles whose dependsOn holds F are exactly F's users, since links are made in pairs.

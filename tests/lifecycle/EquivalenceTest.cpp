@@ -31,19 +31,48 @@ int roll(std::mt19937 &random, int low, int high)
     return std::uniform_int_distribution<int>(low, high)(random);
 }
 
-QList<BundleSpec> generateBundles(std::mt19937 &random)
+// Names that only a full lower-casing compares rightly: letters beyond ASCII (the Kelvin sign
+// lowers to an ASCII "k", the dotted capital I to two units), the characters next to "A" and
+// "Z" that a sloppy ASCII fold would merge, and lengths around the four units folded at once.
+const char *const foldingNames[] = { "\xC3\x84pfel",
+                                     "\xC3\xA4PFEL",
+                                     "\xE2\x84\xAA",
+                                     "k",
+                                     "K",
+                                     "\xC4\xB0stanbul",
+                                     "i\xCC\x87stanbul",
+                                     "istanbul",
+                                     "stra\xC3\x9F"
+                                     "e",
+                                     "STRASSE",
+                                     "\xCE\xA3\xCE\xA3",
+                                     "\xCF\x83\xCF\x82",
+                                     "\xCF\x83\xCF\x83",
+                                     "x@",
+                                     "x`",
+                                     "X[",
+                                     "x{",
+                                     "Abcdefghi",
+                                     "abcdefghI",
+                                     "ABCDEFGH",
+                                     "abcdefgh",
+                                     "Core.\xC3\x84",
+                                     "cORE.\xC3\xA4" };
+
+template<size_t N>
+QList<BundleSpec> generateBundles(std::mt19937 &random, const char *const (&names)[N])
 {
     QList<BundleSpec> specs;
     const int count = roll(random, 0, 14);
     for (int i = 0; i < count; ++i) {
-        BundleSpec spec { QString::fromLatin1(pick(random, names)),
+        BundleSpec spec { QString::fromUtf8(pick(random, names)),
                           QString::fromLatin1(pick(random, versions)),
                           {} };
         const int dependencies = roll(random, 0, 2);
         for (int d = 0; d < dependencies; ++d) {
             const bool missing = roll(random, 0, 15) == 0;
-            QStringList dependency { QString::fromLatin1(missing ? pick(random, missingNames)
-                                                                 : pick(random, names)),
+            QStringList dependency { QString::fromUtf8(missing ? pick(random, missingNames)
+                                                               : pick(random, names)),
                                      QString::fromLatin1(pick(random, patterns)) };
             if (const char *kind = pick(random, kinds))
                 dependency.append(QString::fromLatin1(kind));
@@ -132,7 +161,7 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
     for (unsigned seed = 1; seed <= 1500; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 random(seed);
-        const QList<BundleSpec> specs = generateBundles(random);
+        const QList<BundleSpec> specs = generateBundles(random, names);
         TestFolder folder;
         const QStringList paths = writeManifests(folder, specs);
 
@@ -184,6 +213,34 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
     // The generator must reach the interesting regime often, or the comparison proves little.
     EXPECT_GT(conflictingRuns, 400);
     EXPECT_GT(replacingRuns, 250);
+}
+
+// The same comparison on names whose lower-case forms need more than ASCII folding: bundles
+// that match by toLower() must link, and nothing else may.
+TEST(Equivalence, NamesCompareAsTheirLowerCaseForms)
+{
+    int linkedAcrossSpellings = 0;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        const QList<BundleSpec> specs = generateBundles(random, foldingNames);
+        TestFolder folder;
+        const QStringList paths = writeManifests(folder, specs);
+
+        const auto manager = resolvedManager(paths);
+        manager->selectVersions();
+        LoadedBundles literal(paths);
+        const QList<Bundle *> literalResolved = literalResolve(literal.list);
+        const QList<Bundle *> literalStart = literalSelect(QString(), literalResolved);
+        ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, literal.list, literalResolved,
+                                                  literalStart, QString(), QString()));
+
+        for (Bundle *bundle : qAsConst(literal.list)) {
+            for (Bundle *target : bundle->getDependsOn())
+                linkedAcrossSpellings += target->getName() != bundle->getName() ? 1 : 0;
+        }
+    }
+    EXPECT_GT(linkedAcrossSpellings, 100);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 struct MajorCase
@@ -22,6 +24,27 @@ TEST(MajorNumber, FirstFieldAsNumber)
 {
     for (const MajorCase &row : majorCases)
         EXPECT_EQ(majorNumber(QString::fromUtf8(row.text)), row.major) << row.text;
+}
+
+// majorNumber reads plain digits itself and leaves the rest to toInt: on texts built from digit
+// runs of every length (around the 32-bit limit too), signs, blanks, "~", letters and digits
+// beyond ASCII it must give what the first field's toInt gives.
+TEST(MajorNumber, SameAsToIntOfTheFirstField)
+{
+    const char *const pieces[] = {
+        "0", "7", "02", "123456789", "1234567890", "2147483647", "2147483648", "99999999999",  "+",
+        "-", " ", "~",  "",          ".",          "x",          "\xD9\xA3",   "\xEF\xBC\x93", "\t"
+    };
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> piece(0, int(sizeof pieces / sizeof *pieces) - 1);
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        for (int n = std::uniform_int_distribution<int>(0, 4)(random); n > 0; --n)
+            text += QString::fromUtf8(pieces[piece(random)]);
+        bool ok = false;
+        const qint32 literal = text.split(QLatin1Char('.')).first().toInt(&ok, 10);
+        ASSERT_EQ(majorNumber(text), ok ? literal : 0) << qPrintable(text);
+    }
 }
 
 // One table for every matching rule: the any-version pattern, first-field-only comparison, and
