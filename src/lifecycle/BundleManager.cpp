@@ -579,82 +579,231 @@ bool precedesByAddress(const Bundle *left, const Bundle *right)
     return reinterpret_cast<quintptr>(left) < reinterpret_cast<quintptr>(right);
 }
 
+// The bundles that ordering looks at, numbered in the order they are first met, and the Required
+// links that go out of the resolved and the chosen ones. Each bundle object is read once, in one
+// pass over each list; the cycle check and the levels then run on flat arrays of numbers. The
+// links into a bundle are those out of the others, so the requiredBy lists are never read: every
+// link stands in both lists.
+class RequiredGraph
+{
+public:
+    // The cycle check covers the links out of `resolved`; `start`, when given, is the list to
+    // order.
+    RequiredGraph(const QList<Bundle *> &resolved, const QList<Bundle *> *start)
+    {
+        const int expected = resolved.size() + (start ? start->size() : 0);
+        addressSlots.fill(-1, tableSize(expected));
+        nodes.reserve(expected);
+        readList(resolved, InResolved);
+        if (start)
+            readList(*start, InStart);
+        linkIncoming();
+    }
+
+    // True when no Required link out of a resolved bundle leads into a cycle. Kahn's algorithm:
+    // repeatedly take away the bundles that require nothing left, and with them the links that
+    // point to them. A link that never goes leads, along Required links, into a cycle.
+    bool acyclic() const
+    {
+        const int nodeCount = nodes.size();
+        QVector<int> remaining(nodeCount, 0);
+        int links = 0;
+        QVector<int> ready;
+        ready.reserve(nodeCount);
+        for (int node = 0; node < nodeCount; ++node) {
+            if (flags.at(node) & InResolved) {
+                remaining[node] = outCount.at(node);
+                links += outCount.at(node);
+            }
+            if (remaining.at(node) == 0)
+                ready.append(node);
+        }
+        int removed = 0;
+        for (int next = 0; next < ready.size(); ++next) {
+            const int node = ready.at(next);
+            for (int i = firstIn.at(node); i < firstIn.at(node + 1); ++i) {
+                const int dependent = incoming.at(i);
+                if (!(flags.at(dependent) & InResolved))
+                    continue;
+                ++removed;
+                if (--remaining[dependent] == 0)
+                    ready.append(dependent);
+            }
+        }
+        return removed == links;
+    }
+
+    // The chosen bundles level by level, as emitReadyLevels gives them for a map that holds each
+    // chosen bundle with the size of its requiredBundles: first those that require nothing, then
+    // those whose required bundles all lie in the levels before, each level in address order.
+    // Bundles whose counts can never reach zero are left out.
+    QList<Bundle *> startOrder() const
+    {
+        const int nodeCount = nodes.size();
+        QVector<int> pending(nodeCount, 0);
+        QVector<int> order;
+        order.reserve(nodeCount);
+        for (int node = 0; node < nodeCount; ++node) {
+            if (!(flags.at(node) & InStart))
+                continue;
+            pending[node] = outCount.at(node);
+            if (pending.at(node) == 0)
+                order.append(node);
+        }
+        // Each level is gathered at the end of the order while the one before it is walked: a
+        // bundle whose count falls to zero during a level waits for the next.
+        QVector<std::pair<quintptr, int>> byAddress;
+        int levelBegin = 0;
+        while (levelBegin < order.size()) {
+            const int levelEnd = order.size();
+            sortByAddress(order, levelBegin, levelEnd, byAddress);
+            for (int next = levelBegin; next < levelEnd; ++next) {
+                const int node = order.at(next);
+                for (int i = firstIn.at(node); i < firstIn.at(node + 1); ++i) {
+                    const int dependent = incoming.at(i);
+                    if ((flags.at(dependent) & InStart) && --pending[dependent] == 0)
+                        order.append(dependent);
+                }
+            }
+            levelBegin = levelEnd;
+        }
+
+        QList<Bundle *> result;
+        result.reserve(order.size());
+        for (const int node : qAsConst(order))
+            result.append(nodes.at(node));
+        return result;
+    }
+
+private:
+    enum Flag : quint8 { InResolved = 1, InStart = 2, LinksRead = 4 };
+
+    static int tableSize(int entries)
+    {
+        int size = 16;
+        while (size < 2 * entries)
+            size *= 2;
+        return size;
+    }
+
+    int slotOf(const Bundle *bundle) const
+    {
+        const quint64 hash = quint64(reinterpret_cast<quintptr>(bundle)) * 0x9E3779B97F4A7C15u;
+        return int(hash >> 32) & (addressSlots.size() - 1);
+    }
+
+    // The bundle's number, given on first sight.
+    int nodeOf(Bundle *bundle)
+    {
+        if (nodes.size() * 2 >= addressSlots.size())
+            grow();
+        const int mask = addressSlots.size() - 1;
+        for (int slot = slotOf(bundle);; slot = (slot + 1) & mask) {
+            const int node = addressSlots.at(slot);
+            if (node >= 0 && nodes.at(node) == bundle)
+                return node;
+            if (node >= 0)
+                continue;
+            addressSlots[slot] = nodes.size();
+            nodes.append(bundle);
+            flags.append(0);
+            outCount.append(0);
+            return nodes.size() - 1;
+        }
+    }
+
+    void grow()
+    {
+        addressSlots.fill(-1, addressSlots.size() * 2);
+        const int mask = addressSlots.size() - 1;
+        for (int node = 0; node < nodes.size(); ++node) {
+            int slot = slotOf(nodes.at(node));
+            while (addressSlots.at(slot) >= 0)
+                slot = (slot + 1) & mask;
+            addressSlots[slot] = node;
+        }
+    }
+
+    // Numbers every bundle of the list and its required bundles, and records each listed
+    // bundle's links once. As in resolution, a short loop first reads what a block of bundles
+    // needs, so that the cache misses overlap.
+    void readList(const QList<Bundle *> &list, quint8 flag)
+    {
+        const int blockSize = 32;
+        for (int begin = 0; begin < list.size(); begin += blockSize) {
+            const int end = qMin(list.size(), begin + blockSize);
+            quint32 sum = 0;
+            for (int i = begin; i < end; ++i)
+                sum += quint32(addressSlots.at(slotOf(list.at(i))));
+            if (flag == InResolved) {
+                for (int i = begin; i < end; ++i)
+                    sum += quint32(list.at(i)->requiredBundlesRef().size());
+            }
+            warmSink = sum;
+            for (int i = begin; i < end; ++i) {
+                Bundle *bundle = list.at(i);
+                const int node = nodeOf(bundle);
+                flags[node] |= flag;
+                if (flags.at(node) & LinksRead)
+                    continue;
+                flags[node] |= LinksRead;
+                const QList<Bundle *> &required = bundle->requiredBundlesRef();
+                outCount[node] = required.size();
+                for (Bundle *target : required)
+                    linkTargets.append(nodeOf(target));
+                linkSources.insert(linkSources.end(), required.size(), node);
+            }
+        }
+    }
+
+    void linkIncoming()
+    {
+        const int nodeCount = nodes.size();
+        firstIn.fill(0, nodeCount + 1);
+        for (const int target : qAsConst(linkTargets))
+            ++firstIn[target + 1];
+        for (int node = 0; node < nodeCount; ++node)
+            firstIn[node + 1] += firstIn[node];
+        incoming.resize(linkTargets.size());
+        QVector<int> fill = firstIn;
+        for (int i = 0; i < linkTargets.size(); ++i)
+            incoming[fill[linkTargets.at(i)]++] = linkSources.at(i);
+    }
+
+    void sortByAddress(QVector<int> &order, int begin, int end,
+                       QVector<std::pair<quintptr, int>> &scratch) const
+    {
+        if (end - begin < 2)
+            return;
+        scratch.clear();
+        for (int i = begin; i < end; ++i)
+            scratch.append({ reinterpret_cast<quintptr>(nodes.at(order.at(i))), order.at(i) });
+        std::sort(scratch.begin(), scratch.end());
+        for (int i = begin; i < end; ++i)
+            order[i] = scratch.at(i - begin).second;
+    }
+
+    QVector<int> addressSlots; // open addressing over the bundle addresses; -1: empty
+    QVector<Bundle *> nodes;
+    QVector<quint8> flags;
+    QVector<int> outCount;
+    QVector<int> linkTargets; // per link: the required bundle, grouped by dependent
+    QVector<int> linkSources; // per link: the dependent
+    QVector<int> firstIn; // links into each bundle, as positions into incoming
+    QVector<int> incoming; // per link into a bundle: the dependent
+};
+
 } // namespace
 
 void BundleManager::orderStartList()
 {
-    if (!requiredLinksAcyclic())
-        startList.clear();
-
-    QMap<Bundle *, qint32> pendingCounts;
-    for (Bundle *bundle : qAsConst(startList))
-        pendingCounts.insert(bundle, bundle->getRequiredBundles().size());
-
-    QList<Bundle *> result;
-    emitReadyLevels(pendingCounts, result);
-    startList = result;
+    const RequiredGraph graph(resolvedBundles, &startList);
+    startList = graph.acyclic() ? graph.startOrder() : QList<Bundle *>();
 }
 
 bool BundleManager::requiredLinksAcyclic() const
 {
-    // Kahn's algorithm over the Required links of every resolved bundle: repeatedly take away the
-    // bundles that require nothing left, and with them the links that point to them. A link that
-    // never goes leads, along Required links, into a cycle.
-    QHash<Bundle *, int> index;
-    const auto indexOf = [&index](Bundle *bundle) {
-        auto it = index.find(bundle);
-        if (it == index.end())
-            it = index.insert(bundle, index.size());
-        return it.value();
-    };
-
-    QVector<QPair<int, int>> links; // (dependent, required)
-    QSet<Bundle *> seen;
-    for (Bundle *bundle : resolvedBundles) {
-        // A bundle listed twice adds the same links twice, which changes nothing in the answer.
-        if (seen.contains(bundle))
-            continue;
-        seen.insert(bundle);
-        const QList<Bundle *> required = bundle->getRequiredBundles();
-        if (required.isEmpty())
-            continue;
-        const int dependent = indexOf(bundle);
-        for (Bundle *target : required)
-            links.append(qMakePair(dependent, indexOf(target)));
-    }
-    if (links.isEmpty())
-        return true;
-
-    const int nodeCount = index.size();
-    QVector<int> remaining(nodeCount, 0); // links still going out of each bundle
-    QVector<int> firstIncoming(nodeCount + 1, 0);
-    for (const auto &link : qAsConst(links)) {
-        ++remaining[link.first];
-        ++firstIncoming[link.second + 1];
-    }
-    for (int node = 0; node < nodeCount; ++node)
-        firstIncoming[node + 1] += firstIncoming[node];
-    QVector<int> incoming(links.size());
-    QVector<int> fill = firstIncoming;
-    for (const auto &link : qAsConst(links))
-        incoming[fill[link.second]++] = link.first;
-
-    QVector<int> ready;
-    ready.reserve(nodeCount);
-    for (int node = 0; node < nodeCount; ++node) {
-        if (remaining[node] == 0)
-            ready.append(node);
-    }
-    int removedLinks = 0;
-    for (int next = 0; next < ready.size(); ++next) {
-        const int node = ready[next];
-        for (int i = firstIncoming[node]; i < firstIncoming[node + 1]; ++i) {
-            ++removedLinks;
-            if (--remaining[incoming[i]] == 0)
-                ready.append(incoming[i]);
-        }
-    }
-    return removedLinks == links.size();
+    return RequiredGraph(resolvedBundles, nullptr).acyclic();
 }
 
 void BundleManager::emitReadyLevels(QMap<Bundle *, qint32> &pendingCounts,

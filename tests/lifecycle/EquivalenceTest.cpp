@@ -4,10 +4,14 @@
 #include "LiteralModel.h"
 
 #include <QFile>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -150,6 +154,31 @@ void expectSameOutcome(const BundleManager &manager, const QList<Bundle *> &lite
         ASSERT_EQ(fileBytes(indexedRecord), fileBytes(literalRecord));
 }
 
+// How often the ordering comparisons met a cycle, and an order of more than one level.
+struct OrderedRuns
+{
+    int cyclic = 0;
+    int layered = 0;
+};
+
+// Orders the manager's start list and compares the cycle check and the order with the plain
+// list passes run on the same bundles, before the ordering.
+void expectLiteralOrder(BundleManager &manager, OrderedRuns &runs)
+{
+    const QList<Bundle *> resolved = manager.getResolvedBundles();
+    const QList<Bundle *> chosen = manager.getStartList();
+    const bool acyclic = literalAcyclic(resolved);
+    ASSERT_EQ(manager.requiredLinksAcyclic(), acyclic);
+    const QList<Bundle *> expected = literalOrder(resolved, chosen);
+    manager.orderStartList();
+    ASSERT_EQ(manager.getStartList(), expected);
+    runs.cyclic += acyclic ? 0 : 1;
+    bool layered = false;
+    for (Bundle *bundle : expected)
+        layered = layered || !bundle->getRequiredBundles().isEmpty();
+    runs.layered += layered ? 1 : 0;
+}
+
 // The indexed resolution and selection give exactly the states, links, lists and record file
 // that the plain list scans give, on many generated bundle sets. Every fifth set also runs the
 // stages a second time over the same manifests, as a second start would: every bundle then
@@ -158,6 +187,7 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
 {
     int conflictingRuns = 0;
     int replacingRuns = 0;
+    OrderedRuns orderedRuns;
     for (unsigned seed = 1; seed <= 1500; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 random(seed);
@@ -188,6 +218,9 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
         ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, literal.list, literalResolved,
                                                   literalStart, indexedRecord, literalRecord));
 
+        // Ordering on the manager's own bundles: within a level the order is by address.
+        ASSERT_NO_FATAL_FAILURE(expectLiteralOrder(*manager, orderedRuns));
+
         QSet<QString> seen;
         bool conflict = false;
         for (Bundle *bundle : literalResolved) {
@@ -209,10 +242,13 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
         const QList<Bundle *> literalStartAgain = literalSelect(literalRecord, literalResolved);
         ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, allLiteral, literalResolved,
                                                   literalStartAgain, indexedRecord, literalRecord));
+        ASSERT_NO_FATAL_FAILURE(expectLiteralOrder(*manager, orderedRuns));
     }
     // The generator must reach the interesting regime often, or the comparison proves little.
     EXPECT_GT(conflictingRuns, 400);
     EXPECT_GT(replacingRuns, 250);
+    EXPECT_GT(orderedRuns.cyclic, 150);
+    EXPECT_GT(orderedRuns.layered, 150);
 }
 
 // The same comparison on names whose lower-case forms need more than ASCII folding: bundles
@@ -241,6 +277,69 @@ TEST(Equivalence, NamesCompareAsTheirLowerCaseForms)
         }
     }
     EXPECT_GT(linkedAcrossSpellings, 100);
+}
+
+// Ordering alone, on links that no manifest set gives: the resolved and the start lists are
+// drawn independently from the linked bundles (repeats, bundles in only one list, required
+// bundles in neither), so that cycles outside the start list, counts that never reach zero and
+// skipped links all occur. Links point mostly to earlier bundles, so that many sets are acyclic.
+TEST(Equivalence, OrderingEqualsLiteralLevels)
+{
+    int layered = 0;
+    int leftOut = 0;
+    for (unsigned seed = 1; seed <= 10000; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        std::vector<std::unique_ptr<Bundle>> owned;
+        const int count = roll(random, 1, 12);
+        for (int i = 0; i < count; ++i)
+            owned.push_back(std::make_unique<Bundle>());
+        for (int link = roll(random, 0, 2 * count); link > 0; --link) {
+            const int from = roll(random, 0, count - 1);
+            int to = 0;
+            if (roll(random, 0, 15) == 0)
+                to = roll(random, 0, count - 1);
+            else if (from > 0)
+                to = roll(random, 0, from - 1);
+            else
+                continue;
+            owned[from]->linkTo(owned[to].get(), roll(random, 0, 3) == 0 ? Optional : Required);
+        }
+        QList<Bundle *> resolved;
+        QList<Bundle *> start;
+        for (int i = 0; i < count; ++i) {
+            if (roll(random, 0, 5) != 0)
+                resolved.append(owned[i].get());
+        }
+        for (int n = roll(random, 0, count + 2); n > 0; --n)
+            start.append(owned[roll(random, 0, count - 1)].get());
+        if (roll(random, 0, 1))
+            std::shuffle(resolved.begin(), resolved.end(), random);
+
+        BundleManager manager(nullptr, nullptr);
+        manager.setResolvedBundles(resolved);
+        manager.setStartList(start);
+        const bool acyclic = literalAcyclic(resolved);
+        ASSERT_EQ(manager.requiredLinksAcyclic(), acyclic);
+        const QList<Bundle *> expected = literalOrder(resolved, start);
+        if (acyclic) {
+            QMap<Bundle *, qint32> counts;
+            for (Bundle *bundle : start)
+                counts.insert(bundle, bundle->getRequiredBundles().size());
+            QList<Bundle *> levels;
+            manager.emitReadyLevels(counts, levels);
+            ASSERT_EQ(levels, expected);
+            leftOut += counts.isEmpty() ? 0 : 1;
+        }
+        manager.orderStartList();
+        ASSERT_EQ(manager.getStartList(), expected);
+        bool deep = false;
+        for (Bundle *bundle : expected)
+            deep = deep || !bundle->getRequiredBundles().isEmpty();
+        layered += deep ? 1 : 0;
+    }
+    EXPECT_GT(layered, 1500);
+    EXPECT_GT(leftOut, 2000);
 }
 
 } // namespace

@@ -147,3 +147,67 @@ QList<Bundle *> literalSelect(const QString &recordPath, const QList<Bundle *> &
     io.writeRecord(recordPath, s.selection);
     return s.selection;
 }
+
+bool literalAcyclic(const QList<Bundle *> &resolved)
+{
+    QList<Bundle *> dependents;
+    QList<Bundle *> required;
+    for (Bundle *bundle : resolved) {
+        for (Bundle *target : bundle->getRequiredBundles()) {
+            dependents.append(bundle);
+            required.append(target);
+        }
+    }
+    if (dependents.isEmpty())
+        return true;
+    bool removed = true;
+    while (removed) {
+        removed = false;
+        for (int i = dependents.size() - 1; i >= 0; --i) {
+            if (!dependents.contains(required.at(i))) {
+                dependents.removeAt(i);
+                required.removeAt(i);
+                removed = true;
+            }
+        }
+    }
+    return dependents.isEmpty();
+}
+
+namespace {
+
+void literalLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle *> &result,
+                   const QList<Bundle *> &start)
+{
+    if (pendingCounts.isEmpty())
+        return;
+    QList<Bundle *> ready;
+    for (auto it = pendingCounts.cbegin(); it != pendingCounts.cend(); ++it) {
+        if (it.value() == 0)
+            ready.append(it.key());
+    }
+    if (ready.isEmpty())
+        return;
+    for (Bundle *bundle : ready) {
+        for (Bundle *user : bundle->getRequiredBy()) {
+            if (start.contains(user))
+                pendingCounts[user] -= 1;
+        }
+        result.append(bundle);
+        pendingCounts.remove(bundle);
+    }
+    literalLevels(pendingCounts, result, start);
+}
+
+} // namespace
+
+QList<Bundle *> literalOrder(const QList<Bundle *> &resolved, const QList<Bundle *> &start)
+{
+    const QList<Bundle *> chosen = literalAcyclic(resolved) ? start : QList<Bundle *>();
+    QMap<Bundle *, qint32> pendingCounts;
+    for (Bundle *bundle : chosen)
+        pendingCounts.insert(bundle, bundle->getRequiredBundles().size());
+    QList<Bundle *> result;
+    literalLevels(pendingCounts, result, chosen);
+    return result;
+}

@@ -18,4 +18,13 @@ QList<Bundle *> literalResolve(const QList<Bundle *> &bundles);
 // and returns the chosen bundles.
 QList<Bundle *> literalSelect(const QString &recordPath, const QList<Bundle *> &resolved);
 
+// The cycle check over the Required links of `resolved`, as passes over the two parallel lists
+// of dependents and required bundles.
+bool literalAcyclic(const QList<Bundle *> &resolved);
+
+// The start order: empty after a cycle; otherwise the bundles of `start` level by level, each
+// level collected from a map ordered by address, one recursive call per level. A level that finds
+// no bundle ready ends it; the bundles still waiting are left out.
+QList<Bundle *> literalOrder(const QList<Bundle *> &resolved, const QList<Bundle *> &start);
+
 #endif // LITERALMODEL_H
