@@ -272,6 +272,8 @@ public:
         for (int begin = 0; begin < count; begin += blockSize) {
             const int end = qMin(count, begin + blockSize);
             quint32 sum = 0;
+            for (int i = end; i < qMin(count, end + blockSize); ++i)
+                sum += quint32(candidates.at(i)->getState());
             for (int i = begin; i < end; ++i)
                 sum += warmText(candidates.at(i)->nameRef())
                     + warmText(candidates.at(i)->versionRef());
@@ -440,6 +442,9 @@ void BundleManager::resolveDependencies()
     for (int begin = 0; begin < count; begin += blockSize) {
         const int end = qMin(count, begin + blockSize);
         wanted.clear();
+        quint32 sum = 0;
+        for (int i = end; i < qMin(count, end + blockSize); ++i)
+            sum += quint32(all.at(i)->dependenciesRef().size());
         for (int i = begin; i < end; ++i) {
             firstWanted[i - begin] = wanted.size();
             for (const DependencySpec &dependency : all.at(i)->dependenciesRef())
@@ -452,7 +457,6 @@ void BundleManager::resolveDependencies()
             matches.resize(wantedCount);
             targets.resize(wantedCount);
         }
-        quint32 sum = 0;
         for (int w = 0; w < wantedCount; ++w)
             sum += warmText(wanted.at(w)->name) + warmText(wanted.at(w)->version);
         for (int w = 0; w < wantedCount; ++w)
@@ -591,9 +595,9 @@ public:
     // order.
     RequiredGraph(const QList<Bundle *> &resolved, const QList<Bundle *> *start)
     {
-        const int expected = resolved.size() + (start ? start->size() : 0);
-        addressSlots.fill(-1, tableSize(expected));
-        nodes.reserve(expected);
+        // The start list is mostly made of resolved bundles: the table grows if it is not.
+        addressSlots.fill(AddressSlot(), tableSize(resolved.size()));
+        nodes.reserve(resolved.size());
         readList(resolved, InResolved);
         if (start)
             readList(*start, InStart);
@@ -652,11 +656,13 @@ public:
         }
         // Each level is gathered at the end of the order while the one before it is walked: a
         // bundle whose count falls to zero during a level waits for the next.
+        QList<Bundle *> result;
+        result.reserve(order.size());
         QVector<std::pair<quintptr, int>> byAddress;
         int levelBegin = 0;
         while (levelBegin < order.size()) {
             const int levelEnd = order.size();
-            sortByAddress(order, levelBegin, levelEnd, byAddress);
+            sortByAddress(order, levelBegin, levelEnd, byAddress, result);
             for (int next = levelBegin; next < levelEnd; ++next) {
                 const int node = order.at(next);
                 for (int i = firstIn.at(node); i < firstIn.at(node + 1); ++i) {
@@ -667,11 +673,6 @@ public:
             }
             levelBegin = levelEnd;
         }
-
-        QList<Bundle *> result;
-        result.reserve(order.size());
-        for (const int node : qAsConst(order))
-            result.append(nodes.at(node));
         return result;
     }
 
@@ -699,12 +700,12 @@ private:
             grow();
         const int mask = addressSlots.size() - 1;
         for (int slot = slotOf(bundle);; slot = (slot + 1) & mask) {
-            const int node = addressSlots.at(slot);
-            if (node >= 0 && nodes.at(node) == bundle)
-                return node;
-            if (node >= 0)
+            const AddressSlot &entry = addressSlots.at(slot);
+            if (entry.node >= 0 && entry.bundle == bundle)
+                return entry.node;
+            if (entry.node >= 0)
                 continue;
-            addressSlots[slot] = nodes.size();
+            addressSlots[slot] = AddressSlot { bundle, nodes.size() };
             nodes.append(bundle);
             flags.append(0);
             outCount.append(0);
@@ -714,13 +715,13 @@ private:
 
     void grow()
     {
-        addressSlots.fill(-1, addressSlots.size() * 2);
+        addressSlots.fill(AddressSlot(), addressSlots.size() * 2);
         const int mask = addressSlots.size() - 1;
         for (int node = 0; node < nodes.size(); ++node) {
             int slot = slotOf(nodes.at(node));
-            while (addressSlots.at(slot) >= 0)
+            while (addressSlots.at(slot).node >= 0)
                 slot = (slot + 1) & mask;
-            addressSlots[slot] = node;
+            addressSlots[slot] = AddressSlot { nodes.at(node), node };
         }
     }
 
@@ -734,10 +735,14 @@ private:
             const int end = qMin(list.size(), begin + blockSize);
             quint32 sum = 0;
             for (int i = begin; i < end; ++i)
-                sum += quint32(addressSlots.at(slotOf(list.at(i))));
+                sum += quint32(addressSlots.at(slotOf(list.at(i))).node);
             if (flag == InResolved) {
                 for (int i = begin; i < end; ++i)
                     sum += quint32(list.at(i)->requiredBundlesRef().size());
+                for (int i = begin; i < end; ++i) {
+                    for (const Bundle *target : list.at(i)->requiredBundlesRef())
+                        sum += quint32(addressSlots.at(slotOf(target)).node);
+                }
             }
             warmSink = sum;
             for (int i = begin; i < end; ++i) {
@@ -770,20 +775,30 @@ private:
             incoming[fill[linkTargets.at(i)]++] = linkSources.at(i);
     }
 
+    // Puts the level order[begin, end) in address order and appends its bundles to result.
     void sortByAddress(QVector<int> &order, int begin, int end,
-                       QVector<std::pair<quintptr, int>> &scratch) const
+                       QVector<std::pair<quintptr, int>> &scratch, QList<Bundle *> &result) const
     {
-        if (end - begin < 2)
+        if (end - begin == 1) {
+            result.append(nodes.at(order.at(begin)));
             return;
+        }
         scratch.clear();
         for (int i = begin; i < end; ++i)
             scratch.append({ reinterpret_cast<quintptr>(nodes.at(order.at(i))), order.at(i) });
         std::sort(scratch.begin(), scratch.end());
-        for (int i = begin; i < end; ++i)
+        for (int i = begin; i < end; ++i) {
             order[i] = scratch.at(i - begin).second;
+            result.append(reinterpret_cast<Bundle *>(scratch.at(i - begin).first));
+        }
     }
 
-    QVector<int> addressSlots; // open addressing over the bundle addresses; -1: empty
+    struct AddressSlot
+    {
+        const Bundle *bundle = nullptr;
+        int node = -1; // -1: an empty slot
+    };
+    QVector<AddressSlot> addressSlots; // open addressing over the bundle addresses
     QVector<Bundle *> nodes;
     QVector<quint8> flags;
     QVector<int> outCount;
