@@ -708,6 +708,7 @@ private:
             addressSlots[slot] = AddressSlot { bundle, nodes.size() };
             nodes.append(bundle);
             flags.append(0);
+            firstOut.append(0);
             outCount.append(0);
             return nodes.size() - 1;
         }
@@ -753,10 +754,10 @@ private:
                     continue;
                 flags[node] |= LinksRead;
                 const QList<Bundle *> &required = bundle->requiredBundlesRef();
+                firstOut[node] = linkTargets.size();
                 outCount[node] = required.size();
                 for (Bundle *target : required)
                     linkTargets.append(nodeOf(target));
-                linkSources.insert(linkSources.end(), required.size(), node);
             }
         }
     }
@@ -771,8 +772,10 @@ private:
             firstIn[node + 1] += firstIn[node];
         incoming.resize(linkTargets.size());
         QVector<int> fill = firstIn;
-        for (int i = 0; i < linkTargets.size(); ++i)
-            incoming[fill[linkTargets.at(i)]++] = linkSources.at(i);
+        for (int node = 0; node < nodeCount; ++node) {
+            for (int i = firstOut.at(node); i < firstOut.at(node) + outCount.at(node); ++i)
+                incoming[fill[linkTargets.at(i)]++] = node;
+        }
     }
 
     // Puts the level order[begin, end) in address order and appends its bundles to result.
@@ -801,9 +804,9 @@ private:
     QVector<AddressSlot> addressSlots; // open addressing over the bundle addresses
     QVector<Bundle *> nodes;
     QVector<quint8> flags;
+    QVector<int> firstOut; // links out of each bundle, as positions into linkTargets
     QVector<int> outCount;
     QVector<int> linkTargets; // per link: the required bundle, grouped by dependent
-    QVector<int> linkSources; // per link: the dependent
     QVector<int> firstIn; // links into each bundle, as positions into incoming
     QVector<int> incoming; // per link into a bundle: the dependent
 };
