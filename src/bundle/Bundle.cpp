@@ -16,6 +16,7 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -235,7 +236,8 @@ static ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
         total += got;
     }
     bytes.resize(int(total));
-    if (bytes.contains('\r'))
+    // memchr: QByteArray::contains looks at one byte at a time.
+    if (std::memchr(bytes.constData(), '\r', size_t(bytes.size())))
         bytes.truncate(int(std::remove(bytes.begin(), bytes.end(), '\r') - bytes.begin()));
     return ManifestFile::Read;
 }

@@ -18,6 +18,20 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// The bytes that end a run of plain string characters: the quotation mark, the backslash,
+// control characters and everything above printable ASCII.
+struct StringStops
+{
+    constexpr StringStops()
+    {
+        for (int c = 0; c < 256; ++c)
+            stop[c] = c < 0x20 || c > 0x7e || c == '"' || c == '\\';
+    }
+    bool stop[256] = {};
+};
+
+constexpr StringStops stringStops;
+
 } // namespace
 
 JsonScanner::JsonScanner(const char *data, int size)
@@ -126,6 +140,8 @@ bool JsonScanner::scanString(const char *&raw, int &rawSize, bool &escaped)
     const char *const start = p;
     escaped = false;
     for (;;) {
+        while (p != end && !stringStops.stop[static_cast<unsigned char>(*p)])
+            ++p;
         if (p == end)
             return giveUp();
         const char c = *p;
@@ -139,9 +155,7 @@ bool JsonScanner::scanString(const char *&raw, int &rawSize, bool &escaped)
             continue;
         }
         // Control characters and anything above ASCII: the parser's rules for those are its own.
-        if (c < 0x20 || c > 0x7e)
-            return giveUp();
-        ++p;
+        return giveUp();
     }
     raw = start;
     rawSize = int(p - start);
