@@ -8,29 +8,38 @@ namespace {
 // hold, so that the JSON parser is sure to accept every number the scanner takes.
 constexpr int maximumDigits = 15;
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
-// The bytes that end a run of plain string characters: the quotation mark, the backslash,
-// control characters and everything above printable ASCII.
-struct StringStops
+// Byte classes looked up in one step: blanks between tokens, and the bytes that end a run of
+// plain string characters (the quotation mark, the backslash, control characters and everything
+// above printable ASCII).
+struct ByteClasses
 {
-    constexpr StringStops()
+    constexpr ByteClasses()
     {
-        for (int c = 0; c < 256; ++c)
+        for (int c = 0; c < 256; ++c) {
+            blank[c] = c == ' ' || c == '\n' || c == '\r' || c == '\t';
             stop[c] = c < 0x20 || c > 0x7e || c == '"' || c == '\\';
+        }
     }
+    bool blank[256] = {};
     bool stop[256] = {};
 };
 
-constexpr StringStops stringStops;
+constexpr ByteClasses classes;
+
+bool isBlank(char c)
+{
+    return classes.blank[static_cast<unsigned char>(c)];
+}
+
+bool isStop(char c)
+{
+    return classes.stop[static_cast<unsigned char>(c)];
+}
 
 } // namespace
 
@@ -140,7 +149,9 @@ bool JsonScanner::scanString(const char *&raw, int &rawSize, bool &escaped)
     const char *const start = p;
     escaped = false;
     for (;;) {
-        while (p != end && !stringStops.stop[static_cast<unsigned char>(*p)])
+        while (end - p >= 4 && !(isStop(p[0]) | isStop(p[1]) | isStop(p[2]) | isStop(p[3])))
+            p += 4;
+        while (p != end && !isStop(*p))
             ++p;
         if (p == end)
             return giveUp();
