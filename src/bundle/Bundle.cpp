@@ -101,26 +101,39 @@ bool Bundle::validate() const
     return isVersionForm(version);
 }
 
-bool isVersionForm(const QString &version)
+static bool isDigitRun(const QChar *chars, int size)
 {
-    const QStringList fields = version.split(QLatin1Char('.'));
-    if (fields.size() != 4)
-        return false;
-    for (const QString &field : fields) {
-        if (!isDigits(field) && field != QLatin1String("~"))
+    for (int i = 0; i < size; ++i) {
+        // A character beyond Latin-1 is no digit, whatever its Latin-1 substitute.
+        if (chars[i].unicode() < '0' || chars[i].unicode() > '9')
             return false;
     }
     return true;
 }
 
+// One pass over the text: every manifest's version is checked, and splitting it would allocate
+// a list and four texts each time.
+bool isVersionForm(const QString &version)
+{
+    const QChar *chars = version.constData();
+    const int size = version.size();
+    int fields = 0;
+    int begin = 0;
+    for (int i = 0; i <= size; ++i) {
+        if (i < size && chars[i] != QLatin1Char('.'))
+            continue;
+        const int length = i - begin;
+        const bool tilde = length == 1 && chars[begin] == QLatin1Char('~');
+        if (++fields > 4 || (!tilde && !isDigitRun(chars + begin, length)))
+            return false;
+        begin = i + 1;
+    }
+    return fields == 4;
+}
+
 bool isDigits(const QString &text)
 {
-    const QByteArray latin1 = text.toLatin1();
-    for (char c : latin1) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
+    return isDigitRun(text.constData(), text.size());
 }
 
 // ---------------------------------------------------------------------------------------------
