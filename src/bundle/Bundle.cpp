@@ -413,20 +413,65 @@ QString pathBelow(const QString &canonicalFolder, const QString &entry)
 }
 #endif
 
+#ifndef Q_OS_WIN
+QString parentFolder(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// The canonical path of a clean absolute folder path, or an empty text when it is not a folder
+// that can be reached. Resolving a path follows its steps one at a time, so the canonical path of
+// a folder is that of its parent with the folder's own name, unless the name is a link: the
+// manifest folders of an installation share their parents, and each step is looked at once.
+QString canonicalFolderPath(const QString &path, LibraryLoadCache &cache)
+{
+    QStringList pending;
+    for (QString at = path; !cache.canonicalFolders.contains(at); at = parentFolder(at)) {
+        if (at == QLatin1String("/")) {
+            cache.canonicalFolders.insert(at, at);
+            break;
+        }
+        pending.append(at);
+    }
+    for (int i = pending.size() - 1; i >= 0; --i) {
+        const QString &step = pending.at(i);
+        const QString parent = cache.canonicalFolders.value(parentFolder(step));
+        QString canonical;
+        if (!parent.isEmpty()) {
+            const QString joined = (parent.size() == 1 ? QString() : parent) + QLatin1Char('/')
+                + step.midRef(step.lastIndexOf(QLatin1Char('/')) + 1);
+            const QFileInfo info(joined);
+            if (info.isSymLink()) {
+                const QFileInfo target(info.canonicalFilePath());
+                if (target.isDir())
+                    canonical = target.filePath();
+            } else if (info.isDir()) {
+                canonical = joined;
+            }
+        }
+        cache.canonicalFolders.insert(step, canonical);
+    }
+    return cache.canonicalFolders.value(path);
+}
+#endif
+
 // The canonical path of the folder when a path below it can be resolved from there; empty
-// otherwise. Only a folder that is there stands in: a folder that cannot be reached gives back
-// its own text, which would not resolve the way the system resolves the path.
-QString canonicalFolder(LibraryLoadCache::Folder &folder)
+// otherwise. Only a folder that is there stands in: a folder that cannot be reached has no
+// canonical path that resolves the way the system resolves the path.
+QString canonicalFolder(LibraryLoadCache::Folder &folder, LibraryLoadCache &cache)
 {
 #ifdef Q_OS_WIN
     // Windows takes ".." away from the text before it follows links: nothing to share here.
     Q_UNUSED(folder);
+    Q_UNUSED(cache);
     return QString();
 #else
     if (!folder.canonicalKnown) {
-        const QFileInfo info(folder.path);
-        if (info.isDir())
-            folder.canonical = info.canonicalFilePath();
+        // A folder path as libraryPath works it out is clean and absolute; anything else is
+        // left to the general route.
+        if (folder.path.startsWith(QLatin1Char('/')) && QDir::cleanPath(folder.path) == folder.path)
+            folder.canonical = canonicalFolderPath(folder.path, cache);
         folder.canonicalKnown = true;
     }
     return folder.canonical;
@@ -453,7 +498,7 @@ LibraryLoadCache::Target newTarget(LibraryLoadCache::Folder &folder, const QStri
                                    LibraryLoadCache &cache)
 {
     LibraryLoadCache::Target target;
-    const QString canonical = canonicalFolder(folder);
+    const QString canonical = canonicalFolder(folder, cache);
 #ifndef Q_OS_WIN
     const QString below = canonical.isEmpty() ? QString() : pathBelow(canonical, entry);
     if (!below.isEmpty()) {

@@ -50,6 +50,8 @@ struct LibraryLoadCache
     // Index in folders by the folder's absolute path.
     QHash<QString, int> folderPaths;
     QVector<Folder> folders;
+    // The canonical path of a folder, or an empty text when it has none, by its clean path.
+    QHash<QString, QString> canonicalFolders;
     // Whether a file exists, and its loader text, by a path below a canonical folder.
     QHash<QString, bool> existing;
     QHash<QString, QString> loaderPaths;

@@ -530,8 +530,9 @@ TEST_F(LibraryLoading, StartFindsEachManifestFolderAsLibraryPathDoes)
 #ifndef Q_OS_WIN
 // Library entries that climb out of their folder, through links, against the file that
 // libraryPath names: the start loads that very file, through its canonical path. The folder
-// holds deep/real with link -> deep/real and inner -> deep/real, deep/lib/x.so (alpha) and
-// lib/x.so (gamma), so a ".." taken on the text instead of the file system loads gamma.
+// holds deep/real with link, inner and rel (a relative link) -> deep/real, link2 -> link,
+// deep/lib/x.so (alpha) and lib/x.so (gamma), so a ".." taken on the text instead of the file
+// system loads gamma.
 struct LinkedEntryCase
 {
     const char *name;
@@ -561,6 +562,9 @@ TEST_P(LinkedEntry, StartLoadsTheFileLibraryPathNames)
     folder.mkdir(QStringLiteral("m/n"));
     link(QStringLiteral("deep/real"), QStringLiteral("link"));
     link(QStringLiteral("deep/real"), QStringLiteral("inner"));
+    link(QStringLiteral("link"), QStringLiteral("link2"));
+    folder.mkdir(QStringLiteral("deep/real/sub"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("deep/real"), folder.filePath(QStringLiteral("rel"))));
     link(QStringLiteral("lib/x.so"), QStringLiteral("alias.so"));
     link(QStringLiteral("lib/nothing.dll"), QStringLiteral("lib/xy64.dll"));
     // "@" stands for the folder's own path without its leading separator.
@@ -582,6 +586,9 @@ TEST_P(LinkedEntry, StartLoadsTheFileLibraryPathNames)
 
 const LinkedEntryCase linkedEntryCases[] = {
     { "ThroughALinkedFolder", "link/b.manifest", "../lib/x.so", "alpha" },
+    { "ThroughALinkedParent", "link/sub/b.manifest", "../../lib/x.so", "alpha" },
+    { "ThroughALinkToALink", "link2/b.manifest", "../lib/x.so", "alpha" },
+    { "ThroughARelativeLink", "rel/b.manifest", "../lib/x.so", "alpha" },
     { "LinkInsideTheEntry", "m/b.manifest", "../inner/../lib/x.so", "alpha" },
     { "DotsAndDoubleSeparators", "m/n/b.manifest", ".//..//../lib/x.so", "gamma" },
     { "LibraryIsALink", "m/b.manifest", "../alias.so", "gamma" },
