@@ -411,9 +411,7 @@ QString pathBelow(const QString &canonicalFolder, const QString &entry)
         return QString();
     return canonicalFolder.leftRef(stem) + QLatin1Char('/') + entry.midRef(at);
 }
-#endif
 
-#ifndef Q_OS_WIN
 QString parentFolder(const QString &path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
@@ -443,9 +441,9 @@ QString canonicalFolderPath(const QString &path, LibraryLoadCache &cache)
                 + step.midRef(step.lastIndexOf(QLatin1Char('/')) + 1);
             const QFileInfo info(joined);
             if (info.isSymLink()) {
-                const QFileInfo target(info.canonicalFilePath());
-                if (target.isDir())
-                    canonical = target.filePath();
+                const QString resolved = info.canonicalFilePath();
+                if (!resolved.isEmpty() && QFileInfo(resolved).isDir())
+                    canonical = resolved;
             } else if (info.isDir()) {
                 canonical = joined;
             }
@@ -454,19 +452,11 @@ QString canonicalFolderPath(const QString &path, LibraryLoadCache &cache)
     }
     return cache.canonicalFolders.value(path);
 }
-#endif
-
 // The canonical path of the folder when a path below it can be resolved from there; empty
 // otherwise. Only a folder that is there stands in: a folder that cannot be reached has no
 // canonical path that resolves the way the system resolves the path.
 QString canonicalFolder(LibraryLoadCache::Folder &folder, LibraryLoadCache &cache)
 {
-#ifdef Q_OS_WIN
-    // Windows takes ".." away from the text before it follows links: nothing to share here.
-    Q_UNUSED(folder);
-    Q_UNUSED(cache);
-    return QString();
-#else
     if (!folder.canonicalKnown) {
         // A folder path as libraryPath works it out is clean and absolute; anything else is
         // left to the general route.
@@ -475,7 +465,6 @@ QString canonicalFolder(LibraryLoadCache::Folder &folder, LibraryLoadCache &cach
         folder.canonicalKnown = true;
     }
     return folder.canonical;
-#endif
 }
 
 bool cachedExists(const QString &path, LibraryLoadCache &cache)
@@ -493,13 +482,17 @@ QString cachedLoaderPath(const QString &path, LibraryLoadCache &cache)
         return known.value();
     return cache.loaderPaths.insert(path, QFileInfo(path).canonicalFilePath()).value();
 }
+#endif
 
 LibraryLoadCache::Target newTarget(LibraryLoadCache::Folder &folder, const QString &entry,
                                    LibraryLoadCache &cache)
 {
     LibraryLoadCache::Target target;
+#ifdef Q_OS_WIN
+    // Windows takes ".." away from the text before it follows links: nothing to share there.
+    Q_UNUSED(cache);
+#else
     const QString canonical = canonicalFolder(folder, cache);
-#ifndef Q_OS_WIN
     const QString below = canonical.isEmpty() ? QString() : pathBelow(canonical, entry);
     if (!below.isEmpty()) {
         // Only the texts differ: the files asked about are the ones libraryPath asks about.
