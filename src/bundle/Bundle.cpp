@@ -2,6 +2,7 @@
 
 #include "LibraryLoadCache.h"
 #include "ManifestCipher.h"
+#include "ManifestFields.h"
 #include "VersionPattern.h"
 
 #include <QDebug>
@@ -16,7 +17,9 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 Bundle::Bundle() = default;
 
@@ -156,16 +159,47 @@ static QByteArray fileText(const QByteArray &bytes)
 
 // Decrypts the file text; when that gives no members, the file text is read as plain JSON. The
 // decrypted bytes go through a UTF-16 text like the file's, so invalid sequences are replaced.
-static QJsonObject manifestObject(const QByteArray &text)
+static const QByteArray &manifestKeyBytes()
 {
     static const QByteArray key = manifestKey().toUtf8();
-    QByteArray plain = decryptManifestBytes(text, key);
+    return key;
+}
+
+static QJsonObject manifestObject(const QByteArray &text)
+{
+    QByteArray plain = decryptManifestBytes(text, manifestKeyBytes());
     if (!isAscii(plain))
         plain = QString::fromUtf8(plain).toUtf8();
     const QJsonObject decrypted = jsonObject(plain);
     if (!decrypted.isEmpty())
         return decrypted;
     return jsonObject(text);
+}
+
+// The same choice between the decrypted and the file text as manifestObject, with both read by the
+// scanner; false when either text it needs is beyond the scanner, so that the caller reads the
+// manifest through manifestObject instead. Building the JSON tree costs more than the rest of a
+// manifest's reading together.
+static bool scanManifest(const QByteArray &text, ManifestFields &fields)
+{
+    const QByteArray plain = decryptManifestBytes(text, manifestKeyBytes());
+    if (!plain.isEmpty()) {
+        const ManifestFields::Outcome decrypted = fields.read(plain);
+        if (decrypted != ManifestFields::NoMembers)
+            return decrypted == ManifestFields::Members;
+    }
+    return fields.read(text) != ManifestFields::NotHandled;
+}
+
+// parseManifest's assignments: texts and type replaced, lists appended to.
+static void takeFields(ManifestFields &fields, QString &name, QString &version, qint32 &type,
+                       QStringList &libraries, QVector<DependencySpec> &dependencies)
+{
+    name = std::move(fields.name);
+    version = std::move(fields.version);
+    type = fields.type;
+    libraries += fields.libraries;
+    dependencies += fields.dependencies;
 }
 
 enum class ManifestFile { Read, Unopenable, Missing };
@@ -203,7 +237,8 @@ static ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
         total += got;
     }
     bytes.resize(int(total));
-    if (bytes.contains('\r'))
+    // memchr: QByteArray::contains looks at one byte at a time.
+    if (std::memchr(bytes.constData(), '\r', size_t(bytes.size())))
         bytes.truncate(int(std::remove(bytes.begin(), bytes.end(), '\r') - bytes.begin()));
     return ManifestFile::Read;
 }
@@ -215,8 +250,14 @@ bool Bundle::loadManifest(const QString &path)
     if (file == ManifestFile::Missing)
         return false;
     manifestPath = path;
-    if (file == ManifestFile::Read)
-        parseManifest(manifestObject(fileText(bytes)));
+    if (file == ManifestFile::Read) {
+        const QByteArray text = fileText(bytes);
+        ManifestFields fields;
+        if (scanManifest(text, fields))
+            takeFields(fields, name, version, type, libraries, dependencies);
+        else
+            parseManifest(manifestObject(text));
+    }
     const bool valid = validate();
     state = valid ? Parsed : Invalid;
     return valid;
@@ -227,7 +268,12 @@ void Bundle::readManifest(const QString &path)
     QByteArray bytes;
     if (readManifestFile(path, bytes) == ManifestFile::Unopenable)
         return;
-    parseManifest(manifestObject(fileText(bytes)));
+    const QByteArray text = fileText(bytes);
+    ManifestFields fields;
+    if (scanManifest(text, fields))
+        takeFields(fields, name, version, type, libraries, dependencies);
+    else
+        parseManifest(manifestObject(text));
 }
 
 void Bundle::parseManifest(const QJsonObject &manifest)
