@@ -1,6 +1,7 @@
 #include "BundleManager.h"
 
 #include "Bundle.h"
+#include "LibraryLoadCache.h"
 #include "StartLog.h"
 #include "VersionPattern.h"
 #include "VersionSelector.h"
@@ -434,11 +435,10 @@ void BundleManager::activateBundles()
     // Each pass iterates a copy taken when it begins. Null host activators are kept in the list
     // but never called.
     const QList<Bundle *> loadPass = startList;
-    // One start's record of the text each library path is loaded by; the next start looks at
-    // the files afresh.
-    QHash<QString, QString> loadPaths;
+    // What this start finds out about the library files; the next start looks at them afresh.
+    LibraryLoadCache libraryCache;
     for (Bundle *bundle : loadPass)
-        bundle->loadLibraries(registry, sharedMap, &loadPaths);
+        bundle->loadLibraries(registry, sharedMap, &libraryCache);
 
     const QList<IBundleActivator *> initializePass = hostActivators;
     for (IBundleActivator *activator : initializePass) {
