@@ -277,9 +277,10 @@ struct NameKey
 // is a cache miss, and work between the reads keeps the processor from overlapping them. So the
 // bundles are taken in blocks: a short loop first reads what the block will need (each read
 // independent of the others, so that their misses overlap), then the block is worked through
-// with its data at hand. The loaded values go to this sink, so that the loads are kept.
+// with its data at hand. The loaded values go to this sink, so that the loads are kept; an
+// atomic, since managers on different threads may warm at the same time.
 const int blockSize = 32;
-volatile quint32 warmSink;
+std::atomic<quint32> warmSink { 0 };
 
 quint32 warmText(const QString &text)
 {
@@ -338,7 +339,7 @@ public:
             }
             for (int i = begin; i < end; ++i)
                 sum += warm(keys.at(i - begin));
-            warmSink = sum;
+            warmSink.store(sum, std::memory_order_relaxed);
 
             for (int i = begin; i < end; ++i) {
                 const NameKey &key = keys.at(i - begin);
@@ -521,7 +522,7 @@ void BundleManager::resolveDependencies()
             matches[w] = index.firstMatch(keys.at(w), *wanted.at(w));
         for (int w = 0; w < wantedCount; ++w)
             targets[w] = matches.at(w) < 0 ? nullptr : all.at(matches.at(w));
-        warmSink = sum;
+        warmSink.store(sum, std::memory_order_relaxed);
 
         for (int i = begin; i < end; ++i) {
             Bundle *bundle = all.at(i);
@@ -576,7 +577,7 @@ void BundleManager::resolveDependencies()
         quint32 sum = 0;
         for (int i = begin; i < end; ++i)
             sum += firstUser.at(i) == firstUser.at(i + 1) ? 0u : quint32(all.at(i)->getState());
-        warmSink = sum;
+        warmSink.store(sum, std::memory_order_relaxed);
         for (int i = begin; i < end; ++i) {
             if (firstUser.at(i) == firstUser.at(i + 1))
                 continue;
@@ -799,7 +800,7 @@ private:
                         sum += quint32(addressSlots.at(slotOf(target)).node);
                 }
             }
-            warmSink = sum;
+            warmSink.store(sum, std::memory_order_relaxed);
             for (int i = begin; i < end; ++i) {
                 Bundle *bundle = list.at(i);
                 const int node = nodeOf(bundle);
