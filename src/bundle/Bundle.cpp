@@ -235,7 +235,8 @@ static ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
         return QFileInfo::exists(path) ? ManifestFile::Unopenable : ManifestFile::Missing;
     }
     // One byte more than the size: a read that fills the buffer means the file has grown, and
-    // reading goes on to the end, as a file is always read whole.
+    // reading goes on to the end, as a file is always read whole. A regular file gives fewer
+    // bytes than asked for only at its end, so a short read needs no further read to confirm it.
     bytes.resize(int(info.size()) + 1);
     qint64 total = 0;
     for (;;) {
@@ -244,10 +245,13 @@ static ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
                 break;
             bytes.resize(bytes.size() * 2);
         }
-        const qint64 got = file.read(bytes.data() + total, bytes.size() - total);
+        const qint64 wanted = bytes.size() - total;
+        const qint64 got = file.read(bytes.data() + total, wanted);
         if (got <= 0)
             break;
         total += got;
+        if (got < wanted)
+            break;
     }
     bytes.resize(int(total));
     // memchr: QByteArray::contains looks at one byte at a time.
