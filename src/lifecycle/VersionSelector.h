@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include <vector>
+
 class Bundle;
 
 // One (name, version) pair of the selection record file. Either text is empty when the file's
@@ -66,24 +68,22 @@ public:
     QMap<QString, QList<Bundle *>> getConflicts() const;
 
 private:
+    class BundleIndex;
     class RecordIndex;
+    struct ConflictLists;
     class WorkingSelection;
+    class Acceptance;
 
-    void classifyIndexed(Bundle *bundle, const RecordIndex &index);
-    void gatherIndexed(Bundle *bundle, const QSet<Bundle *> &candidateMembers,
-                       QList<Bundle *> &group, QSet<Bundle *> &inGroup) const;
-    bool tryAcceptIndexed(WorkingSelection &working, const QList<Bundle *> &group);
-    const QVector<Bundle *> &distinctUsers(Bundle *bundle);
+    void gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate, int first,
+                       std::vector<int> &marks, int mark, std::vector<int> &group) const;
 
     QString recordPath;
     QList<Bundle *> selection;
     QList<Bundle *> candidates;
     QMap<QString, QList<Bundle *>> conflicts;
 
-    // Membership of `candidates`, kept next to it.
+    // Membership of `candidates` for classifyBundle, brought up to date when it lags behind.
     QSet<Bundle *> candidateSet;
-    // Each bundle's users without repeats, computed when first needed.
-    QHash<Bundle *, QVector<Bundle *>> usersCache;
 };
 
 #endif // VERSIONSELECTOR_H
