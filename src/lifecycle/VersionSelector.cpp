@@ -233,35 +233,56 @@ private:
     std::vector<quint64> summary;
 };
 
-// Appends text as a JSON string. Printable ASCII other than the quotation mark and the backslash
-// stands as it is; any other text is escaped by the JSON writer itself, so that every string
-// reads exactly as the writer would put it.
-void appendJsonString(QByteArray &out, const QString &text)
+// The JSON writer's form of a string that needs escaping: anything but printable ASCII, or the
+// quotation mark or the backslash.
+QByteArray escapedJsonString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
+    // The compact form of a one-string array is the string between "[" and "]".
+    return array.mid(1, array.size() - 2);
+}
+
+// Writes text between quotation marks at `out`, which has room for its size plus two bytes, and
+// returns the end; returns null when the text needs escaping. Four units at a time: a unit is
+// plain when it is below 0x80, at least 0x20, not 0x7f and neither '"' nor '\\'.
+char *writePlainString(char *out, const QString &text)
 {
     const ushort *chars = reinterpret_cast<const ushort *>(text.constData());
     const int size = text.size();
-    const int start = out.size();
-    out.resize(start + size + 2);
-    char *write = out.data() + start;
-    *write++ = '"';
-    for (int i = 0; i < size; ++i) {
-        const ushort c = chars[i];
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-            out.resize(start);
-            const QByteArray array
-                = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
-            // The compact form of a one-string array is the string between "[" and "]".
-            out.append(array.constData() + 1, array.size() - 2);
-            return;
-        }
-        *write++ = char(c);
+    constexpr quint64 lanes = 0x0001000100010001ULL;
+    constexpr quint64 bit7 = 0x0080008000800080ULL;
+    *out++ = '"';
+    int i = 0;
+    for (; i + 4 <= size; i += 4) {
+        const quint64 w = loadUnits(chars + i, 4);
+        if (w & nonAsciiBits)
+            return nullptr;
+        // Each unit is below 0x80 here, so no sum below carries into the next unit.
+        const quint64 control = ~(w + 0x60 * lanes) & bit7;
+        const quint64 del = (w + lanes) & bit7;
+        const quint64 quote = ~((w ^ ('"' * lanes)) + 0x7f * lanes) & bit7;
+        const quint64 backslash = ~((w ^ ('\\' * lanes)) + 0x7f * lanes) & bit7;
+        if (control | del | quote | backslash)
+            return nullptr;
+        const quint32 bytes = quint32((w & 0xff) | ((w >> 8) & 0xff00) | ((w >> 16) & 0xff0000)
+                                      | ((w >> 24) & 0xff000000));
+        std::memcpy(out, &bytes, 4);
+        out += 4;
     }
-    *write = '"';
+    for (; i < size; ++i) {
+        const ushort c = chars[i];
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\')
+            return nullptr;
+        *out++ = char(c);
+    }
+    *out++ = '"';
+    return out;
 }
 
-template<size_t N> void appendLiteral(QByteArray &out, const char (&text)[N])
+template<size_t N> char *writeLiteral(char *out, const char (&text)[N])
 {
-    out.append(text, int(N - 1));
+    std::memcpy(out, text, N - 1);
+    return out + N - 1;
 }
 
 // The text QJsonDocument::toJson(Indented) gives for an array of one {"BundleName",
@@ -271,20 +292,37 @@ template<size_t N> void appendLiteral(QByteArray &out, const char (&text)[N])
 template<typename Name, typename Version>
 QByteArray indentedRecord(int count, Name name, Version version)
 {
+    static const char opening[] = "    {\n        \"BundleName\": ";
+    static const char middle[] = ",\n        \"BundleVersion\": ";
+    static const char closing[] = "\n    },\n";
+    static const char lastClosing[] = "\n    }\n";
     QByteArray out;
-    out.reserve(4 + count * 104);
-    appendLiteral(out, "[\n");
+    out.reserve(4 + count * 112);
+    out.append("[\n");
     for (int i = 0; i < count; ++i) {
-        appendLiteral(out, "    {\n        \"BundleName\": ");
-        appendJsonString(out, name(i));
-        appendLiteral(out, ",\n        \"BundleVersion\": ");
-        appendJsonString(out, version(i));
-        if (i + 1 < count)
-            appendLiteral(out, "\n    },\n");
-        else
-            appendLiteral(out, "\n    }\n");
+        const auto &nameText = name(i);
+        const auto &versionText = version(i);
+        const int start = out.size();
+        out.resize(start + nameText.size() + versionText.size() + int(sizeof(opening))
+                   + int(sizeof(middle)) + int(sizeof(closing)) + 4);
+        char *write = writeLiteral(out.data() + start, opening);
+        char *end = writePlainString(write, nameText);
+        if (end)
+            end = writePlainString(writeLiteral(end, middle), versionText);
+        if (!end) {
+            // Rare: a text that the JSON writer escapes.
+            out.resize(start);
+            out.append(opening, int(sizeof(opening)) - 1);
+            out.append(escapedJsonString(nameText));
+            out.append(middle, int(sizeof(middle)) - 1);
+            out.append(escapedJsonString(versionText));
+            out.append(i + 1 < count ? closing : lastClosing);
+            continue;
+        }
+        end = i + 1 < count ? writeLiteral(end, closing) : writeLiteral(end, lastClosing);
+        out.resize(int(end - out.constData()));
     }
-    appendLiteral(out, "]\n");
+    out.append("]\n");
     return out;
 }
 
@@ -369,51 +407,50 @@ private:
     std::vector<Bundle *> bundles;
 };
 
-// The record entries grouped by lower-cased name, in file order. For a bundle, what the entry by
-// entry scan decides depends only on the position of the first entry with its own version and on
-// the lowest major number among the entries before it, so both are kept per name.
+// What the entry by entry scan of the record decides for a bundle depends only on the position
+// of the first entry with its name and version and on the lowest major number among the entries
+// of the name before it; both are worked out once per distinct lower-cased (name, version) pair,
+// and the lowest major number of all entries once per lower-cased name. The keys are kept in one
+// array of units, so a look-up reads a table cell and one stretch of that array.
 class VersionSelector::RecordIndex
 {
 public:
     explicit RecordIndex(const QList<RecordEntry> &entries)
         : names(entries.size())
-        , versions(entries.size())
+        , pairs(entries.size())
     {
-        const int count = entries.size();
-        entryName.resize(static_cast<size_t>(count));
-        entryPosition.resize(static_cast<size_t>(count));
-        versionKeys.reserve(static_cast<size_t>(count));
-        std::vector<qint32> majors(static_cast<size_t>(count));
-        for (int e = 0; e < count; ++e) {
-            const RecordEntry &entry = entries.at(e);
-            LowerKey name(entry.name);
-            const int newName = int(nameKeys.size());
-            const int slot = names.insert(
-                name.hash(), newName, [&](int handle) { return nameKeys[size_t(handle)] == name; });
-            if (slot == newName) {
-                nameKeys.push_back(std::move(name));
-                nameCounts.push_back(0);
+        nameCells.reserve(size_t(entries.size()));
+        pairCells.reserve(size_t(entries.size()));
+        size_t unitCount = 0;
+        for (const RecordEntry &entry : entries)
+            unitCount += size_t(entry.name.size() + entry.version.size()) + 12;
+        units.reserve(unitCount);
+        for (const RecordEntry &entry : entries) {
+            const LowerKey name(entry.name);
+            const LowerKey version(entry.version);
+            const quint64 nameHash = name.hash();
+            const int newName = int(nameCells.size());
+            const int slot = names.insert(nameHash, newName, [&](int handle) {
+                return matches(nameCells[size_t(handle)].key, name, nullptr);
+            });
+            const int newPair = int(pairCells.size());
+            const int pair = slot == newName
+                ? pairs.insert(pairHash(nameHash, version), newPair, [](int) { return false; })
+                : pairs.insert(pairHash(nameHash, version), newPair, [&](int handle) {
+                      return matches(pairCells[size_t(handle)].key, name, &version);
+                  });
+            if (pair == newPair) {
+                const KeyPlace place = store(name, version);
+                // The first pair of a name holds the name's key too.
+                if (slot == newName)
+                    nameCells.push_back({ place, 0, false });
+                const NameCell &cell = nameCells[size_t(slot)];
+                pairCells.push_back({ place, cell.lowest, cell.seen });
             }
-            entryName[size_t(e)] = slot;
-            entryPosition[size_t(e)] = nameCounts[size_t(slot)]++;
-            versionKeys.emplace_back(entry.version);
-            versions.insert(versionHash(slot, versionKeys.back()), e,
-                            [&](int handle) { return sameVersion(handle, slot, versionKeys[e]); });
-            majors[size_t(e)] = majorNumber(entry.version);
-        }
-
-        nameOffsets.resize(nameCounts.size());
-        int offset = 0;
-        for (size_t slot = 0; slot < nameCounts.size(); ++slot) {
-            nameOffsets[slot] = offset;
-            offset += nameCounts[slot];
-        }
-        lowestBefore.resize(static_cast<size_t>(count));
-        for (int e = 0; e < count; ++e) {
-            const int position = entryPosition[size_t(e)];
-            const size_t at = size_t(nameOffsets[size_t(entryName[size_t(e)])] + position);
-            lowestBefore[at]
-                = position == 0 ? majors[size_t(e)] : qMin(lowestBefore[at - 1], majors[size_t(e)]);
+            NameCell &cell = nameCells[size_t(slot)];
+            const qint32 major = majorNumber(entry.version);
+            cell.lowest = cell.seen ? qMin(cell.lowest, major) : major;
+            cell.seen = true;
         }
     }
 
@@ -426,48 +463,108 @@ public:
     Verdict classify(const QString &name, const QString &version) const
     {
         Verdict verdict;
-        const LowerKey wanted(name);
-        const int slot = names.find(wanted.hash(),
-                                    [&](int handle) { return nameKeys[size_t(handle)] == wanted; });
-        if (slot < 0) {
-            verdict.candidate = true;
+        const LowerKey nameKey(name);
+        const LowerKey versionKey(version);
+        const quint64 nameHash = nameKey.hash();
+        const int pair = pairs.find(pairHash(nameHash, versionKey), [&](int handle) {
+            return matches(pairCells[size_t(handle)].key, nameKey, &versionKey);
+        });
+        if (pair >= 0) {
+            // Each entry of the name before the exact one makes the bundle a candidate when its
+            // major number is not above the bundle's.
+            const PairCell &cell = pairCells[size_t(pair)];
+            verdict.chosen = true;
+            verdict.candidate = cell.anyBefore && cell.lowestBefore <= majorNumber(version);
             return verdict;
         }
-        const LowerKey key(version);
-        const int first = versions.find(versionHash(slot, key),
-                                        [&](int handle) { return sameVersion(handle, slot, key); });
-        const int count = nameCounts[size_t(slot)];
-        const int exact = first < 0 ? count : entryPosition[size_t(first)];
-        verdict.chosen = exact < count;
-        // Each entry of the name before the exact one (or every entry, when there is none)
-        // makes the bundle a candidate when its major number is not above the bundle's.
-        verdict.candidate = exact > 0
-            && lowestBefore[size_t(nameOffsets[size_t(slot)] + exact - 1)] <= majorNumber(version);
+        const int slot = names.find(nameHash, [&](int handle) {
+            return matches(nameCells[size_t(handle)].key, nameKey, nullptr);
+        });
+        verdict.candidate = slot < 0 || nameCells[size_t(slot)].lowest <= majorNumber(version);
         return verdict;
     }
 
 private:
-    static quint64 versionHash(int slot, const LowerKey &version)
+    // Start of a key in `units`: the name's length, the version's length, then the units of both.
+    using KeyPlace = quint32;
+
+    struct NameCell
     {
-        return mixBits(version.hash() + quint64(slot) * 0x9e3779b97f4a7c15ULL);
+        KeyPlace key;
+        qint32 lowest; // of every entry of the name so far
+        bool seen;
+    };
+
+    struct PairCell
+    {
+        KeyPlace key;
+        qint32 lowestBefore; // of the entries of the name before the first with this version
+        bool anyBefore;
+    };
+
+    static quint64 pairHash(quint64 nameHash, const LowerKey &version)
+    {
+        return mixBits(nameHash * 0x9e3779b97f4a7c15ULL + version.hash());
     }
 
-    bool sameVersion(int entry, int slot, const LowerKey &version) const
+    static void appendKey(std::vector<ushort> &units, const LowerKey &key)
     {
-        return entryName[size_t(entry)] == slot && versionKeys[size_t(entry)] == version;
+        const int size = key.text.size();
+        size_t at = units.size();
+        // Room for the last word in full, trimmed afterwards.
+        units.resize(at + size_t(size) + 4);
+        int i = 0;
+        for (; i + 4 <= size; i += 4, at += 4) {
+            const quint64 word = key.word(i, 4);
+            std::memcpy(units.data() + at, &word, 8);
+        }
+        const quint64 word = key.word(i, size - i);
+        std::memcpy(units.data() + at, &word, 8);
+        units.resize(at + size_t(size - i));
+    }
+
+    KeyPlace store(const LowerKey &name, const LowerKey &version)
+    {
+        const KeyPlace place = KeyPlace(units.size());
+        const int nameSize = name.text.size();
+        const int versionSize = version.text.size();
+        units.push_back(ushort(nameSize));
+        units.push_back(ushort(nameSize >> 16));
+        units.push_back(ushort(versionSize));
+        units.push_back(ushort(versionSize >> 16));
+        appendKey(units, name);
+        appendKey(units, version);
+        return place;
+    }
+
+    static bool sameUnits(const ushort *stored, const LowerKey &key)
+    {
+        const int size = key.text.size();
+        int i = 0;
+        for (; i + 4 <= size; i += 4) {
+            if (loadUnits(stored + i, 4) != key.word(i, 4))
+                return false;
+        }
+        return loadUnits(stored + i, size - i) == key.word(i, size - i);
+    }
+
+    // Compares the name alone when `version` is null.
+    bool matches(KeyPlace place, const LowerKey &name, const LowerKey *version) const
+    {
+        const ushort *stored = units.data() + place;
+        const int nameSize = int(stored[0] | (quint32(stored[1]) << 16));
+        const int versionSize = int(stored[2] | (quint32(stored[3]) << 16));
+        if (nameSize != name.text.size() || (version && versionSize != version->text.size()))
+            return false;
+        return sameUnits(stored + 4, name)
+            && (!version || sameUnits(stored + 4 + nameSize, *version));
     }
 
     FlatTable names;
-    FlatTable versions;
-    std::vector<LowerKey> nameKeys;
-    std::vector<int> nameCounts;
-    std::vector<int> nameOffsets;
-    // By entry, in file order.
-    std::vector<int> entryName;
-    std::vector<int> entryPosition;
-    std::vector<LowerKey> versionKeys;
-    // lowestBefore[nameOffset + i]: the lowest major number among the entries 0..i of the name.
-    std::vector<qint32> lowestBefore;
+    FlatTable pairs;
+    std::vector<NameCell> nameCells;
+    std::vector<PairCell> pairCells;
+    std::vector<ushort> units;
 };
 
 // The conflict lists as ids: list l holds places [begin[l], begin[l + 1]) of `members`, in list

@@ -33,9 +33,9 @@ public:
     VersionSelector(const VersionSelector &) = delete;
     VersionSelector &operator=(const VersionSelector &) = delete;
 
-    // The whole selection, record read and write included. Returns the chosen bundles: the
-    // resolved bundles unchanged when no name occurs twice among them, otherwise the bundles
-    // chosen from the record followed by the accepted candidate groups.
+    // The whole selection, record read and write included, run once on a new selector. Returns
+    // the chosen bundles: the resolved bundles unchanged when no name occurs twice among them,
+    // otherwise the bundles chosen from the record followed by the accepted candidate groups.
     QList<Bundle *> selectBundles(const QList<Bundle *> &resolved);
 
     // Adds a Resolved bundle to the selection (recorded with its own version), to the candidates,
@@ -44,14 +44,14 @@ public:
     void classifyBundle(Bundle *bundle, const QList<RecordEntry> &entries);
     // Extends the group with every candidate connected to the bundle through dependsOn and usedBy
     // links, passing only through candidates, in depth-first order of discovery. Runs on an
-    // explicit stack, so long chains cannot exhaust the call stack. Builds a set of the given
-    // candidates on each call; selectBundles uses the one it keeps.
+    // explicit stack, so long chains cannot exhaust the call stack. Indexes the given candidates
+    // on each call; selectBundles indexes the resolved bundles once.
     void gatherGroup(Bundle *bundle, const QList<Bundle *> &candidates, QList<Bundle *> &group);
     // Applies the group to the working selection and returns true when everything that uses its
     // members is in the working selection or the group, and everything that uses a bundle it
     // replaces is replaced too; otherwise returns false and leaves the working selection as it
     // was. Uses the conflicts built by selectBundles (none before it ran). Indexes the working
-    // selection on each call; selectBundles keeps one index for all its groups.
+    // selection and the conflicts on each call; selectBundles keeps one index for all its groups.
     bool tryAcceptGroup(QList<Bundle *> &working, const QList<Bundle *> &group);
 
     // Never fails: a missing, unreadable or malformed file gives an empty list, and an element
