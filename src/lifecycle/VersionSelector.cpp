@@ -852,7 +852,22 @@ QList<Bundle *> VersionSelector::getCandidates() const
 
 QMap<QString, QList<Bundle *>> VersionSelector::getConflicts() const
 {
+    buildConflicts();
     return conflicts;
+}
+
+void VersionSelector::buildConflicts() const
+{
+    for (const PendingConflict &pending : pendingConflicts) {
+        QList<Bundle *> members;
+        members.reserve(pending.count);
+        for (int k = 0; k < pending.count; ++k)
+            members.append(conflictSource.at(conflictPositions[size_t(pending.first + k)]));
+        conflicts.insert(pending.name, members);
+    }
+    pendingConflicts.clear();
+    conflictPositions.clear();
+    conflictSource.clear();
 }
 
 QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
@@ -920,18 +935,19 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
         return selection;
     }
 
+    // `conflicts` itself is built only when asked for: the selection needs the lists as ids.
     ConflictLists lists(index.size());
+    conflictSource = resolved;
     for (size_t group = 0; group < groupHead.size(); ++group) {
         if (groupSize[group] < 2)
             continue;
         lists.startList();
-        QList<Bundle *> members;
-        members.reserve(groupSize[group]);
+        pendingConflicts.push_back({ names[size_t(groupFirstId[group])],
+                                     int(conflictPositions.size()), groupSize[group] });
         for (int i = groupHead[group]; i >= 0; i = nextInGroup[size_t(i)]) {
             lists.add(idAt[size_t(i)]);
-            members.append(resolved.at(i));
+            conflictPositions.push_back(i);
         }
-        conflicts.insert(names[size_t(groupFirstId[group])], members);
     }
 
     std::vector<int> chosen;
@@ -1073,6 +1089,7 @@ void VersionSelector::gatherIndexed(const BundleIndex &index, const std::vector<
 
 bool VersionSelector::tryAcceptGroup(QList<Bundle *> &working, const QList<Bundle *> &group)
 {
+    buildConflicts();
     int expected = working.size() + group.size();
     for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it)
         expected += it.value().size();

@@ -77,10 +77,25 @@ private:
     void gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate, int first,
                        std::vector<int> &marks, int mark, std::vector<int> &group) const;
 
+    // Turns the conflicts that selectBundles found into `conflicts`.
+    void buildConflicts() const;
+
     QString recordPath;
     QList<Bundle *> selection;
     QList<Bundle *> candidates;
-    QMap<QString, QList<Bundle *>> conflicts;
+    mutable QMap<QString, QList<Bundle *>> conflicts;
+
+    // The conflicts found but not yet in `conflicts`: each name's bundles, as positions in the
+    // resolved list selectBundles was given.
+    struct PendingConflict
+    {
+        QString name;
+        int first;
+        int count;
+    };
+    mutable std::vector<PendingConflict> pendingConflicts;
+    mutable std::vector<int> conflictPositions;
+    mutable QList<Bundle *> conflictSource;
 
     // Membership of `candidates` for classifyBundle, brought up to date when it lags behind.
     QSet<Bundle *> candidateSet;

@@ -2,8 +2,10 @@
 #include "BundleFixtures.h"
 #include "BundleManager.h"
 #include "LiteralModel.h"
+#include "VersionSelector.h"
 
 #include <QFile>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,23 @@ void expectSameOutcome(const BundleManager &manager, const QList<Bundle *> &lite
         ASSERT_EQ(fileBytes(indexedRecord), fileBytes(literalRecord));
 }
 
+// The selector's conflicts: every name that two or more of the resolved bundles carry exactly,
+// with those bundles in list order.
+void expectLiteralConflicts(const QList<Bundle *> &resolved)
+{
+    QMap<QString, QList<Bundle *>> nameGroups;
+    for (Bundle *bundle : resolved)
+        nameGroups[bundle->getName()].append(bundle);
+    QMap<QString, QList<Bundle *>> expected;
+    for (auto it = nameGroups.cbegin(); it != nameGroups.cend(); ++it) {
+        if (it.value().size() >= 2)
+            expected.insert(it.key(), it.value());
+    }
+    VersionSelector selector { QString() };
+    selector.selectBundles(resolved);
+    EXPECT_EQ(selector.getConflicts(), expected);
+}
+
 // The indexed resolution and selection give exactly the states, links, lists and record file
 // that the plain list scans give, on many generated bundle sets. Every fifth set also runs the
 // stages a second time over the same manifests, as a second start would: every bundle then
@@ -179,6 +198,7 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
         const QList<Bundle *> literalStart = literalSelect(literalRecord, literalResolved);
         ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, literal.list, literalResolved,
                                                   literalStart, indexedRecord, literalRecord));
+        expectLiteralConflicts(manager->getResolvedBundles());
 
         QSet<QString> seen;
         bool conflict = false;
@@ -201,6 +221,7 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
         const QList<Bundle *> literalStartAgain = literalSelect(literalRecord, literalResolved);
         ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, allLiteral, literalResolved,
                                                   literalStartAgain, indexedRecord, literalRecord));
+        expectLiteralConflicts(manager->getResolvedBundles());
     }
     // The generator must reach the interesting regime often, or the comparison proves little.
     EXPECT_GT(conflictingRuns, 400);
