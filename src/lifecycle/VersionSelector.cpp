@@ -463,6 +463,11 @@ public:
     Verdict classify(const QString &name, const QString &version) const
     {
         Verdict verdict;
+        // Without entries every bundle is a candidate; its texts need not be read at all.
+        if (nameCells.empty()) {
+            verdict.candidate = true;
+            return verdict;
+        }
         const LowerKey nameKey(name);
         const LowerKey versionKey(version);
         const quint64 nameHash = nameKey.hash();
