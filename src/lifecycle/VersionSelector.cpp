@@ -93,19 +93,6 @@ struct LowerKey
         return mixBits(value);
     }
 
-    bool operator==(const LowerKey &other) const
-    {
-        const int size = text.size();
-        if (size != other.text.size())
-            return false;
-        int i = 0;
-        for (; i + 4 <= size; i += 4) {
-            if (word(i, 4) != other.word(i, 4))
-                return false;
-        }
-        return word(i, size - i) == other.word(i, size - i);
-    }
-
     bool fold;
     QString text;
 };
