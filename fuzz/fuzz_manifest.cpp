@@ -1,12 +1,17 @@
 // A manifest file's bytes through the reader into a Bundle and its validity test, once as the file
 // itself and once encrypted with the manifest key, so that the decrypted branch of the reader sees
 // the fuzzer's JSON too. Where the text survives both roads unchanged, both bundles must agree.
+// Each bundle must also be exactly what the reading rules give when every text goes through
+// QJsonDocument, null texts included, whichever way the reader took.
 
 #include "Bundle.h"
 #include "FuzzSupport.h"
 #include "ManifestCipher.h"
 
+#include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextCodec>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +47,49 @@ bool survivesBothRoads(const QByteArray &bytes)
     return QJsonDocument::fromJson(bytes).isObject();
 }
 
+bool sameText(const QString &a, const QString &b)
+{
+    return a == b && a.isNull() == b.isNull();
+}
+
+QJsonObject objectOf(const QByteArray &utf8)
+{
+    return utf8.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(utf8).object();
+}
+
+// The reading rules taken literally: a text-mode read of the whole file decoded as a text
+// stream, the decryption of that text, and the file text itself when that gives no members.
+void requireLiteralReading(const Bundle &bundle, const QString &path)
+{
+    QFile file(path);
+    require(file.open(QIODevice::ReadOnly | QIODevice::Text), "open the manifest again");
+    const QByteArray bytes = file.readAll();
+    const QString text = bytes.isEmpty()
+        ? QString()
+        : QTextCodec::codecForUtfText(bytes, QTextCodec::codecForMib(106))->toUnicode(bytes);
+    QJsonObject object = objectOf(decryptManifestText(text, manifestKey()).toUtf8());
+    if (object.isEmpty())
+        object = objectOf(text.toUtf8());
+    Bundle literal;
+    literal.parseManifest(object);
+    require(sameText(bundle.getName(), literal.getName()), "the literal name");
+    require(sameText(bundle.getVersion(), literal.getVersion()), "the literal version");
+    require(bundle.getType() == literal.getType(), "the literal type");
+    const QStringList libraries = bundle.getLibraries(), literalLibraries = literal.getLibraries();
+    require(libraries.size() == literalLibraries.size(), "as many literal libraries");
+    for (int i = 0; i < libraries.size(); ++i)
+        require(sameText(libraries[i], literalLibraries[i]), "the literal libraries");
+    const QVector<DependencySpec> specs = bundle.getDependencies(),
+                                  literalSpecs = literal.getDependencies();
+    require(specs.size() == literalSpecs.size(), "as many literal dependencies");
+    for (int i = 0; i < specs.size(); ++i) {
+        require(sameText(specs[i].name, literalSpecs[i].name)
+                    && sameText(specs[i].version, literalSpecs[i].version)
+                    && specs[i].kind == literalSpecs[i].kind,
+                "the literal dependencies");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -61,12 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool plainLoaded = plain.loadManifest(plainPath);
     checkConsistent(plain, plainLoaded);
     require(plain.getManifestPath() == plainPath, "the path is kept");
+    requireLiteralReading(plain, plainPath);
 
     const QString encryptedText = encryptManifestText(QString::fromUtf8(bytes), manifestKey());
     require(writeFuzzFile(encryptedPath, encryptedText.toUtf8()), "write the encrypted manifest");
     Bundle encrypted;
     const bool encryptedLoaded = encrypted.loadManifest(encryptedPath);
     checkConsistent(encrypted, encryptedLoaded);
+    requireLiteralReading(encrypted, encryptedPath);
 
     if (survivesBothRoads(bytes)) {
         require(plainLoaded == encryptedLoaded, "both forms are equally valid");

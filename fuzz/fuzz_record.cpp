@@ -35,9 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(entries.size() == array.size(), "one entry per element");
         for (int i = 0; i < array.size(); ++i) {
             const QJsonObject object = array.at(i).toObject();
-            require(entries[i].name == object.value(QLatin1String("BundleName")).toString(),
+            const QString name = object.value(QLatin1String("BundleName")).toString();
+            const QString version = object.value(QLatin1String("BundleVersion")).toString();
+            require(entries[i].name == name && entries[i].name.isNull() == name.isNull(),
                     "the name");
-            require(entries[i].version == object.value(QLatin1String("BundleVersion")).toString(),
+            require(entries[i].version == version
+                        && entries[i].version.isNull() == version.isNull(),
                     "the version");
         }
     }

@@ -28,28 +28,71 @@ void __libc_free(void *pointer);
 
 namespace {
 
-// Relaxed atomics: the start runs on one thread, but Qt or the loader may allocate elsewhere.
-std::atomic<long long> live { 0 };
+// The start reads manifests on several threads, and one shared counter updated by every
+// allocation would serialise them and distort the times. Each thread counts into a slot of its
+// own (one cache line each); the bytes held are the sum of the slots. The peak is taken from that
+// sum whenever a thread's own count has grown by a few KiB since it last looked, so it can miss
+// at most that much per thread.
+constexpr int slotCount = 64;
+constexpr long long peakStep = 4096;
+
+struct alignas(64) Slot
+{
+    std::atomic<long long> live { 0 };
+    std::atomic<long long> allocations { 0 };
+};
+
+Slot slots[slotCount];
+std::atomic<int> slotsTaken { 0 };
 std::atomic<long long> peak { 0 };
-std::atomic<long long> count { 0 };
 bool enabled = true;
+
+thread_local int ownSlot = -1;
+thread_local long long lastLook = 0;
+
+Slot &mySlot()
+{
+    if (ownSlot < 0)
+        ownSlot = slotsTaken.fetch_add(1, std::memory_order_relaxed) % slotCount;
+    return slots[ownSlot];
+}
+
+long long liveSum()
+{
+    long long sum = 0;
+    for (const Slot &slot : slots)
+        sum += slot.live.load(std::memory_order_relaxed);
+    return sum;
+}
+
+void notePeak()
+{
+    const long long now = liveSum();
+    long long high = peak.load(std::memory_order_relaxed);
+    while (now > high && !peak.compare_exchange_weak(high, now, std::memory_order_relaxed)) { }
+}
 
 void added(void *pointer)
 {
     if (!pointer || !enabled)
         return;
     const long long size = static_cast<long long>(malloc_usable_size(pointer));
-    const long long now = live.fetch_add(size, std::memory_order_relaxed) + size;
-    count.fetch_add(1, std::memory_order_relaxed);
-    long long high = peak.load(std::memory_order_relaxed);
-    while (now > high && !peak.compare_exchange_weak(high, now, std::memory_order_relaxed)) { }
+    Slot &slot = mySlot();
+    // Read-modify-write all the same: past slotCount threads, slots are shared.
+    const long long mine = slot.live.fetch_add(size, std::memory_order_relaxed) + size;
+    slot.allocations.fetch_add(1, std::memory_order_relaxed);
+    if (mine - lastLook >= peakStep || mine < lastLook) {
+        lastLook = mine;
+        notePeak();
+    }
 }
 
 void removed(void *pointer)
 {
-    if (pointer && enabled)
-        live.fetch_sub(static_cast<long long>(malloc_usable_size(pointer)),
-                       std::memory_order_relaxed);
+    if (!pointer || !enabled)
+        return;
+    mySlot().live.fetch_sub(static_cast<long long>(malloc_usable_size(pointer)),
+                            std::memory_order_relaxed);
 }
 
 } // namespace
@@ -123,22 +166,26 @@ void AllocationCounter::setEnabled(bool on)
 
 qint64 AllocationCounter::liveBytes()
 {
-    return live.load(std::memory_order_relaxed);
+    return liveSum();
 }
 
 qint64 AllocationCounter::peakBytes()
 {
+    notePeak();
     return peak.load(std::memory_order_relaxed);
 }
 
 void AllocationCounter::resetPeak()
 {
-    peak.store(live.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    peak.store(liveSum(), std::memory_order_relaxed);
 }
 
 qint64 AllocationCounter::allocationCount()
 {
-    return count.load(std::memory_order_relaxed);
+    long long sum = 0;
+    for (const Slot &slot : slots)
+        sum += slot.allocations.load(std::memory_order_relaxed);
+    return sum;
 }
 
 #else

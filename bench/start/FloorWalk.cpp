@@ -32,11 +32,11 @@ bool hasManifestSuffix(const char *name)
 
 } // namespace
 
-qint64 FloorWalk::threadCpuNanoseconds()
+qint64 FloorWalk::processCpuNanoseconds()
 {
-#if defined(Q_OS_UNIX) && defined(CLOCK_THREAD_CPUTIME_ID)
+#if defined(Q_OS_UNIX) && defined(CLOCK_PROCESS_CPUTIME_ID)
     timespec now;
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) == 0)
         return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 #endif
     return 0;
@@ -47,7 +47,7 @@ FloorResult FloorWalk::walkQt(const QString &root)
     FloorResult result;
     QElapsedTimer timer;
     timer.start();
-    const qint64 cpuStart = threadCpuNanoseconds();
+    const qint64 cpuStart = processCpuNanoseconds();
     QDirIterator it(root, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -66,7 +66,7 @@ FloorResult FloorWalk::walkQt(const QString &root)
         ++result.files;
     }
     result.nanoseconds = timer.nsecsElapsed();
-    result.cpuNanoseconds = threadCpuNanoseconds() - cpuStart;
+    result.cpuNanoseconds = processCpuNanoseconds() - cpuStart;
     return result;
 }
 
@@ -76,7 +76,7 @@ FloorResult FloorWalk::walkNative(const QString &root)
     FloorResult result;
     QElapsedTimer timer;
     timer.start();
-    const qint64 cpuStart = threadCpuNanoseconds();
+    const qint64 cpuStart = processCpuNanoseconds();
     std::vector<std::string> pending { QFile::encodeName(root).toStdString() };
     std::vector<char> buffer(1 << 16);
     while (!pending.empty()) {
@@ -116,7 +116,7 @@ FloorResult FloorWalk::walkNative(const QString &root)
         closedir(dir);
     }
     result.nanoseconds = timer.nsecsElapsed();
-    result.cpuNanoseconds = threadCpuNanoseconds() - cpuStart;
+    result.cpuNanoseconds = processCpuNanoseconds() - cpuStart;
     return result;
 #else
     return walkQt(root);

@@ -11,14 +11,15 @@ struct FloorResult
     qint64 folders = 0; // folders listed
     qint64 bytes = 0; // manifest bytes read
     qint64 nanoseconds = 0;
-    qint64 cpuNanoseconds = 0; // CPU time of the calling thread, system time included
+    qint64 cpuNanoseconds = 0; // CPU time of the process, system time included
 };
 
 namespace FloorWalk {
 
-// CPU time of the calling thread so far (user and system), or 0 where it cannot be read. On a
-// shared machine it moves less than wall time.
-qint64 threadCpuNanoseconds();
+// CPU time of every thread of the process so far (user and system), or 0 where it cannot be
+// read. On a shared machine it moves less than wall time, and it shows what work spread over
+// several threads costs in all.
+qint64 processCpuNanoseconds();
 
 // With the operating system's own calls (opendir/readdir/open/read on POSIX; Qt elsewhere): the
 // cheapest a start could possibly be on these files.

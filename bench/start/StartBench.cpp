@@ -198,10 +198,10 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep, bool reus
         say(QStringLiteral("BEGIN %1").arg(QLatin1String(stageNames[s])));
         AllocationCounter::resetPeak();
         timer.restart();
-        const qint64 cpuStart = FloorWalk::threadCpuNanoseconds();
+        const qint64 cpuStart = FloorWalk::processCpuNanoseconds();
         stages[s]();
         stageTimes[s] = timer.nsecsElapsed();
-        totalCpu += FloorWalk::threadCpuNanoseconds() - cpuStart;
+        totalCpu += FloorWalk::processCpuNanoseconds() - cpuStart;
         stagePeaks[s] = AllocationCounter::peakBytes() - baseline;
         stageLive[s] = AllocationCounter::liveBytes() - baseline;
         total += stageTimes[s];
@@ -338,9 +338,10 @@ void printTable(const QList<CaseResult> &results)
         + cell(QStringLiteral("B/kept"), 8) + cell(QStringLiteral("B/text"), 8)
         + cell(QStringLiteral("B/file"), 8);
     say(QString());
-    say(QStringLiteral("Times in ms (wall); ratio = total / floor; cpu = the same ratio in thread "
-                       "CPU time; bytes per bundle: peak and kept after ordering, the bundle's "
-                       "own texts (UTF-16) and its manifest file."));
+    say(QStringLiteral(
+        "Times in ms (wall); ratio = total / floor; cpu = the same ratio in process "
+        "CPU time (all threads); bytes per bundle: peak and kept after ordering, the bundle's "
+        "own texts (UTF-16) and its manifest file."));
     say(header);
     for (const CaseResult &result : results) {
         QString line = cell(result.spec.label, 18) + cell(QString::number(result.spec.count), 8);

@@ -1,6 +1,8 @@
 #include "Bundle.h"
 
+#include "LibraryLoadCache.h"
 #include "ManifestCipher.h"
+#include "ManifestFields.h"
 #include "VersionPattern.h"
 
 #include <QDebug>
@@ -15,7 +17,9 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 Bundle::Bundle() = default;
 
@@ -98,26 +102,39 @@ bool Bundle::validate() const
     return isVersionForm(version);
 }
 
-bool isVersionForm(const QString &version)
+static bool isDigitRun(const QChar *chars, int size)
 {
-    const QStringList fields = version.split(QLatin1Char('.'));
-    if (fields.size() != 4)
-        return false;
-    for (const QString &field : fields) {
-        if (!isDigits(field) && field != QLatin1String("~"))
+    for (int i = 0; i < size; ++i) {
+        // A character beyond Latin-1 is no digit, whatever its Latin-1 substitute.
+        if (chars[i].unicode() < '0' || chars[i].unicode() > '9')
             return false;
     }
     return true;
 }
 
+// One pass over the text: every manifest's version is checked, and splitting it would allocate
+// a list and four texts each time.
+bool isVersionForm(const QString &version)
+{
+    const QChar *chars = version.constData();
+    const int size = version.size();
+    int fields = 0;
+    int begin = 0;
+    for (int i = 0; i <= size; ++i) {
+        if (i < size && chars[i] != QLatin1Char('.'))
+            continue;
+        const int length = i - begin;
+        const bool tilde = length == 1 && chars[begin] == QLatin1Char('~');
+        if (++fields > 4 || (!tilde && !isDigitRun(chars + begin, length)))
+            return false;
+        begin = i + 1;
+    }
+    return fields == 4;
+}
+
 bool isDigits(const QString &text)
 {
-    const QByteArray latin1 = text.toLatin1();
-    for (char c : latin1) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
+    return isDigitRun(text.constData(), text.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -155,16 +172,47 @@ static QByteArray fileText(const QByteArray &bytes)
 
 // Decrypts the file text; when that gives no members, the file text is read as plain JSON. The
 // decrypted bytes go through a UTF-16 text like the file's, so invalid sequences are replaced.
-static QJsonObject manifestObject(const QByteArray &text)
+static const QByteArray &manifestKeyBytes()
 {
     static const QByteArray key = manifestKey().toUtf8();
-    QByteArray plain = decryptManifestBytes(text, key);
+    return key;
+}
+
+static QJsonObject manifestObject(const QByteArray &text)
+{
+    QByteArray plain = decryptManifestBytes(text, manifestKeyBytes());
     if (!isAscii(plain))
         plain = QString::fromUtf8(plain).toUtf8();
     const QJsonObject decrypted = jsonObject(plain);
     if (!decrypted.isEmpty())
         return decrypted;
     return jsonObject(text);
+}
+
+// The same choice between the decrypted and the file text as manifestObject, with both read by the
+// scanner; false when either text it needs is beyond the scanner, so that the caller reads the
+// manifest through manifestObject instead. Building the JSON tree costs more than the rest of a
+// manifest's reading together.
+static bool scanManifest(const QByteArray &text, ManifestFields &fields)
+{
+    const QByteArray plain = decryptManifestBytes(text, manifestKeyBytes());
+    if (!plain.isEmpty()) {
+        const ManifestFields::Outcome decrypted = fields.read(plain);
+        if (decrypted != ManifestFields::NoMembers)
+            return decrypted == ManifestFields::Members;
+    }
+    return fields.read(text) != ManifestFields::NotHandled;
+}
+
+// parseManifest's assignments: texts and type replaced, lists appended to.
+static void takeFields(ManifestFields &fields, QString &name, QString &version, qint32 &type,
+                       QStringList &libraries, QVector<DependencySpec> &dependencies)
+{
+    name = std::move(fields.name);
+    version = std::move(fields.version);
+    type = fields.type;
+    libraries += fields.libraries;
+    dependencies += fields.dependencies;
 }
 
 enum class ManifestFile { Read, Unopenable, Missing };
@@ -202,7 +250,8 @@ static ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
         total += got;
     }
     bytes.resize(int(total));
-    if (bytes.contains('\r'))
+    // memchr: QByteArray::contains looks at one byte at a time.
+    if (std::memchr(bytes.constData(), '\r', size_t(bytes.size())))
         bytes.truncate(int(std::remove(bytes.begin(), bytes.end(), '\r') - bytes.begin()));
     return ManifestFile::Read;
 }
@@ -214,8 +263,14 @@ bool Bundle::loadManifest(const QString &path)
     if (file == ManifestFile::Missing)
         return false;
     manifestPath = path;
-    if (file == ManifestFile::Read)
-        parseManifest(manifestObject(fileText(bytes)));
+    if (file == ManifestFile::Read) {
+        const QByteArray text = fileText(bytes);
+        ManifestFields fields;
+        if (scanManifest(text, fields))
+            takeFields(fields, name, version, type, libraries, dependencies);
+        else
+            parseManifest(manifestObject(text));
+    }
     const bool valid = validate();
     state = valid ? Parsed : Invalid;
     return valid;
@@ -226,7 +281,12 @@ void Bundle::readManifest(const QString &path)
     QByteArray bytes;
     if (readManifestFile(path, bytes) == ManifestFile::Unopenable)
         return;
-    parseManifest(manifestObject(fileText(bytes)));
+    const QByteArray text = fileText(bytes);
+    ManifestFields fields;
+    if (scanManifest(text, fields))
+        takeFields(fields, name, version, type, libraries, dependencies);
+    else
+        parseManifest(manifestObject(text));
 }
 
 void Bundle::parseManifest(const QJsonObject &manifest)
@@ -309,33 +369,286 @@ namespace {
 // (".dll" by convention) replaced by this, and is preferred when present.
 const QLatin1String wideLibrarySuffix("64.dll");
 
+using EntryPoint = LibraryLoadCache::EntryPoint;
+
+QString manifestFolder(const QString &manifestPath)
+{
+    return QFileInfo(manifestPath).absoluteDir().absolutePath();
+}
+
+QString widePath(const QString &path)
+{
+    return path.left(path.size() - 4) + wideLibrarySuffix;
+}
+
+// The file to load for an entry of a manifest in the folder (an absolute path), the 64-bit
+// candidate when a file is there.
+QString libraryPathIn(const QString &folder, const QString &library)
+{
+    const QString path = folder + QLatin1String("//") + library;
+    // Too short to hold an extension: there is no 64-bit name to try.
+    if (path.size() < 4)
+        return path;
+    const QString candidate = widePath(path);
+    return QFile::exists(candidate) ? candidate : path;
+}
+
 // Manifests in many folders name one library through different relative texts. The dynamic
 // loader keeps every distinct text it has been given for a loaded object and compares each new
 // text against all of them, so a large start hands it one text per file: the canonical path.
 // A path that has none (no file there) goes to the loader as built, so that it fails as before.
-QString loaderPath(const QString &path, QHash<QString, QString> *loadPaths)
+QString loaderPath(const QString &path)
 {
-    if (!loadPaths)
-        return path;
-    const auto known = loadPaths->constFind(path);
-    if (known != loadPaths->constEnd())
-        return known.value();
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    return loadPaths->insert(path, canonical.isEmpty() ? path : canonical).value();
+    return canonical.isEmpty() ? path : canonical;
 }
 
-// Loads the library file at the path as built. When the load fails, library was last loaded
-// through the path as built, so its error string names that path, not the canonical one.
-bool loadLibrary(QLibrary &library, const QString &path, QHash<QString, QString> *loadPaths)
+int folderIndex(const QString &path, LibraryLoadCache &cache)
 {
-    const QString target = loaderPath(path, loadPaths);
-    library.setFileName(target);
-    if (library.load())
+    const auto known = cache.folderPaths.constFind(path);
+    if (known != cache.folderPaths.constEnd())
+        return known.value();
+    LibraryLoadCache::Folder folder;
+    folder.path = path;
+    cache.folders.append(folder);
+    return cache.folderPaths.insert(path, cache.folders.size() - 1).value();
+}
+
+// The folder of a manifest depends only on the text before its file name when the path is
+// absolute (the working directory plays no part) and the name is a plain one that cleaning
+// cannot fold into the folder. Whether the path is absolute follows from that text as well, so
+// it is asked once per text.
+int manifestFolderIndex(const QString &manifestPath, LibraryLoadCache &cache)
+{
+    const int slash = manifestPath.lastIndexOf(QLatin1Char('/'));
+    const QStringRef name = manifestPath.midRef(slash + 1);
+    const bool plainName = slash >= 0 && !name.isEmpty() && name != QLatin1String(".")
+        && name != QLatin1String("..") && !name.contains(QLatin1Char('\\'));
+    if (!plainName)
+        return folderIndex(manifestFolder(manifestPath), cache);
+    const QString key = manifestPath.left(slash);
+    auto known = cache.folderKeys.constFind(key);
+    if (known == cache.folderKeys.constEnd()) {
+        const int index = QDir::isAbsolutePath(manifestPath)
+            ? folderIndex(manifestFolder(manifestPath), cache)
+            : -1;
+        known = cache.folderKeys.insert(key, index);
+    }
+    return known.value() >= 0 ? known.value() : folderIndex(manifestFolder(manifestPath), cache);
+}
+
+#ifndef Q_OS_WIN
+// Where the system resolves a path one step at a time, following each link as it comes, the
+// folder part of "folder//../../lib/x.so" can be replaced by the folder's canonical path: the
+// steps after it start from the same directory either way, and from a canonical path a ".."
+// leads to the text's own parent. Taking the leading "." and ".." steps on that text turns the
+// many relative texts of one library into one, which is looked for and resolved once.
+//
+// The text the entry names below the canonical folder, or an empty text when the entry has too
+// little after its leading steps to hold the four characters the 64-bit name replaces.
+QString pathBelow(const QString &canonicalFolder, const QString &entry)
+{
+    int stem = canonicalFolder.size();
+    if (stem == 1)
+        stem = 0; // the root: nothing to take away, and nothing before the separator
+    int at = 0;
+    for (;;) {
+        const QStringRef rest = entry.midRef(at);
+        if (rest.startsWith(QLatin1String("../"))) {
+            if (stem > 0)
+                stem = std::max(0, canonicalFolder.lastIndexOf(QLatin1Char('/'), stem - 1));
+            at += 3;
+        } else if (rest.startsWith(QLatin1String("./"))) {
+            at += 2;
+        } else if (rest.startsWith(QLatin1Char('/'))) {
+            at += 1;
+        } else {
+            break;
+        }
+    }
+    if (entry.size() - at < 4)
+        return QString();
+    return canonicalFolder.leftRef(stem) + QLatin1Char('/') + entry.midRef(at);
+}
+
+QString parentFolder(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// The canonical path of a clean absolute folder path, or an empty text when it is not a folder
+// that can be reached. Resolving a path follows its steps one at a time, so the canonical path of
+// a folder is that of its parent with the folder's own name, unless the name is a link: the
+// manifest folders of an installation share their parents, and each step is looked at once.
+QString canonicalFolderPath(const QString &path, LibraryLoadCache &cache)
+{
+    QStringList pending;
+    for (QString at = path; !cache.canonicalFolders.contains(at); at = parentFolder(at)) {
+        if (at == QLatin1String("/")) {
+            cache.canonicalFolders.insert(at, at);
+            break;
+        }
+        pending.append(at);
+    }
+    for (int i = pending.size() - 1; i >= 0; --i) {
+        const QString &step = pending.at(i);
+        const QString parent = cache.canonicalFolders.value(parentFolder(step));
+        QString canonical;
+        if (!parent.isEmpty()) {
+            const QString joined = (parent.size() == 1 ? QString() : parent) + QLatin1Char('/')
+                + step.midRef(step.lastIndexOf(QLatin1Char('/')) + 1);
+            const QFileInfo info(joined);
+            if (info.isSymLink()) {
+                const QString resolved = info.canonicalFilePath();
+                if (!resolved.isEmpty() && QFileInfo(resolved).isDir())
+                    canonical = resolved;
+            } else if (info.isDir()) {
+                canonical = joined;
+            }
+        }
+        cache.canonicalFolders.insert(step, canonical);
+    }
+    return cache.canonicalFolders.value(path);
+}
+// The canonical path of the folder when a path below it can be resolved from there; empty
+// otherwise. Only a folder that is there stands in: a folder that cannot be reached has no
+// canonical path that resolves the way the system resolves the path.
+QString canonicalFolder(LibraryLoadCache::Folder &folder, LibraryLoadCache &cache)
+{
+    if (!folder.canonicalKnown) {
+        // A folder path as libraryPath works it out is clean and absolute; anything else is
+        // left to the general route.
+        if (folder.path.startsWith(QLatin1Char('/')) && QDir::cleanPath(folder.path) == folder.path)
+            folder.canonical = canonicalFolderPath(folder.path, cache);
+        folder.canonicalKnown = true;
+    }
+    return folder.canonical;
+}
+
+bool cachedExists(const QString &path, LibraryLoadCache &cache)
+{
+    const auto known = cache.existing.constFind(path);
+    if (known != cache.existing.constEnd())
+        return known.value();
+    return cache.existing.insert(path, QFile::exists(path)).value();
+}
+
+QString cachedLoaderPath(const QString &path, LibraryLoadCache &cache)
+{
+    const auto known = cache.loaderPaths.constFind(path);
+    if (known != cache.loaderPaths.constEnd())
+        return known.value();
+    return cache.loaderPaths.insert(path, QFileInfo(path).canonicalFilePath()).value();
+}
+#endif
+
+LibraryLoadCache::Target newTarget(LibraryLoadCache::Folder &folder, const QString &entry,
+                                   LibraryLoadCache &cache)
+{
+    LibraryLoadCache::Target target;
+#ifdef Q_OS_WIN
+    // Windows takes ".." away from the text before it follows links: nothing to share there.
+    Q_UNUSED(cache);
+#else
+    const QString canonical = canonicalFolder(folder, cache);
+    const QString below = canonical.isEmpty() ? QString() : pathBelow(canonical, entry);
+    if (!below.isEmpty()) {
+        // Only the texts differ: the files asked about are the ones libraryPath asks about.
+        const QString path = folder.path + QLatin1String("//") + entry;
+        const QString wideBelow = widePath(below);
+        const bool wide = cachedExists(wideBelow, cache);
+        target.path = wide ? widePath(path) : path;
+        const QString resolved = cachedLoaderPath(wide ? wideBelow : below, cache);
+        target.loaderPath = resolved.isEmpty() ? target.path : resolved;
+        return target;
+    }
+#endif
+    target.path = libraryPathIn(folder.path, entry);
+    target.loaderPath = loaderPath(target.path);
+    return target;
+}
+
+LibraryLoadCache::Target &cachedTarget(const QString &manifestPath, const QString &entry,
+                                       LibraryLoadCache &cache)
+{
+    LibraryLoadCache::Folder &folder = cache.folders[manifestFolderIndex(manifestPath, cache)];
+    auto known = folder.targets.find(entry);
+    if (known == folder.targets.end())
+        known = folder.targets.insert(entry, newTarget(folder, entry, cache));
+    return known.value();
+}
+
+// Loads the target's file unless this start has loaded it already, and gives the index of the
+// library in the cache, or -1 with the loader's error when it does not load.
+int loadTarget(LibraryLoadCache::Target &target, LibraryLoadCache &cache, QString *error)
+{
+    if (target.library >= 0)
+        return target.library;
+    const auto known = cache.loaded.constFind(target.loaderPath);
+    if (known != cache.loaded.constEnd())
+        return target.library = known.value();
+
+    // The QLibrary object goes, the library stays loaded for the process. When the load fails,
+    // the library was last loaded through the path as built, so its error string names that
+    // path, not the canonical one.
+    QLibrary library(target.loaderPath);
+    QString loadedAs = target.loaderPath;
+    if (!library.load()) {
+        if (target.loaderPath != target.path) {
+            library.setFileName(target.path);
+            loadedAs = target.path;
+        }
+        if (target.loaderPath == target.path || !library.load()) {
+            if (error)
+                *error = library.errorString();
+            return -1;
+        }
+    }
+    LibraryLoadCache::Library loadedLibrary;
+    loadedLibrary.loadedAs = loadedAs;
+    cache.libraries.append(loadedLibrary);
+    target.library = cache.libraries.size() - 1;
+    cache.loaded.insert(loadedAs, target.library);
+    return target.library;
+}
+
+EntryPoint cachedEntryPoint(int index, LibraryLoadCache &cache)
+{
+    LibraryLoadCache::Library &library = cache.libraries[index];
+    if (!library.resolved) {
+        library.entryPoint
+            = reinterpret_cast<EntryPoint>(QLibrary(library.loadedAs).resolve("getbundle"));
+        library.resolved = true;
+    }
+    return library.entryPoint;
+}
+
+// Loads the library for the entry and, when entryPoint is given, looks up "getbundle" in it.
+// False, with the loader's error in error when that is given, when the library does not load.
+bool loadLibrary(const QString &manifestPath, const QString &entry, LibraryLoadCache *cache,
+                 EntryPoint *entryPoint, QString *error)
+{
+    if (cache) {
+        LibraryLoadCache::Target &target = cachedTarget(manifestPath, entry, *cache);
+        const int index = loadTarget(target, *cache, error);
+        if (index < 0)
+            return false;
+        if (entryPoint)
+            *entryPoint = cachedEntryPoint(index, *cache);
         return true;
-    if (target == path)
+    }
+
+    // The QLibrary object goes, the library stays loaded for the process.
+    QLibrary library(libraryPathIn(manifestFolder(manifestPath), entry));
+    if (!library.load()) {
+        if (error)
+            *error = library.errorString();
         return false;
-    library.setFileName(path);
-    return library.load();
+    }
+    if (entryPoint)
+        *entryPoint = reinterpret_cast<EntryPoint>(library.resolve("getbundle"));
+    return true;
 }
 
 } // namespace
@@ -346,15 +659,13 @@ void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *shar
 }
 
 void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap,
-                           QHash<QString, QString> *loadPaths)
+                           LibraryLoadCache *cache)
 {
     state = Loading;
     const QStringList entries = libraries;
     if (type == OnlyLoad) {
         for (const QString &entry : entries) {
-            // The QLibrary object goes, the library stays loaded for the process.
-            QLibrary library;
-            if (!loadLibrary(library, libraryPath(entry), loadPaths)) {
+            if (!loadLibrary(manifestPath, entry, cache, nullptr, nullptr)) {
                 state = LoadFailed;
                 return;
             }
@@ -363,14 +674,13 @@ void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *shar
         return;
     }
 
-    QLibrary library;
-    if (!loadLibrary(library, libraryPath(entries.value(0)), loadPaths)) {
-        QMessageLogger().debug().noquote() << library.errorString();
+    EntryPoint getBundle = nullptr;
+    QString error;
+    if (!loadLibrary(manifestPath, entries.value(0), cache, &getBundle, &error)) {
+        QMessageLogger().debug().noquote() << error;
         state = LoadFailed;
         return;
     }
-    using EntryPoint = IBundleActivator *(*)();
-    const auto getBundle = reinterpret_cast<EntryPoint>(library.resolve("getbundle"));
     // A null activator is treated like a missing entry point: there is nothing to call.
     activator = getBundle ? getBundle() : nullptr;
     if (activator)
@@ -388,11 +698,5 @@ void Bundle::startActivator()
 
 QString Bundle::libraryPath(const QString &library) const
 {
-    const QString folder = QFileInfo(manifestPath).absoluteDir().absolutePath();
-    const QString path = folder + QLatin1String("//") + library;
-    // Too short to hold an extension: there is no 64-bit name to try.
-    if (path.size() < 4)
-        return path;
-    const QString candidate = path.left(path.size() - 4) + wideLibrarySuffix;
-    return QFile::exists(candidate) ? candidate : path;
+    return libraryPathIn(manifestFolder(manifestPath), library);
 }

@@ -13,6 +13,8 @@
 #include <QVector>
 #include <QtGlobal>
 
+struct LibraryLoadCache;
+
 // A bundle's progress through the start sequence. Codes are stable: they are what a host or the
 // kvx tool reads back.
 enum BundleState : qint32 {
@@ -99,12 +101,11 @@ public:
     QString libraryPath(const QString &library) const;
 
     // loadLibraries as one start of the bundle manager does it, with the same outcome and
-    // message. loadPaths maps a path as libraryPath builds it to the text handed to the loader
-    // (the file's canonical path, or the path itself when it has none); it is filled as paths
-    // come and must live no longer than one start, since a file can change between starts. Null:
-    // every path is loaded as built.
+    // message. The cache (one per start, filled as bundles come) remembers what was found for
+    // each manifest folder and library entry, and hands the loader each file's canonical path
+    // (the path as built when it has none). Null: every path is looked for and loaded as built.
     void loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap,
-                       QHash<QString, QString> *loadPaths);
+                       LibraryLoadCache *cache);
 
 private:
     qint32 state = Invalid;

@@ -6,6 +6,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 FrameWork::FrameWork()
@@ -101,16 +109,18 @@ void FrameWork::findManifests()
         searchDir(folder);
 }
 
-// One directory being walked: its listing, the next entry to visit, and its canonical path, which
-// marks it as on the current walk until its listing is done.
-struct WalkFrame
+namespace {
+
+// What the walk needs of one entry of a listing: manifests and directories only, other files are
+// of no interest.
+struct ListedEntry
 {
-    QFileInfoList entries;
-    int next = 0;
-    QString canonical;
+    QString path; // absolute
+    QString canonical; // directories only; empty when it cannot be resolved
+    bool directory = false;
 };
 
-static QFileInfoList listEntries(const QDir &dir)
+QFileInfoList listEntries(const QDir &dir)
 {
     return dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot,
                              QDir::NoSort);
@@ -118,7 +128,7 @@ static QFileInfoList listEntries(const QDir &dir)
 
 // A directory reached without a link lies where its name says, so its canonical path follows from
 // its parent's without asking the file system; only links (and junctions) need resolving.
-static QString canonicalOf(const QFileInfo &entry, const QString &parentCanonical)
+QString canonicalOf(const QFileInfo &entry, const QString &parentCanonical)
 {
     bool link = entry.isSymLink();
 #if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
@@ -131,6 +141,146 @@ static QString canonicalOf(const QFileInfo &entry, const QString &parentCanonica
     return parentCanonical + QLatin1Char('/') + entry.fileName();
 }
 
+std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical)
+{
+    static const QString suffix = QStringLiteral("manifest");
+    const QFileInfoList entries = listEntries(QDir(path));
+    std::vector<ListedEntry> listed;
+    listed.reserve(size_t(entries.size()));
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir())
+            listed.push_back({ entry.absoluteFilePath(), canonicalOf(entry, canonical), true });
+        else if (entry.suffix().toLower() == suffix)
+            listed.push_back({ entry.absoluteFilePath(), QString(), false });
+    }
+    return listed;
+}
+
+// Lists directories ahead of the walk on other threads. Listing is most of a walk's cost and one
+// directory's listing does not depend on another's, while the walk itself must stay one depth-
+// first pass. The walk announces each directory it will enter as soon as it knows it (when the
+// parent's listing arrives) and takes the listing when it gets there; a listing that no thread has
+// begun yet the walk makes itself, so the walk never waits for a queue. Announced last, listed
+// first: the most recently announced directories are the ones the walk reaches next.
+class DirectoryLister
+{
+public:
+    using Ticket = size_t;
+
+    ~DirectoryLister()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread &worker : workers)
+            worker.join();
+    }
+
+    Ticket announce(const QString &path, const QString &canonical)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        jobs.push_back({ path, canonical, {}, Queued });
+        queue.push_back(jobs.size() - 1);
+        if (workers.empty() && queue.size() >= queueForWorkers) {
+            lock.unlock();
+            startWorkers();
+            return jobs.size() - 1;
+        }
+        lock.unlock();
+        wake.notify_one();
+        return jobs.size() - 1;
+    }
+
+    std::vector<ListedEntry> take(Ticket ticket)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        Job &job = jobs[ticket];
+        if (job.state == Queued) {
+            job.state = Listing; // its place in the queue is skipped
+            const QString path = job.path;
+            const QString canonical = job.canonical;
+            lock.unlock();
+            return listDirectory(path, canonical);
+        }
+        listed.wait(lock, [&job] { return job.state == Listed; });
+        return std::move(job.entries);
+    }
+
+private:
+    enum State { Queued, Listing, Listed };
+    struct Job
+    {
+        QString path;
+        QString canonical;
+        std::vector<ListedEntry> entries;
+        State state;
+    };
+
+    // Small trees are listed by the walk alone: threads would cost more than they save.
+    static constexpr size_t queueForWorkers = 16;
+    static constexpr int maximumWorkers = 8;
+
+    void startWorkers()
+    {
+        const int count = std::min(QThread::idealThreadCount() - 1, maximumWorkers);
+        for (int i = 0; i < count; ++i) {
+            // Without workers the walk lists every directory itself.
+            try {
+                workers.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                break;
+            }
+        }
+    }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (stopping)
+                return;
+            const Ticket ticket = queue.back();
+            queue.pop_back();
+            Job &job = jobs[ticket];
+            if (job.state != Queued)
+                continue;
+            job.state = Listing;
+            const QString path = job.path;
+            const QString canonical = job.canonical;
+            lock.unlock();
+            std::vector<ListedEntry> entries = listDirectory(path, canonical);
+            lock.lock();
+            job.entries = std::move(entries);
+            job.state = Listed;
+            listed.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable listed;
+    std::deque<Job> jobs; // stable references while it grows
+    std::vector<Ticket> queue;
+    std::vector<std::thread> workers;
+    bool stopping = false;
+};
+
+// One directory being walked: its listing, the next entry to visit, its canonical path (which
+// marks it as on the current walk until its listing is done) and, for each of its directories
+// that the walk will enter, the ticket of its listing.
+struct WalkFrame
+{
+    std::vector<ListedEntry> entries;
+    size_t next = 0;
+    QString canonical;
+    std::vector<DirectoryLister::Ticket> tickets;
+};
+
+} // namespace
+
 void FrameWork::searchDir(const QString &directory)
 {
     const QDir root(directory);
@@ -139,13 +289,27 @@ void FrameWork::searchDir(const QString &directory)
 
     // Depth first with an explicit stack, so that a deep tree cannot exhaust the call stack. A
     // directory already on the current walk (reached again through a link) is not entered, which
-    // keeps a link loop from making the walk endless.
+    // keeps a link loop from making the walk endless. What is on the walk when a frame's entries
+    // are visited is exactly what was on it when the frame was pushed, so the directories to enter
+    // are known, and announced to the lister, as soon as the frame's listing arrives.
+    DirectoryLister lister;
     QSet<QString> onWalk;
     std::vector<WalkFrame> stack;
-    stack.push_back(WalkFrame { listEntries(root), 0, root.canonicalPath() });
-    onWalk.insert(stack.back().canonical);
+    const auto push = [&](std::vector<ListedEntry> entries, QString canonical) {
+        onWalk.insert(canonical);
+        WalkFrame frame { std::move(entries), 0, std::move(canonical), {} };
+        for (const ListedEntry &entry : frame.entries) {
+            if (entry.directory && !entry.canonical.isEmpty() && !onWalk.contains(entry.canonical))
+                frame.tickets.push_back(lister.announce(entry.path, entry.canonical));
+        }
+        // Announced in walk order and taken from the back: reversed so that the first directory
+        // the walk enters is listed first.
+        std::reverse(frame.tickets.begin(), frame.tickets.end());
+        stack.push_back(std::move(frame));
+    };
+    const QString rootCanonical = root.canonicalPath();
+    push(listDirectory(directory, rootCanonical), rootCanonical);
 
-    const QString suffix = QStringLiteral("manifest");
     while (!stack.empty()) {
         WalkFrame &frame = stack.back();
         if (frame.next == frame.entries.size()) {
@@ -153,18 +317,17 @@ void FrameWork::searchDir(const QString &directory)
             stack.pop_back();
             continue;
         }
-        const QFileInfo &entry = frame.entries.at(frame.next++);
-        if (entry.isDir()) {
-            QString canonical = canonicalOf(entry, frame.canonical);
-            if (canonical.isEmpty() || onWalk.contains(canonical))
-                continue;
-            onWalk.insert(canonical);
-            // Pushing may move the frames: nothing from `frame` is used after this.
-            WalkFrame child { listEntries(QDir(entry.absoluteFilePath())), 0,
-                              std::move(canonical) };
-            stack.push_back(std::move(child));
-        } else if (entry.suffix().toLower() == suffix) {
-            manifestPaths.append(entry.absoluteFilePath());
+        ListedEntry &entry = frame.entries[frame.next++];
+        if (!entry.directory) {
+            manifestPaths.append(entry.path);
+            continue;
         }
+        if (entry.canonical.isEmpty() || onWalk.contains(entry.canonical))
+            continue;
+        const DirectoryLister::Ticket ticket = frame.tickets.back();
+        frame.tickets.pop_back();
+        QString canonical = std::move(entry.canonical);
+        // Pushing may move the frames: nothing from `frame` is used after this.
+        push(lister.take(ticket), std::move(canonical));
     }
 }

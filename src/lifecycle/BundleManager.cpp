@@ -1,6 +1,7 @@
 #include "BundleManager.h"
 
 #include "Bundle.h"
+#include "LibraryLoadCache.h"
 #include "StartLog.h"
 #include "VersionPattern.h"
 #include "VersionSelector.h"
@@ -8,9 +9,14 @@
 #include <QHash>
 #include <QPair>
 #include <QSet>
+#include <QThread>
 #include <QVector>
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 BundleManager::BundleManager(IServiceRegistration *registry, SharedObjectMap *sharedMap)
     : sharedMap(sharedMap)
@@ -118,13 +124,61 @@ void BundleManager::setResolvedBundles(const QList<Bundle *> &list)
 // ---------------------------------------------------------------------------------------------
 // Building the bundles
 
+namespace {
+
+// Reading a manifest touches nothing but its own file and its own new bundle, so manifests are
+// read on several threads at once; each bundle lands at its path's index, which keeps the
+// bundle list in path order whatever the threads' timing. Paths are handed out in runs, so
+// neighbouring files (mostly in one folder) go to one thread.
+constexpr int manifestsPerClaim = 64;
+// Below this many manifests per thread, starting a thread costs more than it saves.
+constexpr int manifestsPerThread = 1024;
+constexpr int maximumReadingThreads = 16;
+
+void readManifests(const QStringList &paths, QVector<Bundle *> &read)
+{
+    const int count = paths.size();
+    std::atomic<int> next { 0 };
+    const auto work = [&paths, &read, &next, count]() {
+        for (;;) {
+            const int first = next.fetch_add(manifestsPerClaim, std::memory_order_relaxed);
+            if (first >= count)
+                return;
+            const int last = std::min(count, first + manifestsPerClaim);
+            for (int i = first; i < last; ++i) {
+                Bundle *bundle = new Bundle;
+                bundle->loadManifest(paths.at(i));
+                read[i] = bundle;
+            }
+        }
+    };
+
+    const int threads = std::min(
+        { QThread::idealThreadCount(), count / manifestsPerThread, maximumReadingThreads });
+    std::vector<std::thread> helpers;
+    helpers.reserve(size_t(std::max(threads - 1, 0)));
+    for (int i = 1; i < threads; ++i) {
+        // Without another thread the calling thread simply reads more of the manifests.
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+}
+
+} // namespace
+
 void BundleManager::loadBundles()
 {
     const QStringList paths = manifestPaths;
+    QVector<Bundle *> read(paths.size(), nullptr);
+    readManifests(paths, read);
     bundles.reserve(bundles.size() + paths.size());
-    for (const QString &path : paths) {
-        Bundle *bundle = new Bundle;
-        bundle->loadManifest(path);
+    for (Bundle *bundle : qAsConst(read)) {
         if (bundle->getState() != Invalid)
             bundles.append(bundle);
         else
@@ -381,11 +435,10 @@ void BundleManager::activateBundles()
     // Each pass iterates a copy taken when it begins. Null host activators are kept in the list
     // but never called.
     const QList<Bundle *> loadPass = startList;
-    // One start's record of the text each library path is loaded by; the next start looks at
-    // the files afresh.
-    QHash<QString, QString> loadPaths;
+    // What this start finds out about the library files; the next start looks at them afresh.
+    LibraryLoadCache libraryCache;
     for (Bundle *bundle : loadPass)
-        bundle->loadLibraries(registry, sharedMap, &loadPaths);
+        bundle->loadLibraries(registry, sharedMap, &libraryCache);
 
     const QList<IBundleActivator *> initializePass = hostActivators;
     for (IBundleActivator *activator : initializePass) {

@@ -1,6 +1,7 @@
 #include "VersionSelector.h"
 
 #include "Bundle.h"
+#include "JsonScanner.h"
 #include "VersionPattern.h"
 
 #include <QDir>
@@ -1128,6 +1129,53 @@ bool VersionSelector::tryAcceptGroup(QList<Bundle *> &working, const QList<Bundl
 // files that cannot be read: the record may not stall the start or exhaust its memory.
 static const qint64 maximumRecordSize = 64 * 1024 * 1024;
 
+// The entries of a record text read with the scanner, exactly as the JSON document gives them;
+// false when the text is beyond the scanner and must be read as a document.
+static bool scanRecord(const QByteArray &text, QList<RecordEntry> &entries)
+{
+    JsonScanner scanner(text.constData(), text.size());
+    const int first = scanner.peek();
+    if (first == -1)
+        return true;
+    if (first != '[') {
+        // Whatever follows a visible character other than "[", the text holds no array.
+        return first > 0x20 && first < 0x7f;
+    }
+    scanner.beginArray();
+    const char *key = nullptr;
+    int keySize = 0;
+    bool escaped = false;
+    while (scanner.nextElement()) {
+        RecordEntry entry;
+        if (scanner.peek() != '{') {
+            scanner.skipValue();
+        } else {
+            scanner.beginObject();
+            bool nameSeen = false, versionSeen = false;
+            while (scanner.nextMember(key, keySize, escaped)) {
+                // An escape stands for a character that neither key holds.
+                const QLatin1String member(key, keySize);
+                if (!escaped && member == QLatin1String("BundleName")) {
+                    // The parser keeps the last of repeated keys; such a text is left to it.
+                    if (nameSeen)
+                        return false;
+                    nameSeen = true;
+                    entry.name = scanner.stringValue();
+                } else if (!escaped && member == QLatin1String("BundleVersion")) {
+                    if (versionSeen)
+                        return false;
+                    versionSeen = true;
+                    entry.version = scanner.stringValue();
+                } else {
+                    scanner.skipValue();
+                }
+            }
+        }
+        entries.append(entry);
+    }
+    return scanner.atEnd();
+}
+
 QList<RecordEntry> VersionSelector::readRecord(const QString &path) const
 {
     QList<RecordEntry> entries;
@@ -1140,9 +1188,15 @@ QList<RecordEntry> VersionSelector::readRecord(const QString &path) const
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return entries;
-    // fromUtf8 skips a leading byte-order mark; invalid sequences become replacement characters.
-    const QString text = QString::fromUtf8(file.readAll());
+    const QByteArray bytes = file.readAll();
     file.close();
+    // The scanner reads ASCII only, which decoding and encoding again would leave as it is.
+    if (scanRecord(bytes, entries))
+        return entries;
+    entries.clear();
+
+    // fromUtf8 skips a leading byte-order mark; invalid sequences become replacement characters.
+    const QString text = QString::fromUtf8(bytes);
 
     const QJsonArray array = QJsonDocument::fromJson(text.toUtf8()).array();
     entries.reserve(array.size());

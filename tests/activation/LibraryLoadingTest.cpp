@@ -46,7 +46,31 @@ protected:
         return result;
     }
 
+    // The bundle read from the manifest at the path, spelled as given, Resolved.
+    Bundle *bundleFrom(const QString &manifestPath)
+    {
+        owned.push_back(std::make_unique<Bundle>());
+        Bundle *result = owned.back().get();
+        EXPECT_TRUE(result->loadManifest(manifestPath)) << qPrintable(manifestPath);
+        result->setState(Resolved);
+        return result;
+    }
+
+    void link(const QString &target, const QString &relative)
+    {
+        ASSERT_TRUE(QFile::link(folder.filePath(target), folder.filePath(relative)))
+            << qPrintable(relative);
+    }
+
     static bool isLoaded(const QString &path) { return QLibrary(path).isLoaded(); }
+
+    // True when a start handed the loader the canonical path of the file that libraryPath
+    // names: the one text per file that a start uses.
+    static bool loadedAsLibraryPathNames(const Bundle *bundle, const QString &entry)
+    {
+        const QString canonical = QFileInfo(bundle->libraryPath(entry)).canonicalFilePath();
+        return !canonical.isEmpty() && isLoaded(canonical);
+    }
 
     QStringList calls() const
     {
@@ -379,5 +403,211 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedLoadInStart, ::testing::ValuesIn(failedLoa
                          [](const ::testing::TestParamInfo<FailedLoadCase> &info) {
                              return std::string(info.param.name);
                          });
+
+TEST_P(FailedLoadInStart, EveryBundleNamingTheLibraryFailsWithItsOwnMessage)
+{
+    if (GetParam().fileContent)
+        folder.write(QStringLiteral("lib/lib.so"), GetParam().fileContent);
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("lib/alpha.so"));
+    const QString deep = QStringLiteral("../../lib/lib.so");
+    // The same folder and entry twice, another folder, and a bundle that loads between them.
+    Bundle *first
+        = bundle(QStringLiteral("a/one/i.manifest"), QStringLiteral("initialize"), { deep });
+    Bundle *second
+        = bundle(QStringLiteral("a/one/j.manifest"), QStringLiteral("initialize"), { deep });
+    Bundle *loading = bundle(QStringLiteral("a/one/k.manifest"), QStringLiteral("initialize"),
+                             { QStringLiteral("../../lib/alpha.so") });
+    Bundle *near = bundle(QStringLiteral("b/n.manifest"), QStringLiteral("initialize"),
+                          { QStringLiteral("../lib/lib.so") });
+    Bundle *onlyLoad
+        = bundle(QStringLiteral("c/o.manifest"), QStringLiteral("onlyLoad"),
+                 { QStringLiteral("../lib/alpha.so"), QStringLiteral("../lib/lib.so") });
+    QStringList expected;
+    for (const Bundle *b : { first, second, near }) {
+        QLibrary reference(b->libraryPath(b->getLibraries().value(0)));
+        ASSERT_FALSE(reference.load());
+        expected.append(reference.errorString());
+    }
+    BundleManager manager(&registry, &sharedObjects);
+    manager.setStartList({ first, second, loading, near, onlyLoad });
+
+    MessageCapture capture;
+    manager.activateBundles();
+
+    EXPECT_EQ(first->getState(), LoadFailed);
+    EXPECT_EQ(second->getState(), LoadFailed);
+    EXPECT_EQ(loading->getState(), Active);
+    EXPECT_EQ(near->getState(), LoadFailed);
+    EXPECT_EQ(onlyLoad->getState(), LoadFailed);
+    EXPECT_EQ(capture.texts(), expected);
+    EXPECT_TRUE(expected.at(2).contains(near->libraryPath(QStringLiteral("../lib/lib.so"))));
+}
+
+// Bundles that name one file, from one folder or from several, share its load and still get
+// their own activators; the 64-bit name is looked for from each folder.
+TEST_F(LibraryLoading, StartLoadsEachFileOnceAndCallsEveryEntryPoint)
+{
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("lib/shared.so"));
+    install(KVX_TEST_BUNDLE_GAMMA, QStringLiteral("plain/abc.so"));
+    install(KVX_TEST_BUNDLE_GAMMA, QStringLiteral("wide/abc.so"));
+    install(KVX_TEST_BUNDLE_CANDIDATE, QStringLiteral("wide/ab64.dll"));
+    struct Row
+    {
+        const char *manifest;
+        const char *type;
+        const char *entry;
+    };
+    const Row rows[] = {
+        // Loaded first without its entry point being looked up.
+        { "o/o.manifest", "onlyLoad", "../lib/shared.so" },
+        { "a/one/first.manifest", "initialize", "../../lib/shared.so" },
+        { "a/one/second.manifest", "initialize", "../../lib/shared.so" },
+        { "wide/w.manifest", "initialize", "abc.so" },
+        { "plain/p.manifest", "initialize", "abc.so" },
+        { "plain/q.manifest", "initialize", "../wide/abc.so" },
+    };
+    QList<Bundle *> bundles;
+    for (const Row &row : rows)
+        bundles.append(bundle(QString::fromLatin1(row.manifest), QString::fromLatin1(row.type),
+                              { QString::fromLatin1(row.entry) }));
+    BundleManager manager(&registry, &sharedObjects);
+    manager.setStartList(bundles);
+
+    manager.activateBundles();
+
+    for (int i = 0; i < bundles.size(); ++i) {
+        SCOPED_TRACE(rows[i].manifest);
+        EXPECT_EQ(bundles.at(i)->getState(), Active);
+        EXPECT_TRUE(loadedAsLibraryPathNames(bundles.at(i), QString::fromLatin1(rows[i].entry)));
+    }
+    EXPECT_FALSE(isLoaded(folderPath(QStringLiteral("wide")) + QLatin1String("/abc.so")));
+    EXPECT_EQ(calls(),
+              QStringList(
+                  { QStringLiteral("alpha initialize"), QStringLiteral("alpha initialize"),
+                    QStringLiteral("alpha cannot register"), QStringLiteral("candidate initialize"),
+                    QStringLiteral("gamma initialize"), QStringLiteral("candidate initialize"),
+                    QStringLiteral("candidate cannot register"), QStringLiteral("alpha start"),
+                    QStringLiteral("alpha start"), QStringLiteral("candidate start"),
+                    QStringLiteral("gamma start"), QStringLiteral("candidate start") }));
+}
+
+// One manifest folder spelled in several ways: each bundle loads the file that libraryPath
+// names for it. s/lib/x.so is there to catch a folder taken from the text as it stands.
+TEST_F(LibraryLoading, StartFindsEachManifestFolderAsLibraryPathDoes)
+{
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("lib/x.so"));
+    install(KVX_TEST_BUNDLE_GAMMA, QStringLiteral("s/lib/x.so"));
+    folder.mkdir(QStringLiteral("s/t"));
+    const QString entry = QStringLiteral("../lib/x.so");
+    const QString root = folderPath();
+    QStringList spellings;
+    for (const char *name : { "b1", "b2", "b3", "b4", "b5" })
+        folder.write(QStringLiteral("s/%1.manifest").arg(QLatin1String(name)),
+                     manifestJson(QLatin1String(name), QStringLiteral("1.0.0.0"),
+                                  QStringLiteral("initialize"), { entry }));
+    spellings << root + QLatin1String("/s/b1.manifest") << root + QLatin1String("/s/./b2.manifest")
+              << root + QLatin1String("/s//b3.manifest")
+              << root + QLatin1String("/s/t/../b4.manifest")
+              << QDir::current().relativeFilePath(root + QLatin1String("/s/b5.manifest"));
+    QList<Bundle *> bundles;
+    for (const QString &spelling : qAsConst(spellings))
+        bundles.append(bundleFrom(spelling));
+    BundleManager manager(&registry, &sharedObjects);
+    manager.setStartList(bundles);
+
+    manager.activateBundles();
+
+    for (const Bundle *b : qAsConst(bundles)) {
+        SCOPED_TRACE(qPrintable(b->getManifestPath()));
+        EXPECT_EQ(b->getState(), Active);
+        EXPECT_EQ(b->libraryPath(entry), root + QLatin1String("/s//") + entry);
+        EXPECT_TRUE(loadedAsLibraryPathNames(b, entry));
+    }
+    EXPECT_EQ(calls().count(QStringLiteral("alpha initialize")), 5);
+    EXPECT_FALSE(calls().contains(QStringLiteral("gamma initialize")));
+}
+
+#ifndef Q_OS_WIN
+// Library entries that climb out of their folder, through links, against the file that
+// libraryPath names: the start loads that very file, through its canonical path. The folder
+// holds deep/real with link, inner and rel (a relative link) -> deep/real, link2 -> link,
+// deep/lib/x.so (alpha) and lib/x.so (gamma), so a ".." taken on the text instead of the file
+// system loads gamma.
+struct LinkedEntryCase
+{
+    const char *name;
+    const char *manifest;
+    const char *entry;
+    const char *recorder;
+};
+
+void PrintTo(const LinkedEntryCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class LinkedEntry : public LibraryLoading, public ::testing::WithParamInterface<LinkedEntryCase>
+{
+};
+
+TEST_P(LinkedEntry, StartLoadsTheFileLibraryPathNames)
+{
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("deep/lib/x.so"));
+    install(KVX_TEST_BUNDLE_GAMMA, QStringLiteral("lib/x.so"));
+    install(KVX_TEST_BUNDLE_CANDIDATE, QStringLiteral("deep/lib/ab64.dll"));
+    install(KVX_TEST_BUNDLE_GAMMA, QStringLiteral("lib/abc.so"));
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("lib/xyz.so"));
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("a.s"));
+    folder.mkdir(QStringLiteral("deep/real"));
+    folder.mkdir(QStringLiteral("m/n"));
+    link(QStringLiteral("deep/real"), QStringLiteral("link"));
+    link(QStringLiteral("deep/real"), QStringLiteral("inner"));
+    link(QStringLiteral("link"), QStringLiteral("link2"));
+    folder.mkdir(QStringLiteral("deep/real/sub"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("deep/real"), folder.filePath(QStringLiteral("rel"))));
+    link(QStringLiteral("lib/x.so"), QStringLiteral("alias.so"));
+    link(QStringLiteral("lib/nothing.dll"), QStringLiteral("lib/xy64.dll"));
+    // "@" stands for the folder's own path without its leading separator.
+    QString entry = QString::fromLatin1(GetParam().entry);
+    entry.replace(QLatin1Char('@'), folderPath().mid(1));
+    Bundle *b
+        = bundle(QString::fromLatin1(GetParam().manifest), QStringLiteral("initialize"), { entry });
+    BundleManager manager(&registry, &sharedObjects);
+    manager.setStartList({ b });
+
+    manager.activateBundles();
+
+    EXPECT_EQ(b->getState(), Active);
+    EXPECT_TRUE(loadedAsLibraryPathNames(b, entry)) << qPrintable(b->libraryPath(entry));
+    EXPECT_EQ(calls(),
+              QStringList({ QLatin1String(GetParam().recorder) + QLatin1String(" initialize"),
+                            QLatin1String(GetParam().recorder) + QLatin1String(" start") }));
+}
+
+const LinkedEntryCase linkedEntryCases[] = {
+    { "ThroughALinkedFolder", "link/b.manifest", "../lib/x.so", "alpha" },
+    { "ThroughALinkedParent", "link/sub/b.manifest", "../../lib/x.so", "alpha" },
+    { "ThroughALinkToALink", "link2/b.manifest", "../lib/x.so", "alpha" },
+    { "ThroughARelativeLink", "rel/b.manifest", "../lib/x.so", "alpha" },
+    { "LinkInsideTheEntry", "m/b.manifest", "../inner/../lib/x.so", "alpha" },
+    { "DotsAndDoubleSeparators", "m/n/b.manifest", ".//..//../lib/x.so", "gamma" },
+    { "LibraryIsALink", "m/b.manifest", "../alias.so", "gamma" },
+    { "WideNameThroughALinkedFolder", "link/w.manifest", "../lib/abc.so", "candidate" },
+    { "WideNameIsADanglingLink", "m/b.manifest", "../lib/xyz.so", "alpha" },
+    { "TooShortAfterItsSteps", "m/b.manifest", "../a.s", "alpha" },
+    // A ".." at the root stays there, however many follow.
+    { "ClimbsAboveTheRoot", "m/b.manifest",
+      "../../../../../../../../../../../../../../../../../../../../../../../../@/lib/x.so",
+      "gamma" },
+    { "ClimbsOneStepFurther", "m/b.manifest",
+      "../../../../../../../../../../../../../../../../../../../../../../../../../@/lib/x.so",
+      "gamma" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkedEntry, ::testing::ValuesIn(linkedEntryCases),
+                         [](const ::testing::TestParamInfo<LinkedEntryCase> &info) {
+                             return std::string(info.param.name);
+                         });
+#endif
 
 } // namespace

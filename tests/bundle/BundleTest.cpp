@@ -98,6 +98,30 @@ TEST(BundleRecord, IsDigits)
     EXPECT_FALSE(isDigits(QString::fromUtf8("\xc2\xb9"))); // superscript one, in Latin-1
 }
 
+// The version form read literally: split at the dots, four fields, each digits, empty or "~".
+// Every short text over the characters that matter must get the same answer.
+TEST(BundleRecord, VersionFormOfEveryShortText)
+{
+    const QChar alphabet[] = { QLatin1Char('0'), QLatin1Char('7'), QLatin1Char('.'),
+                               QLatin1Char('~'), QLatin1Char('a'), QChar(0x0661) };
+    const int letters = int(sizeof(alphabet) / sizeof(alphabet[0]));
+    for (int length = 0; length <= 7; ++length) {
+        int combinations = 1;
+        for (int i = 0; i < length; ++i)
+            combinations *= letters;
+        for (int code = 0; code < combinations; ++code) {
+            QString text;
+            for (int i = 0, rest = code; i < length; ++i, rest /= letters)
+                text.append(alphabet[rest % letters]);
+            const QStringList fields = text.split(QLatin1Char('.'));
+            bool expected = fields.size() == 4;
+            for (const QString &field : fields)
+                expected = expected && (isDigits(field) || field == QLatin1String("~"));
+            ASSERT_EQ(isVersionForm(text), expected) << qPrintable(text);
+        }
+    }
+}
+
 TEST(BundleRecord, KeywordConversions)
 {
     EXPECT_EQ(toBundleType(QStringLiteral("onlyLoad")), OnlyLoad);

@@ -1,8 +1,11 @@
 #include "Bundle.h"
 #include "BundleManager.h"
+#include "ManifestCipher.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -31,6 +34,82 @@ TEST(LoadBundles, KeepsValidBundlesInPathOrderAndDropsTheRest)
     for (Bundle *bundle : bundles)
         EXPECT_EQ(bundle->getState(), Parsed);
     EXPECT_EQ(bundles[1]->getManifestPath(), third);
+}
+
+// Enough manifests for the reading to be spread over several threads: the bundle list must be
+// what reading the paths one by one gives, in the same order, whatever the threads' timing.
+TEST(LoadBundles, ManyManifestsGiveWhatReadingThemOneByOneGives)
+{
+    TestFolder folder;
+    folder.mkdir(QStringLiteral("folder.manifest"));
+    QStringList paths;
+    for (int i = 0; i < 5000; ++i) {
+        const QString name = QStringLiteral("Bundle%1").arg(i % 1700);
+        const QString version = QStringLiteral("%1.%2.0.0").arg(i % 3).arg(i);
+        const QString relative = QStringLiteral("d%1/b%2.manifest").arg(i % 37).arg(i);
+        const QList<QStringList> dependencies {
+            { QStringLiteral("Bundle%1").arg(i / 2), QStringLiteral("~.~.~.~"),
+              i % 2 ? QStringLiteral("Optional") : QStringLiteral("Required") }
+        };
+        const QByteArray json = manifestJson(
+            name, version, i % 4 ? QStringLiteral("initialize") : QStringLiteral("onlyLoad"),
+            { QStringLiteral("lib%1.dll").arg(i % 5) }, dependencies);
+        switch (i % 7) {
+        case 0: // encrypted
+            paths << folder.write(
+                relative, encryptManifestText(QString::fromUtf8(json), manifestKey()).toUtf8());
+            break;
+        case 1: // invalid: a version out of form
+            paths << folder.write(relative,
+                                  manifestJson(name, QStringLiteral("1.0"),
+                                               QStringLiteral("onlyLoad"),
+                                               { QStringLiteral("a.dll") }));
+            break;
+        case 2:
+            paths << folder.filePath(QStringLiteral("missing%1.manifest").arg(i));
+            break;
+        case 3:
+            paths << folder.filePath(QStringLiteral("folder.manifest"));
+            break;
+        default:
+            paths << folder.write(relative, json);
+            break;
+        }
+        if (i % 500 == 0)
+            paths << paths.first(); // the same file twice gives two bundles
+    }
+
+    QList<std::shared_ptr<Bundle>> expected;
+    for (const QString &path : qAsConst(paths)) {
+        auto bundle = std::make_shared<Bundle>();
+        bundle->loadManifest(path);
+        if (bundle->getState() != Invalid)
+            expected.append(bundle);
+    }
+
+    BundleManager manager(nullptr, nullptr);
+    manager.setManifestPaths(paths);
+    manager.loadBundles();
+    const QList<Bundle *> bundles = manager.getBundles();
+    ASSERT_EQ(bundles.size(), expected.size());
+    for (int i = 0; i < bundles.size(); ++i) {
+        const Bundle *got = bundles.at(i);
+        const Bundle *want = expected.at(i).get();
+        ASSERT_EQ(got->getManifestPath(), want->getManifestPath()) << i;
+        EXPECT_EQ(got->getState(), want->getState()) << i;
+        EXPECT_EQ(got->getName(), want->getName()) << i;
+        EXPECT_EQ(got->getVersion(), want->getVersion()) << i;
+        EXPECT_EQ(got->getType(), want->getType()) << i;
+        EXPECT_EQ(got->getLibraries(), want->getLibraries()) << i;
+        const QVector<DependencySpec> gotSpecs = got->getDependencies();
+        const QVector<DependencySpec> wantSpecs = want->getDependencies();
+        ASSERT_EQ(gotSpecs.size(), wantSpecs.size()) << i;
+        for (int d = 0; d < gotSpecs.size(); ++d) {
+            EXPECT_EQ(gotSpecs[d].name, wantSpecs[d].name) << i;
+            EXPECT_EQ(gotSpecs[d].version, wantSpecs[d].version) << i;
+            EXPECT_EQ(gotSpecs[d].kind, wantSpecs[d].kind) << i;
+        }
+    }
 }
 
 } // namespace

@@ -120,6 +120,56 @@ TEST(Discovery, LinksToDirectoriesOutsideTheWalkAreFollowed)
               (QStringList { "root/file.manifest", "root/one/o.manifest", "root/two/o.manifest" }));
 }
 
+// The walk as a plain recursion over sorted listings, with the directories of the current path
+// as the loop guard: what the walk must give on any tree.
+void walkByRecursion(const QString &directory, QStringList onPath, QStringList &found)
+{
+    onPath << QFileInfo(directory).canonicalFilePath();
+    const QFileInfoList entries = QDir(directory).entryInfoList(
+        QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir()) {
+            const QString canonical = entry.canonicalFilePath();
+            if (!canonical.isEmpty() && !onPath.contains(canonical))
+                walkByRecursion(entry.absoluteFilePath(), onPath, found);
+        } else if (entry.suffix().toLower() == QLatin1String("manifest")) {
+            found << entry.absoluteFilePath();
+        }
+    }
+}
+
+// A tree wide enough for directories to be listed ahead of the walk on other threads, with links
+// back into the walk and across it: the order must still be that of one depth-first pass.
+TEST(Discovery, WideTreeWithLinksGivesTheDepthFirstOrder)
+{
+    TestFolder folder;
+    const QString root = folder.mkdir(QStringLiteral("root"));
+    for (int i = 0; i < 40; ++i) {
+        const QString top = QStringLiteral("root/%1%2").arg(i % 3 ? "D" : "d").arg(i);
+        folder.write(top + QStringLiteral("/m%1.manifest").arg(i), "{}");
+        for (int j = 0; j < 5; ++j) {
+            const QString sub = top + QStringLiteral("/%1%2").arg(j % 2 ? "S" : "s").arg(j);
+            folder.write(sub + QStringLiteral("/A%1.manifest").arg(j), "{}");
+            folder.write(sub + QStringLiteral("/b%1.MANIFEST").arg(j), "{}");
+            folder.write(sub + QStringLiteral("/c%1.txt").arg(j), "{}");
+            folder.write(sub + QStringLiteral("/deep/er/e.manifest"), "{}");
+        }
+    }
+    MAKE_LINK_OR_SKIP(root, folder.filePath(QStringLiteral("root/d0/s0/toRoot")));
+    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("root/D1")),
+                      folder.filePath(QStringLiteral("root/d3/S1/deep/toD1")));
+    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("root/D4/s2")),
+                      folder.filePath(QStringLiteral("root/D4/s2/deep/er/self")));
+    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("gone")),
+                      folder.filePath(QStringLiteral("root/D5/broken")));
+
+    QStringList expected;
+    walkByRecursion(root, {}, expected);
+    ASSERT_GT(expected.size(), 40 * 5 * 3);
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(discover({ root }), expected);
+}
+
 TEST(Discovery, StartBuildsTheValidBundlesInWalkOrder)
 {
     TestFolder folder;

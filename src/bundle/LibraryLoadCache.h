@@ -1,0 +1,63 @@
+#ifndef LIBRARYLOADCACHE_H
+#define LIBRARYLOADCACHE_H
+
+#include "IBundleActivator.h"
+
+#include <QHash>
+#include <QString>
+#include <QVector>
+
+// What one start learns about the library files its bundles name, so that the file system and
+// the loader are asked once per manifest folder and library entry, not once per bundle:
+// thousands of bundles in one folder name the same few libraries. A start makes a new one and
+// drops it at its end, since files can change between starts. Only Bundle's loading reads and
+// fills it; a default constructed cache is empty and ready.
+//
+// A load that failed is never remembered: every bundle that names a library which does not load
+// tries it again and gets the loader's own error for it.
+struct LibraryLoadCache
+{
+    using EntryPoint = IBundleActivator *(*)();
+
+    // One library entry as seen from one manifest folder.
+    struct Target
+    {
+        QString path; // what Bundle::libraryPath gives for the entry
+        QString loaderPath; // the text for the loader: the file's canonical path, or path
+        int library = -1; // index in libraries once loaded, -1 before
+    };
+
+    // A folder that holds manifests.
+    struct Folder
+    {
+        QString path; // absolute, as Bundle::libraryPath works it out
+        bool canonicalKnown = false;
+        QString canonical; // its canonical path; empty when that cannot stand in for it
+        QHash<QString, Target> targets; // by library entry
+    };
+
+    // A library file that loaded in this start.
+    struct Library
+    {
+        QString loadedAs; // the text the loader was given
+        bool resolved = false; // "getbundle" looked up
+        EntryPoint entryPoint = nullptr; // null when the library has none
+    };
+
+    // Index in folders by the manifest path's text before its file name; -1 for a text whose
+    // folder must be worked out for every manifest.
+    QHash<QString, int> folderKeys;
+    // Index in folders by the folder's absolute path.
+    QHash<QString, int> folderPaths;
+    QVector<Folder> folders;
+    // The canonical path of a folder, or an empty text when it has none, by its clean path.
+    QHash<QString, QString> canonicalFolders;
+    // Whether a file exists, and its loader text, by a path below a canonical folder.
+    QHash<QString, bool> existing;
+    QHash<QString, QString> loaderPaths;
+    QVector<Library> libraries;
+    // Index in libraries by the text the library was loaded through.
+    QHash<QString, int> loaded;
+};
+
+#endif // LIBRARYLOADCACHE_H

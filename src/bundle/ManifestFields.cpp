@@ -1,0 +1,188 @@
+#include "ManifestFields.h"
+
+#include "JsonScanner.h"
+
+#include <QVarLengthArray>
+
+#include <cstring>
+
+namespace {
+
+bool isKey(const char *key, int keySize, const char *name, int nameSize)
+{
+    return keySize == nameSize && std::memcmp(key, name, size_t(nameSize)) == 0;
+}
+
+// Whether raw string bytes without escapes are the word in any case (word in lower case). An
+// escape stands for a character that no keyword holds, so an escaped text is never one.
+bool isWord(const char *raw, int rawSize, bool escaped, const char *word, int wordSize)
+{
+    return !escaped && rawSize == wordSize && qstrnicmp(raw, word, uint(wordSize)) == 0;
+}
+
+enum ManifestKey : unsigned {
+    NameKey = 1,
+    VersionKey = 2,
+    TypeKey = 4,
+    LibrariesKey = 8,
+    DependenciesKey = 16,
+};
+
+// Which of the keys the reader takes this is; 0 for any other key. A key holding an escape has
+// a character none of them holds.
+unsigned manifestKeyOf(const char *key, int keySize, bool escaped)
+{
+    if (escaped)
+        return 0;
+    switch (keySize) {
+    case 11:
+        return isKey(key, keySize, "Bundle Name", 11) ? NameKey : 0;
+    case 14:
+        return isKey(key, keySize, "Bundle Version", 14) ? VersionKey : 0;
+    case 10:
+        return isKey(key, keySize, "BundleType", 10) ? TypeKey : 0;
+    case 7:
+        return isKey(key, keySize, "LoadDLL", 7) ? LibrariesKey : 0;
+    case 12:
+        return isKey(key, keySize, "Dependencise", 12) ? DependenciesKey : 0;
+    default:
+        return 0;
+    }
+}
+
+// One "Dependencise" element: an object's members, or nothing for any other value. False when
+// the scanner gives up.
+bool readDependency(JsonScanner &scanner, DependencySpec &spec)
+{
+    if (scanner.peek() != '{') {
+        scanner.skipValue();
+        return scanner.isHandled();
+    }
+    scanner.beginObject();
+    unsigned seen = 0;
+    const char *key = nullptr;
+    int keySize = 0;
+    bool escaped = false;
+    while (scanner.nextMember(key, keySize, escaped)) {
+        unsigned which = 0;
+        if (!escaped) {
+            if (isKey(key, keySize, "Bundle Name", 11))
+                which = NameKey;
+            else if (isKey(key, keySize, "Bundle Version", 14))
+                which = VersionKey;
+            else if (isKey(key, keySize, "type", 4))
+                which = TypeKey;
+        }
+        // The parser keeps the last of repeated keys; such a text is left to it.
+        if (seen & which)
+            return false;
+        seen |= which;
+        if (which == NameKey) {
+            spec.name = scanner.stringValue();
+        } else if (which == VersionKey) {
+            spec.version = scanner.stringValue();
+        } else if (which == TypeKey) {
+            const char *raw = nullptr;
+            int rawSize = 0;
+            bool rawEscaped = false;
+            const bool isString = scanner.readString(raw, rawSize, rawEscaped);
+            spec.kind
+                = isString && isWord(raw, rawSize, rawEscaped, "optional", 8) ? Optional : Required;
+        } else {
+            scanner.skipValue();
+        }
+    }
+    return scanner.isHandled();
+}
+
+} // namespace
+
+ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
+{
+    JsonScanner scanner(json.constData(), json.size());
+    const int first = scanner.peek();
+    if (first == -1)
+        return NoMembers;
+    if (first != '{') {
+        // A top-level value that starts with any other visible character is no object, whatever
+        // follows; control characters and other bytes are the parser's to judge.
+        return first > 0x20 && first < 0x7f ? NoMembers : NotHandled;
+    }
+
+    // Most manifests have one or two of each; the lists get their exact size once.
+    QVarLengthArray<QString, 8> files;
+    QVarLengthArray<DependencySpec, 8> specs;
+    unsigned seen = 0;
+    int members = 0;
+    const char *key = nullptr;
+    int keySize = 0;
+    bool escaped = false;
+    scanner.beginObject();
+    while (scanner.nextMember(key, keySize, escaped)) {
+        ++members;
+        const unsigned which = manifestKeyOf(key, keySize, escaped);
+        if (seen & which)
+            return NotHandled;
+        seen |= which;
+        switch (which) {
+        case NameKey:
+            name = scanner.stringValue();
+            break;
+        case VersionKey:
+            version = scanner.stringValue();
+            break;
+        case TypeKey: {
+            const char *raw = nullptr;
+            int rawSize = 0;
+            bool rawEscaped = false;
+            type = NoType;
+            if (scanner.readString(raw, rawSize, rawEscaped)) {
+                if (isWord(raw, rawSize, rawEscaped, "onlyload", 8))
+                    type = OnlyLoad;
+                else if (isWord(raw, rawSize, rawEscaped, "initialize", 10))
+                    type = Initialize;
+            }
+            break;
+        }
+        case LibrariesKey:
+            if (scanner.peek() != '[') {
+                scanner.skipValue();
+                break;
+            }
+            scanner.beginArray();
+            while (scanner.nextElement())
+                files.append(scanner.stringValue());
+            break;
+        case DependenciesKey:
+            if (scanner.peek() != '[') {
+                scanner.skipValue();
+                break;
+            }
+            scanner.beginArray();
+            while (scanner.nextElement()) {
+                specs.append(DependencySpec());
+                if (!readDependency(scanner, specs.last()))
+                    return NotHandled;
+            }
+            break;
+        default:
+            scanner.skipValue();
+            break;
+        }
+    }
+    if (!scanner.atEnd())
+        return NotHandled;
+    if (members == 0)
+        return NoMembers;
+    if (!files.isEmpty()) {
+        libraries.reserve(files.size());
+        for (const QString &file : files)
+            libraries.append(file);
+    }
+    if (!specs.isEmpty()) {
+        dependencies.reserve(specs.size());
+        for (DependencySpec &spec : specs)
+            dependencies.append(std::move(spec));
+    }
+    return Members;
+}
