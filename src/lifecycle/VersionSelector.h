@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include <vector>
+
 class Bundle;
 
 // One (name, version) pair of the selection record file. Either text is empty when the file's
@@ -31,9 +33,9 @@ public:
     VersionSelector(const VersionSelector &) = delete;
     VersionSelector &operator=(const VersionSelector &) = delete;
 
-    // The whole selection, record read and write included. Returns the chosen bundles: the
-    // resolved bundles unchanged when no name occurs twice among them, otherwise the bundles
-    // chosen from the record followed by the accepted candidate groups.
+    // The whole selection, record read and write included, run once on a new selector. Returns
+    // the chosen bundles: the resolved bundles unchanged when no name occurs twice among them,
+    // otherwise the bundles chosen from the record followed by the accepted candidate groups.
     QList<Bundle *> selectBundles(const QList<Bundle *> &resolved);
 
     // Adds a Resolved bundle to the selection (recorded with its own version), to the candidates,
@@ -42,14 +44,14 @@ public:
     void classifyBundle(Bundle *bundle, const QList<RecordEntry> &entries);
     // Extends the group with every candidate connected to the bundle through dependsOn and usedBy
     // links, passing only through candidates, in depth-first order of discovery. Runs on an
-    // explicit stack, so long chains cannot exhaust the call stack. Builds a set of the given
-    // candidates on each call; selectBundles uses the one it keeps.
+    // explicit stack, so long chains cannot exhaust the call stack. Indexes the given candidates
+    // on each call; selectBundles indexes the resolved bundles once.
     void gatherGroup(Bundle *bundle, const QList<Bundle *> &candidates, QList<Bundle *> &group);
     // Applies the group to the working selection and returns true when everything that uses its
     // members is in the working selection or the group, and everything that uses a bundle it
     // replaces is replaced too; otherwise returns false and leaves the working selection as it
     // was. Uses the conflicts built by selectBundles (none before it ran). Indexes the working
-    // selection on each call; selectBundles keeps one index for all its groups.
+    // selection and the conflicts on each call; selectBundles keeps one index for all its groups.
     bool tryAcceptGroup(QList<Bundle *> &working, const QList<Bundle *> &group);
 
     // Never fails: a missing, unreadable or malformed file gives an empty list, and an element
@@ -66,24 +68,37 @@ public:
     QMap<QString, QList<Bundle *>> getConflicts() const;
 
 private:
+    class BundleIndex;
     class RecordIndex;
+    struct ConflictLists;
     class WorkingSelection;
+    class Acceptance;
 
-    void classifyIndexed(Bundle *bundle, const RecordIndex &index);
-    void gatherIndexed(Bundle *bundle, const QSet<Bundle *> &candidateMembers,
-                       QList<Bundle *> &group, QSet<Bundle *> &inGroup) const;
-    bool tryAcceptIndexed(WorkingSelection &working, const QList<Bundle *> &group);
-    const QVector<Bundle *> &distinctUsers(Bundle *bundle);
+    void gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate, int first,
+                       std::vector<int> &marks, int mark, std::vector<int> &group) const;
+
+    // Turns the conflicts that selectBundles found into `conflicts`.
+    void buildConflicts() const;
 
     QString recordPath;
     QList<Bundle *> selection;
     QList<Bundle *> candidates;
-    QMap<QString, QList<Bundle *>> conflicts;
+    mutable QMap<QString, QList<Bundle *>> conflicts;
 
-    // Membership of `candidates`, kept next to it.
+    // The conflicts found but not yet in `conflicts`: each name's bundles, as positions in the
+    // resolved list selectBundles was given.
+    struct PendingConflict
+    {
+        QString name;
+        int first;
+        int count;
+    };
+    mutable std::vector<PendingConflict> pendingConflicts;
+    mutable std::vector<int> conflictPositions;
+    mutable QList<Bundle *> conflictSource;
+
+    // Membership of `candidates` for classifyBundle, brought up to date when it lags behind.
     QSet<Bundle *> candidateSet;
-    // Each bundle's users without repeats, computed when first needed.
-    QHash<Bundle *, QVector<Bundle *>> usersCache;
 };
 
 #endif // VERSIONSELECTOR_H

@@ -2,6 +2,7 @@
 #include "BundleFixtures.h"
 #include "BundleManager.h"
 #include "LiteralModel.h"
+#include "VersionSelector.h"
 
 #include <QFile>
 #include <QMap>
@@ -18,6 +19,14 @@ namespace {
 // Small pools, so that names (with their case variants) collide, dependencies find several or no
 // candidates, bundles depend on themselves, and record entries hit and miss.
 const char *const names[] = { "a", "A", "b", "B", "core", "Core", "x" };
+// Drawn now and then: names longer than a few characters that differ only near their ends, and
+// non-ASCII names whose lower-case forms meet ASCII ones ("\u212A" KELVIN SIGN lowers to "k") or
+// are longer than the names themselves ("\u0130" lowers to "i" and a combining dot).
+const char *const rareNames[] = { "Component.Long",     "COMPONENT.LONG",
+                                  "Component.Lonh",     "Component.Long.Name",
+                                  "Stra\u00dfe",        "STRASSE",
+                                  "\u212Aey",           "Key",
+                                  "\u0130stanbul.Core", "i\u0307stanbul.core" };
 const char *const missingNames[] = { "missing", "Core2" };
 const char *const versions[] = { "1.0.0.0", "1.5.0.0", "2.0.0.0", "2.1.0.0", "0.1.0.0",
                                  "~.1.0.0", "...",     "1..2.3",  "3.0.0.0", "02.0.0.0" };
@@ -63,20 +72,29 @@ const char *const foldingNames[] = { "\xC3\x84pfel",
                                      "Core.\xC3\x84",
                                      "cORE.\xC3\xA4" };
 
-template<size_t N>
-QList<BundleSpec> generateBundles(std::mt19937 &random, const char *const (&names)[N])
+QString pickName(std::mt19937 &random)
+{
+    return roll(random, 0, 5) ? QString::fromLatin1(pick(random, names))
+                              : QString::fromUtf8(pick(random, rareNames));
+}
+
+QString pickFoldingName(std::mt19937 &random)
+{
+    return QString::fromUtf8(pick(random, foldingNames));
+}
+
+template<typename PickName>
+QList<BundleSpec> generateBundles(std::mt19937 &random, PickName pickName)
 {
     QList<BundleSpec> specs;
     const int count = roll(random, 0, 14);
     for (int i = 0; i < count; ++i) {
-        BundleSpec spec { QString::fromUtf8(pick(random, names)),
-                          QString::fromLatin1(pick(random, versions)),
-                          {} };
+        BundleSpec spec { pickName(random), QString::fromLatin1(pick(random, versions)), {} };
         const int dependencies = roll(random, 0, 2);
         for (int d = 0; d < dependencies; ++d) {
             const bool missing = roll(random, 0, 15) == 0;
-            QStringList dependency { QString::fromUtf8(missing ? pick(random, missingNames)
-                                                               : pick(random, names)),
+            QStringList dependency { missing ? QString::fromLatin1(pick(random, missingNames))
+                                             : pickName(random),
                                      QString::fromLatin1(pick(random, patterns)) };
             if (const char *kind = pick(random, kinds))
                 dependency.append(QString::fromLatin1(kind));
@@ -97,11 +115,20 @@ QByteArray generateRecord(std::mt19937 &random, const QList<BundleSpec> &specs)
     for (int i = 0; i < count; ++i) {
         if (i)
             text += ",";
-        QByteArray name = pick(random, names);
+        QByteArray name = pickName(random).toUtf8();
         QByteArray version = roll(random, 0, 5) ? pick(random, versions) : "9.0.0.0";
         if (!specs.isEmpty() && roll(random, 0, 2)) {
             const BundleSpec &spec = specs.at(roll(random, 0, specs.size() - 1));
-            name = roll(random, 0, 1) ? spec.name.toUtf8() : spec.name.toUpper().toUtf8();
+            switch (roll(random, 0, 2)) {
+            case 0:
+                name = spec.name.toUtf8();
+                break;
+            case 1:
+                name = spec.name.toUpper().toUtf8();
+                break;
+            default:
+                name = spec.name.toLower().toUtf8();
+            }
             if (roll(random, 0, 1))
                 version = spec.version.toUtf8();
         }
@@ -179,6 +206,23 @@ void expectLiteralOrder(BundleManager &manager, OrderedRuns &runs)
     runs.layered += layered ? 1 : 0;
 }
 
+// The selector's conflicts: every name that two or more of the resolved bundles carry exactly,
+// with those bundles in list order.
+void expectLiteralConflicts(const QList<Bundle *> &resolved)
+{
+    QMap<QString, QList<Bundle *>> nameGroups;
+    for (Bundle *bundle : resolved)
+        nameGroups[bundle->getName()].append(bundle);
+    QMap<QString, QList<Bundle *>> expected;
+    for (auto it = nameGroups.cbegin(); it != nameGroups.cend(); ++it) {
+        if (it.value().size() >= 2)
+            expected.insert(it.key(), it.value());
+    }
+    VersionSelector selector { QString() };
+    selector.selectBundles(resolved);
+    EXPECT_EQ(selector.getConflicts(), expected);
+}
+
 // The indexed resolution and selection give exactly the states, links, lists and record file
 // that the plain list scans give, on many generated bundle sets. Every fifth set also runs the
 // stages a second time over the same manifests, as a second start would: every bundle then
@@ -191,7 +235,7 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
     for (unsigned seed = 1; seed <= 1500; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 random(seed);
-        const QList<BundleSpec> specs = generateBundles(random, names);
+        const QList<BundleSpec> specs = generateBundles(random, pickName);
         TestFolder folder;
         const QStringList paths = writeManifests(folder, specs);
 
@@ -217,6 +261,7 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
         const QList<Bundle *> literalStart = literalSelect(literalRecord, literalResolved);
         ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, literal.list, literalResolved,
                                                   literalStart, indexedRecord, literalRecord));
+        expectLiteralConflicts(manager->getResolvedBundles());
 
         // Ordering on the manager's own bundles: within a level the order is by address.
         ASSERT_NO_FATAL_FAILURE(expectLiteralOrder(*manager, orderedRuns));
@@ -243,6 +288,7 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
         ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, allLiteral, literalResolved,
                                                   literalStartAgain, indexedRecord, literalRecord));
         ASSERT_NO_FATAL_FAILURE(expectLiteralOrder(*manager, orderedRuns));
+        expectLiteralConflicts(manager->getResolvedBundles());
     }
     // The generator must reach the interesting regime often, or the comparison proves little.
     EXPECT_GT(conflictingRuns, 400);
@@ -259,7 +305,7 @@ TEST(Equivalence, NamesCompareAsTheirLowerCaseForms)
     for (unsigned seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 random(seed);
-        const QList<BundleSpec> specs = generateBundles(random, foldingNames);
+        const QList<BundleSpec> specs = generateBundles(random, pickFoldingName);
         TestFolder folder;
         const QStringList paths = writeManifests(folder, specs);
 
@@ -340,6 +386,43 @@ TEST(Equivalence, OrderingEqualsLiteralLevels)
     }
     EXPECT_GT(layered, 1500);
     EXPECT_GT(leftOut, 2000);
+}
+
+// Conflict lists far longer than the generated sets reach: thousands of versions of one name,
+// each newer one replacing the one before, so that the first chosen version of the name lies
+// ever further along its list. A second name in a few versions, some recorded, some used by a
+// newer version of the first, keeps refusals and record hits in the run.
+TEST(Equivalence, LongConflictListsEqualLiteralLoops)
+{
+    const int versionCount = 4500;
+    QList<BundleSpec> specs;
+    for (int i = 0; i < versionCount; ++i) {
+        BundleSpec spec { QStringLiteral("Long.Name"), QStringLiteral("%1.0.0.0").arg(i), {} };
+        if (i % 1000 == 999)
+            spec.dependencies.append({ QStringLiteral("other"), QString::number(i / 1000) });
+        specs.append(spec);
+        if (i % 900 == 0)
+            specs.append({ QStringLiteral("Other"), QStringLiteral("%1.0.0.0").arg(i / 900), {} });
+    }
+    TestFolder folder;
+    const QStringList paths = writeManifests(folder, specs);
+    const QByteArray record = "[{\"BundleName\": \"OTHER\", \"BundleVersion\": \"2.0.0.0\"},"
+                              " {\"BundleName\": \"long.name\", \"BundleVersion\": \"10.0.0.0\"}]";
+    folder.write(QStringLiteral("indexed.json"), record);
+    folder.write(QStringLiteral("literal.json"), record);
+    const QString indexedRecord = folder.filePath(QStringLiteral("indexed.json"));
+    const QString literalRecord = folder.filePath(QStringLiteral("literal.json"));
+
+    const auto manager = resolvedManager(paths);
+    manager->setRecordPath(indexedRecord);
+    manager->selectVersions();
+
+    LoadedBundles literal(paths);
+    const QList<Bundle *> literalResolved = literalResolve(literal.list);
+    const QList<Bundle *> literalStart = literalSelect(literalRecord, literalResolved);
+    ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, literal.list, literalResolved, literalStart,
+                                              indexedRecord, literalRecord));
+    EXPECT_LT(literalStart.size(), 20);
 }
 
 } // namespace

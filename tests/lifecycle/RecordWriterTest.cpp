@@ -114,6 +114,19 @@ TEST_F(RecordWriter, GeneratedTextsAsTheWriterWritesThem)
         }
         bundles.append(bundle(texts[0], texts[1]));
     }
+    // Longer texts, mostly printable ASCII, with now and then one unit of the pool at any place:
+    // the plain texts and the ones that need escaping, at every offset.
+    for (int i = 0; i < 5000; ++i) {
+        QString texts[2];
+        for (QString &text : texts) {
+            const int length = int(random() % 24);
+            for (int k = 0; k < length; ++k) {
+                text.append(random() % 12 ? QChar(ushort(0x20 + random() % 0x5f))
+                                          : QChar(pool[random() % pool.size()]));
+            }
+        }
+        bundles.append(bundle(texts[0], texts[1]));
+    }
     // Repeated entries stay, in list order.
     bundles.append(bundles.first());
     expectWriterBytes(bundles);
