@@ -11,7 +11,9 @@
 #include <QStringList>
 
 // The framework as a host sees it. Obtain one with getKVXFacade(); configure it, then start it.
-// Everything runs on the calling thread, one call at a time.
+// Every call, and every call into activators and libraries, runs on the calling thread, one call at
+// a time. Inside start(), folders are listed and manifests read on short-lived worker threads,
+// which have ended before start() goes on; no host or bundle code runs on them.
 //
 // The framework cannot be deleted through this interface (its destructor is protected) and the
 // library exports no release function: a host keeps its framework for as long as bundles may
