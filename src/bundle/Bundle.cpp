@@ -267,14 +267,8 @@ bool Bundle::loadManifest(const QString &path)
     if (file == ManifestFile::Missing)
         return false;
     manifestPath = path;
-    if (file == ManifestFile::Read) {
-        const QByteArray text = fileText(bytes);
-        ManifestFields fields;
-        if (scanManifest(text, fields))
-            takeFields(fields, name, version, type, libraries, dependencies);
-        else
-            parseManifest(manifestObject(text));
-    }
+    if (file == ManifestFile::Read)
+        readManifestBytes(bytes);
     const bool valid = validate();
     state = valid ? Parsed : Invalid;
     return valid;
@@ -285,6 +279,11 @@ void Bundle::readManifest(const QString &path)
     QByteArray bytes;
     if (readManifestFile(path, bytes) == ManifestFile::Unopenable)
         return;
+    readManifestBytes(bytes);
+}
+
+void Bundle::readManifestBytes(const QByteArray &bytes)
+{
     const QByteArray text = fileText(bytes);
     ManifestFields fields;
     if (scanManifest(text, fields))

@@ -125,6 +125,9 @@ public:
                        LibraryLoadCache *cache);
 
 private:
+    // Fills the fields from a manifest file's bytes, as read from the file.
+    void readManifestBytes(const QByteArray &bytes);
+
     qint32 state = Invalid;
     QString manifestPath;
     QString name;

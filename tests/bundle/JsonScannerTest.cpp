@@ -1,5 +1,6 @@
 #include "JsonScanner.h"
 #include "Bundle.h"
+#include "LiteralReading.h"
 #include "ManifestCipher.h"
 #include "ManifestFields.h"
 #include "TestFiles.h"
@@ -82,22 +83,12 @@ ManifestFields::Outcome compare(const QByteArray &json, const char *what)
     return outcome;
 }
 
-// The whole reading taken literally with QJsonDocument: a text-mode read decoded as a text
-// stream, the decryption of that text, and the file text itself when that gives no members.
+// The whole reading taken literally, validation included.
 QString literalLoad(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QStringLiteral("unopened");
-    const QByteArray bytes = file.readAll();
-    const QString text = bytes.isEmpty()
-        ? QString()
-        : QTextCodec::codecForUtfText(bytes, QTextCodec::codecForMib(106))->toUnicode(bytes);
-    QJsonObject object = qtObject(decryptManifestText(text, manifestKey()).toUtf8());
-    if (object.isEmpty())
-        object = qtObject(text.toUtf8());
     Bundle bundle;
-    bundle.parseManifest(object);
+    if (!readManifestLiterally(path, bundle))
+        return QStringLiteral("unopened");
     bundle.setState(bundle.validate() ? Parsed : Invalid);
     return describe(bundle);
 }

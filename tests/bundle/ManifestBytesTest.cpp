@@ -1,5 +1,6 @@
 #include "AES.h"
 #include "Bundle.h"
+#include "LiteralReading.h"
 #include "ManifestCipher.h"
 #include "TestFiles.h"
 
@@ -24,27 +25,11 @@ QString describe(const Bundle &bundle)
     return parts.join(QLatin1Char(';'));
 }
 
-QJsonObject objectOf(const QString &text)
-{
-    return text.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-// The reading rules taken literally: a text-mode read of the whole file decoded as a text stream,
-// the decryption of that text, the UTF-8 of each text parsed.
 QString literalRead(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QStringLiteral("unopened");
-    const QByteArray bytes = file.readAll();
-    const QString text = bytes.isEmpty()
-        ? QString()
-        : QTextCodec::codecForUtfText(bytes, QTextCodec::codecForMib(106))->toUnicode(bytes);
-    QJsonObject object = objectOf(decryptManifestText(text, manifestKey()));
-    if (object.isEmpty())
-        object = objectOf(text);
     Bundle bundle;
-    bundle.parseManifest(object);
+    if (!readManifestLiterally(path, bundle))
+        return QStringLiteral("unopened");
     return describe(bundle);
 }
 
