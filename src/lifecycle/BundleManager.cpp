@@ -1,6 +1,7 @@
 #include "BundleManager.h"
 
 #include "Bundle.h"
+#include "CaseFolding.h"
 #include "LibraryLoadCache.h"
 #include "StartLog.h"
 #include "VersionPattern.h"
@@ -195,25 +196,6 @@ namespace {
 
 typedef QVarLengthArray<ushort, 64> FoldedText;
 
-// Lower-case letters for the ASCII letters of four UTF-16 units packed in a word, when every
-// unit is below 0x80: then no lane can carry into the next.
-quint64 foldAsciiLanes(quint64 word)
-{
-    const quint64 lanes = 0x0001000100010001u;
-    const quint64 fromA = word + lanes * (0x80 - 'A');
-    const quint64 pastZ = word + lanes * (0x80 - 'Z' - 1);
-    return word | ((fromA & ~pastZ & (lanes * 0x80)) >> 2);
-}
-
-// Up to three UTF-16 units from the tail of a text, as the low lanes of a word (the rest zero).
-quint64 tailLanes(const ushort *units, int count)
-{
-    quint64 word = 0;
-    for (int i = count - 1; i >= 0; --i)
-        word = (word << 16) | units[i];
-    return word;
-}
-
 quint64 mixLanes(quint64 hash, quint64 word)
 {
     hash = (hash ^ word) * 0xBF58476D1CE4E5B9u;
@@ -236,19 +218,18 @@ quint32 foldName(const QString &name, FoldedText &folded)
         quint64 word;
         std::memcpy(&word, chars + i, sizeof word);
         seen |= word;
-        word = foldAsciiLanes(word);
+        word = CaseFolding::foldAsciiWord(word);
         std::memcpy(out + i, &word, sizeof word);
         hash = mixLanes(hash, word);
     }
     if (i < size) {
-        quint64 word = tailLanes(chars + i, size - i);
+        quint64 word = CaseFolding::loadUnits(chars + i, size - i);
         seen |= word;
-        word = foldAsciiLanes(word);
-        for (int lane = 0; i + lane < size; ++lane)
-            out[i + lane] = ushort(word >> (16 * lane));
+        word = CaseFolding::foldAsciiWord(word);
+        std::memcpy(out + i, &word, size_t(size - i) * sizeof(ushort));
         hash = mixLanes(hash, word);
     }
-    if (!(seen & 0xFF80FF80FF80FF80u))
+    if (!(seen & CaseFolding::nonAsciiBits))
         return quint32(hash ^ (hash >> 32));
 
     const QString lower = name.toLower();
@@ -262,7 +243,7 @@ quint32 foldName(const QString &name, FoldedText &folded)
         hash = mixLanes(hash, word);
     }
     if (i < length)
-        hash = mixLanes(hash, tailLanes(folded.constData() + i, length - i));
+        hash = mixLanes(hash, CaseFolding::loadUnits(folded.constData() + i, length - i));
     return quint32(hash ^ (hash >> 32));
 }
 
@@ -733,14 +714,6 @@ public:
 
 private:
     enum Flag : quint8 { InResolved = 1, InStart = 2, LinksRead = 4 };
-
-    static int tableSize(int entries)
-    {
-        int size = 16;
-        while (size < 2 * entries)
-            size *= 2;
-        return size;
-    }
 
     int slotOf(const Bundle *bundle) const
     {

@@ -1,6 +1,7 @@
 #include "VersionSelector.h"
 
 #include "Bundle.h"
+#include "CaseFolding.h"
 #include "JsonScanner.h"
 #include "VersionPattern.h"
 
@@ -23,24 +24,9 @@ namespace {
 const QString nameKey = QStringLiteral("BundleName");
 const QString versionKey = QStringLiteral("BundleVersion");
 
-// Texts are hashed and compared four UTF-16 units at a time.
-quint64 loadUnits(const ushort *units, int count)
-{
-    quint64 word = 0;
-    std::memcpy(&word, units, size_t(count) * sizeof(ushort));
-    return word;
-}
-
-constexpr quint64 nonAsciiBits = 0xff80ff80ff80ff80ULL;
-
-// Lower-cases the ASCII letters of four units that are all below 0x80: a unit gains 0x20 exactly
-// when adding 0x3f sets its bit 7 (unit >= 'A') and adding 0x25 does not (unit <= 'Z').
-quint64 foldAsciiWord(quint64 word)
-{
-    const quint64 atLeastA = word + 0x003f003f003f003fULL;
-    const quint64 aboveZ = word + 0x0025002500250025ULL;
-    return word | ((atLeastA & ~aboveZ & 0x0080008000800080ULL) >> 2);
-}
+using CaseFolding::foldAsciiWord;
+using CaseFolding::loadUnits;
+using CaseFolding::nonAsciiBits;
 
 quint64 mixBits(quint64 value)
 {
@@ -50,6 +36,21 @@ quint64 mixBits(quint64 value)
     value *= 0xc4ceb9fe1a85ec53ULL;
     value ^= value >> 33;
     return value;
+}
+
+// The hash of a text, or with fold of its ASCII lower-case form, four units at a time.
+quint64 hashUnits(const ushort *units, int size, bool fold)
+{
+    const auto word = [units, fold](int at, int count) {
+        const quint64 raw = loadUnits(units + at, count);
+        return fold ? foldAsciiWord(raw) : raw;
+    };
+    quint64 value = quint64(size) * 0x9e3779b97f4a7c15ULL;
+    int i = 0;
+    for (; i + 4 <= size; i += 4)
+        value = ((value ^ word(i, 4)) * 0x9e3779b97f4a7c15ULL) ^ (value >> 29);
+    value = (value ^ word(i, size - i)) * 0x9e3779b97f4a7c15ULL;
+    return mixBits(value);
 }
 
 bool isAscii(const QString &text)
@@ -83,16 +84,7 @@ struct LowerKey
         return fold ? foldAsciiWord(raw) : raw;
     }
 
-    quint64 hash() const
-    {
-        const int size = text.size();
-        quint64 value = quint64(size) * 0x9e3779b97f4a7c15ULL;
-        int i = 0;
-        for (; i + 4 <= size; i += 4)
-            value = ((value ^ word(i, 4)) * 0x9e3779b97f4a7c15ULL) ^ (value >> 29);
-        value = (value ^ word(i, size - i)) * 0x9e3779b97f4a7c15ULL;
-        return mixBits(value);
-    }
+    quint64 hash() const { return hashUnits(units(), text.size(), fold); }
 
     bool fold;
     QString text;
@@ -100,14 +92,7 @@ struct LowerKey
 
 quint64 exactHash(const QString &text)
 {
-    const ushort *units = reinterpret_cast<const ushort *>(text.constData());
-    const int size = text.size();
-    quint64 value = quint64(size) * 0x9e3779b97f4a7c15ULL;
-    int i = 0;
-    for (; i + 4 <= size; i += 4)
-        value = ((value ^ loadUnits(units + i, 4)) * 0x9e3779b97f4a7c15ULL) ^ (value >> 29);
-    value = (value ^ loadUnits(units + i, size - i)) * 0x9e3779b97f4a7c15ULL;
-    return mixBits(value);
+    return hashUnits(reinterpret_cast<const ushort *>(text.constData()), text.size(), false);
 }
 
 // An open-addressing table of handles (non-negative ints) whose keys the caller keeps: one flat

@@ -1,0 +1,37 @@
+#ifndef CASEFOLDING_H
+#define CASEFOLDING_H
+
+#include <QtGlobal>
+
+#include <cstring>
+
+// Case-insensitive names are hashed and compared four UTF-16 units at a time, packed in a 64-bit
+// word. Nearly every name is ASCII, and for ASCII the lower-case form differs only in A to Z, so
+// such a word can be folded in place instead of building the lower-case text.
+namespace CaseFolding {
+
+// Units with any of these bits set are beyond ASCII: their lower-case form needs QString.
+constexpr quint64 nonAsciiBits = 0xff80ff80ff80ff80ULL;
+
+// Up to four units as one word, the first unit in the lowest bytes of memory; missing units are
+// zero.
+inline quint64 loadUnits(const ushort *units, int count)
+{
+    quint64 word = 0;
+    std::memcpy(&word, units, size_t(count) * sizeof(ushort));
+    return word;
+}
+
+// Lower-cases the ASCII letters of four units that are all below 0x80: a unit gains 0x20 exactly
+// when adding 0x3f sets its bit 7 (unit >= 'A') and adding 0x25 does not (unit <= 'Z'). No unit
+// can carry into the next.
+inline quint64 foldAsciiWord(quint64 word)
+{
+    const quint64 atLeastA = word + 0x003f003f003f003fULL;
+    const quint64 aboveZ = word + 0x0025002500250025ULL;
+    return word | ((atLeastA & ~aboveZ & 0x0080008000800080ULL) >> 2);
+}
+
+} // namespace CaseFolding
+
+#endif // CASEFOLDING_H
