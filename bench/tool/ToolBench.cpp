@@ -269,14 +269,14 @@ QString timeCell(const Timing &timing, int limitSeconds, bool inside = false)
 }
 
 // a / b, or a lower bound when a is over the limit.
-QString ratioCell(const Timing &a, qint64 b, int limitSeconds)
+QString ratioCell(const Timing &a, qint64 b, int limitSeconds, int decimals = 2)
 {
     if (b <= 0 || (!a.overLimit && (a.nanoseconds < 0 || !a.failure.isEmpty())))
         return QStringLiteral("-");
     if (a.overLimit)
         return QStringLiteral("> ")
             + QString::number(double(limitSeconds) * 1e9 / double(b), 'f', 0);
-    return QString::number(double(a.nanoseconds) / double(b), 'f', 2);
+    return QString::number(double(a.nanoseconds) / double(b), 'f', decimals);
 }
 
 void printTable(const QList<CountResult> &results, int limitSeconds)
@@ -333,7 +333,7 @@ void printGrowth(const QList<CountResult> &results, int limitSeconds)
                                ? QString::number(double(b.startNanoseconds)
                                                      / double(qMax<qint64>(1, from)),
                                                  'f', 1)
-                               : ratioCell(b, from, limitSeconds));
+                               : ratioCell(b, from, limitSeconds, 1));
             }
             say(QStringLiteral("Growth %1 -> %2: ").arg(small.count).arg(large.count)
                 + parts.join(QStringLiteral(", ")));
