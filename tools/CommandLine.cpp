@@ -1,5 +1,8 @@
 #include "CommandLine.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
 namespace {
 
 struct CommandInfo
@@ -71,6 +74,134 @@ QString usageError(const QString &command, const QString &message)
         + (command.isEmpty() ? QString() : command + QLatin1Char(' ')) + QStringLiteral("--help)");
 }
 
+// Reads the options of one command line with QCommandLineParser. The parser reads the whole line
+// and reports what it found, but not where: an unknown option and a --help both leave their mark,
+// whichever came first, and a fault would beat a --help given before it. kvx has always acted on
+// the first word that decides the call, so when the parser flags anything, growing beginnings of
+// the line are read again until one is flagged; its last word decides, and is the one a message
+// names.
+class OptionReader
+{
+public:
+    enum Decision { Nothing, Help, Version, Fault };
+
+    // info: the command whose options are accepted; null for the words before a command, where
+    // only help and version are.
+    explicit OptionReader(const CommandInfo *info)
+        : info(info)
+        , help(QStringList { QStringLiteral("h"), QStringLiteral("help") })
+        , version(QStringLiteral("version"))
+        , record(QStringLiteral("record"), QString(), QStringLiteral("FILE"))
+        , json(QStringLiteral("json"))
+        , keyFile(QStringLiteral("key-file"), QString(), QStringLiteral("FILE"))
+    {
+        // "-hx" is read as -h followed by an unknown -x; "--json=1" is a fault; "--record FILE"
+        // and "--record=FILE" both work; options may follow operands; "--" ends the options.
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+        parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+        parser.addOption(help);
+        parser.addOption(version);
+        if (info && info->takesRecord)
+            parser.addOption(record);
+        if (info && info->takesJson)
+            parser.addOption(json);
+        if (info && info->takesKeyFile)
+            parser.addOption(keyFile);
+    }
+
+    Decision read(const QStringList &words)
+    {
+        if (readLine(words, false) == Nothing)
+            return Nothing;
+        // How the parser reads a word depends only on the words before it, so every beginning
+        // longer than a flagged one is flagged too: the shortest is found by halving, which keeps
+        // a line of a hundred thousand manifest paths cheap.
+        int shortest = words.size();
+        int longestClean = 0;
+        while (longestClean + 1 < shortest) {
+            const int middle = longestClean + (shortest - longestClean) / 2;
+            if (readLine(words.mid(0, middle), true) == Nothing)
+                longestClean = middle;
+            else
+                shortest = middle;
+        }
+        decide(readLine(words.mid(0, shortest), shortest < words.size()), words.at(shortest - 1));
+        return lastDecision;
+    }
+
+    QString getFault() const { return fault; }
+    QStringList getOperands() const { return parser.positionalArguments(); }
+    QString getRecordPath() const { return info->takesRecord ? parser.value(record) : QString(); }
+    QString getKeyFile() const { return info->takesKeyFile ? parser.value(keyFile) : QString(); }
+    bool getJson() const { return info->takesJson && parser.isSet(json); }
+
+private:
+    // Parses the words; when more follow them, a stand-in operand is put after them, so that an
+    // option whose value is the next word does not count as missing its value.
+    Decision readLine(const QStringList &words, bool moreFollow)
+    {
+        QStringList line { QStringLiteral("kvx") };
+        line += words;
+        if (moreFollow)
+            line += QStringLiteral("operand");
+        emptyValue.clear();
+        if (!parser.parse(line))
+            return Fault;
+        for (const QCommandLineOption *option : { &record, &keyFile }) {
+            // Asked only of options the line holds: the parser warns about undefined ones.
+            if (parser.optionNames().contains(option->names().first())
+                && parser.values(*option).contains(QString())) {
+                emptyValue = QStringLiteral("--") + option->names().first();
+                return Fault;
+            }
+        }
+        if (parser.isSet(help))
+            return Help;
+        if (parser.isSet(version))
+            return Version;
+        return Nothing;
+    }
+
+    // The deciding word as kvx has always named it: a long option up to its "=", any other
+    // word whole.
+    void decide(Decision decision, const QString &word)
+    {
+        lastDecision = decision;
+        const int equals = word.indexOf(QLatin1Char('='));
+        const QString name
+            = word.startsWith(QLatin1String("--")) && equals > 0 ? word.left(equals) : word;
+        // Only -h and --help ask for help; the parser reads "-hh" as two of them.
+        if (decision == Help && name != QLatin1String("-h") && name != QLatin1String("--help"))
+            lastDecision = Fault;
+        if (lastDecision != Fault)
+            return;
+        const bool takesKeyFile = info && info->takesKeyFile;
+        if (!emptyValue.isEmpty()) {
+            fault = QStringLiteral("%1 needs a file").arg(emptyValue);
+        } else if (takesKeyFile
+                   && (name == QLatin1String("--key") || name == QLatin1String("-k"))) {
+            fault = QStringLiteral("a key is never taken from the command line; "
+                                   "put it in a file and use --key-file FILE");
+        } else if ((name == QLatin1String("--record") && info && info->takesRecord)
+                   || (name == QLatin1String("--key-file") && takesKeyFile)) {
+            fault = QStringLiteral("%1 needs a file").arg(name);
+        } else {
+            fault = QStringLiteral("unknown option %1").arg(name);
+        }
+    }
+
+    const CommandInfo *info;
+    QCommandLineParser parser;
+    QCommandLineOption help;
+    QCommandLineOption version;
+    QCommandLineOption record;
+    QCommandLineOption json;
+    QCommandLineOption keyFile;
+    QString emptyValue; // the option given an empty value, in the last line read
+    Decision lastDecision = Nothing;
+    QString fault;
+};
+
 } // namespace
 
 CommandOptions CommandLine::parse(const QStringList &arguments)
@@ -81,8 +212,23 @@ CommandOptions CommandLine::parse(const QStringList &arguments)
         return options;
     }
     const QString first = arguments.first();
-    if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
-        options.help = true;
+    if (first.startsWith(QLatin1Char('-'))) {
+        // Before a command only --help, -h and --version count, and what follows them is not
+        // read; any other option stands where the command should.
+        OptionReader reader(nullptr);
+        switch (reader.read({ first })) {
+        case OptionReader::Help:
+            options.help = true;
+            break;
+        case OptionReader::Version:
+            options.version = true;
+            break;
+        case OptionReader::Nothing:
+        case OptionReader::Fault:
+            options.error
+                = usageError(QString(), QStringLiteral("unknown command \"%1\"").arg(first));
+            break;
+        }
         return options;
     }
     if (first == QLatin1String("help")) {
@@ -100,63 +246,25 @@ CommandOptions CommandLine::parse(const QStringList &arguments)
     }
     options.command = first;
 
-    bool optionsEnded = false;
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString argument = arguments.at(i);
-        if (optionsEnded || !argument.startsWith(QLatin1Char('-'))
-            || argument == QLatin1String("-")) {
-            options.operands.append(argument);
-            continue;
-        }
-        if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            options.help = true;
-            return options;
-        }
-        QString name = argument;
-        QString value;
-        bool hasValue = false;
-        const int equals = argument.indexOf(QLatin1Char('='));
-        if (argument.startsWith(QLatin1String("--")) && equals > 0) {
-            name = argument.left(equals);
-            value = argument.mid(equals + 1);
-            hasValue = true;
-        }
-        const bool wantsValue = (name == QLatin1String("--record") && info->takesRecord)
-            || (name == QLatin1String("--key-file") && info->takesKeyFile);
-        if (wantsValue) {
-            if (!hasValue) {
-                if (i + 1 >= arguments.size()) {
-                    options.error
-                        = usageError(options.command, QStringLiteral("%1 needs a file").arg(name));
-                    return options;
-                }
-                value = arguments.at(++i);
-            }
-            if (value.isEmpty()) {
-                options.error
-                    = usageError(options.command, QStringLiteral("%1 needs a file").arg(name));
-                return options;
-            }
-            (name == QLatin1String("--record") ? options.recordPath : options.keyFile) = value;
-            continue;
-        }
-        if (name == QLatin1String("--json") && info->takesJson && !hasValue) {
-            options.json = true;
-            continue;
-        }
-        if (info->takesKeyFile && (name == QLatin1String("--key") || name == QLatin1String("-k"))) {
-            options.error = usageError(options.command,
-                                       QStringLiteral("a key is never taken from the command line; "
-                                                      "put it in a file and use --key-file FILE"));
-            return options;
-        }
-        options.error = usageError(options.command, QStringLiteral("unknown option %1").arg(name));
+    OptionReader reader(info);
+    const QStringList words = arguments.mid(1);
+    switch (reader.read(words)) {
+    case OptionReader::Help:
+        options.help = true;
         return options;
+    case OptionReader::Version:
+        options.version = true;
+        return options;
+    case OptionReader::Fault:
+        options.error = usageError(options.command, reader.getFault());
+        return options;
+    case OptionReader::Nothing:
+        break;
     }
+    options.operands = reader.getOperands();
+    options.recordPath = reader.getRecordPath();
+    options.keyFile = reader.getKeyFile();
+    options.json = reader.getJson();
 
     if (options.operands.size() < info->minOperands) {
         const QString what = info->takesRecord ? QStringLiteral("a bundle folder")
@@ -166,6 +274,11 @@ CommandOptions CommandLine::parse(const QStringList &arguments)
         options.error = usageError(options.command, QStringLiteral("takes at most one input file"));
     }
     return options;
+}
+
+QString CommandLine::versionText()
+{
+    return QStringLiteral("kvx " KVX_VERSION "\n");
 }
 
 QString CommandLine::helpText(const QString &command)

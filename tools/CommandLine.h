@@ -5,7 +5,8 @@
 #include <QStringList>
 
 // The parsed command line of one kvx call. When error is set, the call is a usage error: the
-// tool prints error on one line and exits with code 2.
+// tool prints error on one line and exits with code 2. With help or version set, it prints that
+// text instead of running the command.
 struct CommandOptions
 {
     QString command; // plan, run, check, graph, encrypt, decrypt; empty with --help alone
@@ -14,6 +15,7 @@ struct CommandOptions
     QString keyFile; // --key-file
     bool json = false; // --json
     bool help = false; // --help or -h
+    bool version = false; // --version
     QString error;
 };
 
@@ -23,6 +25,8 @@ public:
     static CommandOptions parse(const QStringList &arguments);
     // The help text of a command, or the overview when the command is empty or unknown.
     static QString helpText(const QString &command);
+    // "kvx <version>": the framework version this tool was built with.
+    static QString versionText();
 };
 
 #endif // COMMANDLINE_H

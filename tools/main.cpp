@@ -19,6 +19,10 @@ int main(int argc, char **argv)
         Console::err(options.error + QLatin1Char('\n'));
         return 2;
     }
+    if (options.version) {
+        Console::out(CommandLine::versionText());
+        return 0;
+    }
     if (options.help) {
         Console::out(CommandLine::helpText(options.command));
         return 0;

@@ -115,6 +115,210 @@ TEST(KvxCommandLine, EveryCommandHasHelp)
     EXPECT_TRUE(overview.out.contains("kvx plan"));
 }
 
+// The words that decide a call: the first of --help, --version or a fault wins, and a message
+// names the word as the user typed it, whatever the parser makes of it.
+TEST(KvxCommandLine, ActsOnTheFirstDecidingWord)
+{
+    struct Case
+    {
+        QStringList arguments;
+        int exitCode;
+        QByteArray out; // the start of standard output
+        QByteArray err; // all of standard error
+    };
+    const QByteArray version = "kvx " KVX_PROJECT_VERSION "\n";
+    const QByteArray overview = "usage: kvx COMMAND";
+    const QByteArray planHelp = "usage: kvx plan ";
+    const auto planError = [](const char *message) {
+        return QByteArray("kvx plan: ") + message + " (see kvx plan --help)\n";
+    };
+    const QString f = QStringLiteral("folder");
+    const QList<Case> cases = {
+        { { QStringLiteral("--version") }, 0, version, {} },
+        { { QStringLiteral("--version"), QStringLiteral("--bogus") }, 0, version, {} },
+        { { QStringLiteral("plan"), f, QStringLiteral("--version"), QStringLiteral("--bogus") },
+          0,
+          version,
+          {} },
+        { { QStringLiteral("plan"), QStringLiteral("--bogus"), QStringLiteral("--version") },
+          2,
+          {},
+          planError("unknown option --bogus") },
+        // No short form: -v has never meant anything to kvx.
+        { { QStringLiteral("-v") }, 2, {}, "kvx: unknown command \"-v\" (see kvx --help)\n" },
+        { { QStringLiteral("--version=1") },
+          2,
+          {},
+          "kvx: unknown command \"--version=1\" (see kvx --help)\n" },
+        { { QStringLiteral("-h") }, 0, overview, {} },
+        { { QStringLiteral("--help"), QStringLiteral("--bogus") }, 0, overview, {} },
+        { { QStringLiteral("--bogus"), QStringLiteral("--help") },
+          2,
+          {},
+          "kvx: unknown command \"--bogus\" (see kvx --help)\n" },
+        { { QStringLiteral("plan"), QStringLiteral("-h"), QStringLiteral("--bogus") },
+          0,
+          planHelp,
+          {} },
+        { { QStringLiteral("plan"), f, QStringLiteral("--bogus"), QStringLiteral("--help") },
+          2,
+          {},
+          planError("unknown option --bogus") },
+        // The parser reads these as -h twice, and as -h and -x.
+        { { QStringLiteral("plan"), QStringLiteral("-hh"), f },
+          2,
+          {},
+          planError("unknown option -hh") },
+        { { QStringLiteral("plan"), QStringLiteral("-hx"), f },
+          2,
+          {},
+          planError("unknown option -hx") },
+        { { QStringLiteral("plan"), QStringLiteral("-json"), f },
+          2,
+          {},
+          planError("unknown option -json") },
+        { { QStringLiteral("plan"), QStringLiteral("--help=1"), f },
+          2,
+          {},
+          planError("unknown option --help") },
+        { { QStringLiteral("plan"), QStringLiteral("--json=1"), f },
+          2,
+          {},
+          planError("unknown option --json") },
+        { { QStringLiteral("plan"), QStringLiteral("--bogus=1"), QStringLiteral("--other"), f },
+          2,
+          {},
+          planError("unknown option --bogus") },
+        { { QStringLiteral("plan"), f, QStringLiteral("--other"), QStringLiteral("--bogus") },
+          2,
+          {},
+          planError("unknown option --other") },
+        { { QStringLiteral("plan"), f, QStringLiteral("--record") },
+          2,
+          {},
+          planError("--record needs a file") },
+        { { QStringLiteral("plan"), QStringLiteral("--record="), f },
+          2,
+          {},
+          planError("--record needs a file") },
+        { { QStringLiteral("plan"), QStringLiteral("--record"), QString(), f },
+          2,
+          {},
+          planError("--record needs a file") },
+        { { QStringLiteral("plan"), QStringLiteral("--record"), QString(),
+            QStringLiteral("--bogus") },
+          2,
+          {},
+          planError("--record needs a file") },
+        { { QStringLiteral("plan"), QStringLiteral("--bogus"), QStringLiteral("--record"),
+            QString() },
+          2,
+          {},
+          planError("unknown option --bogus") },
+        // A value option before the deciding word is whole with its value.
+        { { QStringLiteral("plan"), QStringLiteral("--record"), QStringLiteral("r.json"), f,
+            QStringLiteral("--bogus") },
+          2,
+          {},
+          planError("unknown option --bogus") },
+        { { QStringLiteral("plan"), QStringLiteral("--record"), QStringLiteral("r.json"),
+            QStringLiteral("--help"), QStringLiteral("--bogus") },
+          0,
+          planHelp,
+          {} },
+        { { QStringLiteral("plan"), QStringLiteral("--key-file"), QStringLiteral("k"), f },
+          2,
+          {},
+          planError("unknown option --key-file") },
+        { { QStringLiteral("encrypt"), QStringLiteral("--bogus"), QStringLiteral("--key=x") },
+          2,
+          {},
+          "kvx encrypt: unknown option --bogus (see kvx encrypt --help)\n" },
+        { { QStringLiteral("decrypt"), QStringLiteral("--key=Secret0123456789") },
+          2,
+          {},
+          "kvx decrypt: a key is never taken from the command line; put it in a file and use "
+          "--key-file FILE (see kvx decrypt --help)\n" },
+        { { QStringLiteral("decrypt"), QStringLiteral("--key-file=") },
+          2,
+          {},
+          "kvx decrypt: --key-file needs a file (see kvx decrypt --help)\n" },
+        { { QStringLiteral("check"), QStringLiteral("--record=r.json"), f },
+          2,
+          {},
+          "kvx check: unknown option --record (see kvx check --help)\n" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(qPrintable(c.arguments.join(QLatin1Char(' '))));
+        const ToolResult result = runKvx(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_TRUE(result.out.startsWith(c.out)) << result.out.left(200).constData();
+        EXPECT_EQ(result.out.isEmpty(), c.out.isEmpty());
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+// Every way of giving the record file reaches the selector: with the record keeping A 2.0.0.0,
+// A 1.0.0.0 is left out for the record's sake, not merely as the older version.
+TEST(KvxCommandLine, TakesTheRecordFileInEveryForm)
+{
+    const Installation installation({ { QStringLiteral("a1.manifest"),
+                                        realManifest(QStringLiteral("A"), QStringLiteral("1.0.0.0"),
+                                                     QStringLiteral("onlyLoad")) },
+                                      { QStringLiteral("a2.manifest"),
+                                        realManifest(QStringLiteral("A"), QStringLiteral("2.0.0.0"),
+                                                     QStringLiteral("onlyLoad")) } });
+    installation.writeRecord(recordOf({ { QStringLiteral("A"), QStringLiteral("2.0.0.0") } }));
+    const QString folder = installation.path();
+    const QString record = installation.record();
+    const QString elsewhere = installation.folder.filePath(QStringLiteral("none.json"));
+    const QList<QStringList> forms = {
+        { QStringLiteral("--json"), QStringLiteral("--record"), record, folder },
+        { QStringLiteral("--json"), QStringLiteral("--record=") + record, folder },
+        { folder, QStringLiteral("--record"), record, QStringLiteral("--json") },
+        { QStringLiteral("--record"), elsewhere, QStringLiteral("--json"), folder,
+          QStringLiteral("--record"), record },
+    };
+    for (const char *command : { "plan", "run" }) {
+        for (const QStringList &form : forms) {
+            SCOPED_TRACE(qPrintable(QLatin1String(command) + QLatin1Char(' ')
+                                    + form.join(QLatin1Char(' '))));
+            installation.writeRecord(
+                recordOf({ { QStringLiteral("A"), QStringLiteral("2.0.0.0") } }));
+            const ToolResult result = runKvx(QStringList { QLatin1String(command) } + form);
+            EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+            const QString reason
+                = bundleNamed(jsonOf(result), QStringLiteral("A"), QStringLiteral("1.0.0.0"))
+                      .value(QStringLiteral("reason"))
+                      .toString();
+            EXPECT_TRUE(reason.contains(QStringLiteral("the record file keeps A only")))
+                << qPrintable(reason);
+        }
+    }
+}
+
+// A word that follows a value option is its value, and "--" ends the options, whatever the
+// words look like.
+TEST(KvxCommandLine, OptionLikeWordsAsValuesAndOperands)
+{
+    const Installation installation({ { QStringLiteral("a.manifest"),
+                                        realManifest(QStringLiteral("A"), QStringLiteral("1.0.0.0"),
+                                                     QStringLiteral("onlyLoad")) } });
+    const QString missingRecord = installation.folder.filePath(QStringLiteral("--help"));
+    const ToolResult valued
+        = runKvx({ QStringLiteral("plan"), QStringLiteral("--json"), QStringLiteral("--record"),
+                   missingRecord, installation.path() });
+    EXPECT_EQ(valued.exitCode, 0) << valued.err.constData();
+    EXPECT_EQ(bundleNamed(jsonOf(valued), QStringLiteral("A")).value(QStringLiteral("state")),
+              QStringLiteral("Resolved"));
+
+    const ToolResult operand
+        = runKvx({ QStringLiteral("check"), QStringLiteral("--"), QStringLiteral("-h") });
+    EXPECT_EQ(operand.exitCode, 1);
+    EXPECT_TRUE(operand.out.contains("-h: invalid")) << operand.out.constData();
+    EXPECT_TRUE(operand.err.isEmpty()) << operand.err.constData();
+}
+
 // ---------------------------------------------------------------------------------------------
 // check
 
