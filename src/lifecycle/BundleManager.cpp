@@ -232,7 +232,7 @@ quint32 foldName(const QString &name, FoldedText &folded)
     if (!(seen & CaseFolding::nonAsciiBits))
         return quint32(hash ^ (hash >> 32));
 
-    const QString lower = name.toLower();
+    const QString lower = lowerCase(name);
     const int length = lower.size();
     folded.resize(length);
     std::memcpy(folded.data(), lower.constData(), size_t(length) * sizeof(ushort));
