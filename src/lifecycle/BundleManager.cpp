@@ -733,7 +733,7 @@ private:
                 return entry.node;
             if (entry.node >= 0)
                 continue;
-            addressSlots[slot] = AddressSlot { bundle, nodes.size() };
+            addressSlots[slot] = AddressSlot { bundle, int(nodes.size()) };
             nodes.append(bundle);
             flags.append(0);
             firstOut.append(0);
