@@ -27,7 +27,8 @@
 # NO_INSTALL builds the bundle in the build tree only (test bundles).
 #
 # The library is built with hidden visibility (only "getbundle" leaves it), compiles against the
-# KVX headers and links Qt5::Core; it does not link KVX64, which the host provides.
+# KVX headers and links the Qt Core that KVX was built with (Qt5::Core or Qt6::Core, after
+# KVX_QT_VERSION); it does not link KVX64, which the host provides.
 
 # Run as a script (cmake -P) by the build to encrypt one manifest: `kvx encrypt` writes to its
 # standard output, which goes to a temporary file first so that a failed run leaves no manifest.
@@ -88,7 +89,12 @@ function(kvx_add_bundle)
     # Only the headers of KVX64: linking it would load a second framework library into the host.
     target_include_directories(${arg_NAME} PRIVATE
         "$<TARGET_PROPERTY:${kvxLibrary},INTERFACE_INCLUDE_DIRECTORIES>")
-    target_link_libraries(${arg_NAME} PRIVATE Qt5::Core)
+    # A bundle built against the other Qt would load a second Qt Core into the host.
+    if(NOT TARGET Qt${KVX_QT_VERSION}::Core)
+        message(FATAL_ERROR "kvx_add_bundle(${arg_NAME}): KVX was built with Qt ${KVX_QT_VERSION}, "
+                            "but Qt${KVX_QT_VERSION}::Core is not available here")
+    endif()
+    target_link_libraries(${arg_NAME} PRIVATE Qt${KVX_QT_VERSION}::Core)
 
     # The template is configured once (configure time) and its generator expression, the library
     # file name, is filled in per configuration at generate time.

@@ -9,30 +9,56 @@
 #   <prefix>/lib/pkgconfig/kvx.pc             pkg-config file
 #
 # Components: Runtime (library), Development (headers, CMake and pkg-config files), Tool (kvx).
+#
+# A build with KVX_QT_VERSION=6 installs the same files under names of its own, so that it can be
+# installed beside the Qt 5 build (the library keeps its file name and its one export):
+#
+#   <prefix>/lib/kvx-qt6/libKVX64.so*         the library
+#   <prefix>/include/kvx-qt6/*.h              the public headers
+#   <prefix>/bin/kvx-qt6                      the command-line tool
+#   <prefix>/lib/cmake/KVX-qt6/               the CMake package (find_package(KVX) finds it too)
+#   <prefix>/lib/pkgconfig/kvx-qt6.pc         pkg-config file
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(KVX_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/KVX" CACHE STRING
-    "Where the CMake package files of KVX are installed, relative to the prefix")
+if(KVX_QT_VERSION STREQUAL "5")
+    set(_kvxCMakeDir "${CMAKE_INSTALL_LIBDIR}/cmake/KVX")
+    set(KVX_INSTALL_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+    set(KVX_TOOL_NAME "kvx${CMAKE_EXECUTABLE_SUFFIX}")
+else()
+    set(_kvxCMakeDir "${CMAKE_INSTALL_LIBDIR}/cmake/KVX-qt${KVX_QT_VERSION}")
+    set(KVX_INSTALL_LIBDIR "${CMAKE_INSTALL_LIBDIR}/${KVX_INSTALL_NAME}")
+    set(KVX_TOOL_NAME "${KVX_INSTALL_NAME}${CMAKE_EXECUTABLE_SUFFIX}")
+endif()
+set(KVX_INSTALL_CMAKEDIR "" CACHE STRING
+    "Where the CMake package files of KVX are installed, relative to the prefix (empty: lib/cmake/KVX, lib/cmake/KVX-qt6 for Qt 6)")
 mark_as_advanced(KVX_INSTALL_CMAKEDIR)
+if(KVX_INSTALL_CMAKEDIR STREQUAL "")
+    set(KVX_INSTALL_CMAKEDIR "${_kvxCMakeDir}")
+endif()
+set(KVX_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/${KVX_INSTALL_NAME}")
 
 # The static core stays out of the export set: KVX64 links it privately and users never see it.
 install(TARGETS KVX64
     EXPORT KVXTargets
     RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime
-    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Runtime NAMELINK_COMPONENT Development
-    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development)
+    LIBRARY DESTINATION "${KVX_INSTALL_LIBDIR}" COMPONENT Runtime NAMELINK_COMPONENT Development
+    ARCHIVE DESTINATION "${KVX_INSTALL_LIBDIR}" COMPONENT Development)
 
 file(GLOB _kvxPublicHeaders CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/include/*.h")
 install(FILES ${_kvxPublicHeaders}
-    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/kvx"
+    DESTINATION "${KVX_INSTALL_INCLUDEDIR}"
     COMPONENT Development)
 
 # The tool is not part of the export set: KVXConfig.cmake makes KVX::kvx from the installed file,
 # whatever the tool links in-tree.
-if(TARGET kvx)
+if(TARGET kvx AND KVX_QT_VERSION STREQUAL "5")
     install(TARGETS kvx RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Tool)
+elseif(TARGET kvx)
+    # Renamed on the way in; the build tree keeps the one name the tests and bundles use.
+    install(PROGRAMS "$<TARGET_FILE:kvx>" DESTINATION "${CMAKE_INSTALL_BINDIR}" RENAME "${KVX_TOOL_NAME}"
+        COMPONENT Tool)
 endif()
 
 install(EXPORT KVXTargets
@@ -40,21 +66,23 @@ install(EXPORT KVXTargets
     DESTINATION "${KVX_INSTALL_CMAKEDIR}"
     COMPONENT Development)
 
-set(KVX_TOOL_NAME "kvx${CMAKE_EXECUTABLE_SUFFIX}")
 configure_package_config_file(
     "${CMAKE_CURRENT_LIST_DIR}/KVXConfig.cmake.in"
     "${PROJECT_BINARY_DIR}/package/KVXConfig.cmake"
     INSTALL_DESTINATION "${KVX_INSTALL_CMAKEDIR}"
-    PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_BINDIR)
+    PATH_VARS KVX_INSTALL_INCLUDEDIR CMAKE_INSTALL_BINDIR)
 # Bundles and hosts are built against the interfaces, whose slot order only changes with the
-# major version.
+# major version. KVXConfigVersion.cmake adds the Qt major to that test.
 write_basic_package_version_file(
-    "${PROJECT_BINARY_DIR}/package/KVXConfigVersion.cmake"
+    "${PROJECT_BINARY_DIR}/package/KVXBasicConfigVersion.cmake"
     VERSION "${PROJECT_VERSION}"
     COMPATIBILITY SameMajorVersion)
+configure_file("${CMAKE_CURRENT_LIST_DIR}/KVXConfigVersion.cmake.in"
+               "${PROJECT_BINARY_DIR}/package/KVXConfigVersion.cmake" @ONLY)
 install(FILES
         "${PROJECT_BINARY_DIR}/package/KVXConfig.cmake"
         "${PROJECT_BINARY_DIR}/package/KVXConfigVersion.cmake"
+        "${PROJECT_BINARY_DIR}/package/KVXBasicConfigVersion.cmake"
         "${CMAKE_CURRENT_LIST_DIR}/KVXFunctions.cmake"
     DESTINATION "${KVX_INSTALL_CMAKEDIR}"
     COMPONENT Development)
@@ -69,15 +97,22 @@ else()
     string(REGEX REPLACE "/$" "" _kvxPcToPrefix "${_kvxPcToPrefix}")
     set(KVX_PC_PREFIX "\${pcfiledir}/${_kvxPcToPrefix}")
 endif()
+set(_kvxPcLIBDIR "${KVX_INSTALL_LIBDIR}")
+set(_kvxPcINCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
 foreach(_kvxDir LIBDIR INCLUDEDIR)
-    if(IS_ABSOLUTE "${CMAKE_INSTALL_${_kvxDir}}")
-        set(KVX_PC_${_kvxDir} "${CMAKE_INSTALL_${_kvxDir}}")
+    if(IS_ABSOLUTE "${_kvxPc${_kvxDir}}")
+        set(KVX_PC_${_kvxDir} "${_kvxPc${_kvxDir}}")
     else()
-        set(KVX_PC_${_kvxDir} "\${prefix}/${CMAKE_INSTALL_${_kvxDir}}")
+        set(KVX_PC_${_kvxDir} "\${prefix}/${_kvxPc${_kvxDir}}")
     endif()
 endforeach()
-configure_file("${CMAKE_CURRENT_LIST_DIR}/kvx.pc.in" "${PROJECT_BINARY_DIR}/package/kvx.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/package/kvx.pc"
+# The Qt 6 library lies in a folder of its own, which the loader does not search.
+set(KVX_PC_RPATH "")
+if(NOT KVX_INSTALL_LIBDIR STREQUAL CMAKE_INSTALL_LIBDIR)
+    set(KVX_PC_RPATH " -Wl,-rpath,\${libdir}")
+endif()
+configure_file("${CMAKE_CURRENT_LIST_DIR}/kvx.pc.in" "${PROJECT_BINARY_DIR}/package/${KVX_INSTALL_NAME}.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/package/${KVX_INSTALL_NAME}.pc"
     DESTINATION "${_kvxPcDir}"
     COMPONENT Development)
 

@@ -11,7 +11,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+#include <QStringDecoder>
+#else
 #include <QTextCodec>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +61,23 @@ QJsonObject objectOf(const QByteArray &utf8)
     return utf8.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(utf8).object();
 }
 
+// The whole file decoded as a text stream decodes it on Qt 5: UTF-8 unless a byte-order mark says
+// UTF-16 or UTF-32. Qt 6's decoders give the same text when UTF-8 is decoded without state (a
+// sequence cut off at the end replaced) and UTF-16 and UTF-32 with state (an incomplete unit at
+// the end dropped).
+QString streamText(const QByteArray &bytes)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const auto encoding = QStringConverter::encodingForData(bytes);
+    if (!encoding || *encoding == QStringConverter::Utf8)
+        return QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless)
+            .decode(bytes);
+    return QStringDecoder(*encoding).decode(bytes);
+#else
+    return QTextCodec::codecForUtfText(bytes, QTextCodec::codecForMib(106))->toUnicode(bytes);
+#endif
+}
+
 // The reading rules taken literally: a text-mode read of the whole file decoded as a text
 // stream, the decryption of that text, and the file text itself when that gives no members.
 void requireLiteralReading(const Bundle &bundle, const QString &path)
@@ -64,9 +85,7 @@ void requireLiteralReading(const Bundle &bundle, const QString &path)
     QFile file(path);
     require(file.open(QIODevice::ReadOnly | QIODevice::Text), "open the manifest again");
     const QByteArray bytes = file.readAll();
-    const QString text = bytes.isEmpty()
-        ? QString()
-        : QTextCodec::codecForUtfText(bytes, QTextCodec::codecForMib(106))->toUnicode(bytes);
+    const QString text = bytes.isEmpty() ? QString() : streamText(bytes);
     QJsonObject object = objectOf(decryptManifestText(text, manifestKey()).toUtf8());
     if (object.isEmpty())
         object = objectOf(text.toUtf8());

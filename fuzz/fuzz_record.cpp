@@ -27,9 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QList<RecordEntry> entries = selector.readRecord(path);
     require(entries.size() <= bytes.size() / 2, "at most one entry per element");
 
-    // Where the bytes are plain UTF-8 without carriage returns, the text reaches the parser as
-    // it is, so the entries are exactly the array's elements.
-    if (!bytes.contains('\r') && !bytes.startsWith("\xEF\xBB\xBF")
+    // Where the bytes are plain UTF-8 without carriage returns or NUL bytes (where the text
+    // ends), the text reaches the parser as it is, so the entries are exactly the array's
+    // elements.
+    if (!bytes.contains('\r') && !bytes.contains('\0') && !bytes.startsWith("\xEF\xBB\xBF")
         && QString::fromUtf8(bytes).toUtf8() == bytes) {
         const QJsonArray array = QJsonDocument::fromJson(bytes).array();
         require(entries.size() == array.size(), "one entry per element");

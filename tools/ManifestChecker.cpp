@@ -133,7 +133,11 @@ ManifestFindings ManifestChecker::check(const QString &path) const
         return findings;
     }
     QTextStream stream(&file);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    stream.setEncoding(QStringConverter::Utf8);
+#else
     stream.setCodec("UTF-8");
+#endif
     const QString text = stream.readAll();
     file.close();
 

@@ -5,6 +5,7 @@
 #include "ManifestChecker.h"
 #include "ManifestCipher.h"
 #include "ServiceRegistration.h"
+#include "VersionPattern.h"
 #include "VersionSelector.h"
 
 #include <QFile>
@@ -259,9 +260,9 @@ void Explainer::indexNames()
 {
     for (int i = 0; i < rows.size(); ++i) {
         if (rows.at(i))
-            installedVersions[rows.at(i)->getName().toLower()].append(rows.at(i)->getVersion());
+            installedVersions[lowerCase(rows.at(i)->getName())].append(rows.at(i)->getVersion());
         else if (!findings.at(i).name.isEmpty())
-            invalidManifests[findings.at(i).name.toLower()].append(
+            invalidManifests[lowerCase(findings.at(i).name)].append(
                 QFileInfo(findings.at(i).path).fileName());
     }
 }
@@ -278,7 +279,7 @@ QString Explainer::missingDependency(const Bundle *bundle) const
     const DependencySpec dependency = bundle->getDependencies().at(bundle->getDependsOn().size());
     QString text = QStringLiteral("dependency %1 %2 found no bundle")
                        .arg(quoted(dependency.name), quoted(dependency.version));
-    const QString key = dependency.name.toLower();
+    const QString key = lowerCase(dependency.name);
     const QStringList installed = installedVersions.value(key);
     const QStringList invalid = invalidManifests.value(key);
     if (!installed.isEmpty())
@@ -516,10 +517,10 @@ void Explainer::replaySelection()
         bool chosen = false;
         QStringList higher;
         for (const RecordEntry &entry : qAsConst(entries)) {
-            if (entry.name.toLower() != bundle->getName().toLower())
+            if (lowerCase(entry.name) != lowerCase(bundle->getName()))
                 continue;
             found = true;
-            if (entry.version.toLower() == bundle->getVersion().toLower()) {
+            if (lowerCase(entry.version) == lowerCase(bundle->getVersion())) {
                 chosen = true;
                 break;
             }

@@ -3,6 +3,7 @@
 #include "LibraryLoadCache.h"
 #include "ManifestCipher.h"
 #include "ManifestFields.h"
+#include "TextDecoding.h"
 #include "VersionPattern.h"
 
 #include <QDebug>
@@ -14,7 +15,6 @@
 #include <QJsonValue>
 #include <QLibrary>
 #include <QMessageLogger>
-#include <QTextCodec>
 
 #include <algorithm>
 #include <cstring>
@@ -166,8 +166,7 @@ static QByteArray fileText(const QByteArray &bytes)
 {
     if (isAscii(bytes))
         return bytes;
-    static QTextCodec *const utf8 = QTextCodec::codecForMib(106);
-    return QTextCodec::codecForUtfText(bytes, utf8)->toUnicode(bytes).toUtf8();
+    return unicodeText(bytes).toUtf8();
 }
 
 // Decrypts the file text; when that gives no members, the file text is read as plain JSON. The
@@ -182,7 +181,7 @@ static QJsonObject manifestObject(const QByteArray &text)
 {
     QByteArray plain = decryptManifestBytes(text, manifestKeyBytes());
     if (!isAscii(plain))
-        plain = QString::fromUtf8(plain).toUtf8();
+        plain = utf8Text(plain).toUtf8();
     const QJsonObject decrypted = jsonObject(plain);
     if (!decrypted.isEmpty())
         return decrypted;
@@ -456,7 +455,7 @@ int folderIndex(const QString &path, LibraryLoadCache &cache)
 int manifestFolderIndex(const QString &manifestPath, LibraryLoadCache &cache)
 {
     const int slash = manifestPath.lastIndexOf(QLatin1Char('/'));
-    const QStringRef name = manifestPath.midRef(slash + 1);
+    const QStringView name = QStringView(manifestPath).mid(slash + 1);
     const bool plainName = slash >= 0 && !name.isEmpty() && name != QLatin1String(".")
         && name != QLatin1String("..") && !name.contains(QLatin1Char('\\'));
     if (!plainName)
@@ -488,10 +487,10 @@ QString pathBelow(const QString &canonicalFolder, const QString &entry)
         stem = 0; // the root: nothing to take away, and nothing before the separator
     int at = 0;
     for (;;) {
-        const QStringRef rest = entry.midRef(at);
+        const QStringView rest = QStringView(entry).mid(at);
         if (rest.startsWith(QLatin1String("../"))) {
             if (stem > 0)
-                stem = std::max(0, canonicalFolder.lastIndexOf(QLatin1Char('/'), stem - 1));
+                stem = std::max(0, int(canonicalFolder.lastIndexOf(QLatin1Char('/'), stem - 1)));
             at += 3;
         } else if (rest.startsWith(QLatin1String("./"))) {
             at += 2;
@@ -503,7 +502,10 @@ QString pathBelow(const QString &canonicalFolder, const QString &entry)
     }
     if (entry.size() - at < 4)
         return QString();
-    return canonicalFolder.leftRef(stem) + QLatin1Char('/') + entry.midRef(at);
+    QString below;
+    below.reserve(stem + 1 + entry.size() - at);
+    below.append(canonicalFolder.constData(), stem).append(QLatin1Char('/'));
+    return below.append(entry.constData() + at, entry.size() - at);
 }
 
 QString parentFolder(const QString &path)
@@ -531,8 +533,9 @@ QString canonicalFolderPath(const QString &path, LibraryLoadCache &cache)
         const QString parent = cache.canonicalFolders.value(parentFolder(step));
         QString canonical;
         if (!parent.isEmpty()) {
-            const QString joined = (parent.size() == 1 ? QString() : parent) + QLatin1Char('/')
-                + step.midRef(step.lastIndexOf(QLatin1Char('/')) + 1);
+            const int name = step.lastIndexOf(QLatin1Char('/')) + 1;
+            QString joined = parent.size() == 1 ? QString() : parent;
+            joined.append(QLatin1Char('/')).append(step.constData() + name, step.size() - name);
             const QFileInfo info(joined);
             if (info.isSymLink()) {
                 const QString resolved = info.canonicalFilePath();

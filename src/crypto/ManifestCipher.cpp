@@ -2,6 +2,7 @@
 
 #include "AES.h"
 #include "ManifestKey.h"
+#include "TextDecoding.h"
 
 #include <cstring>
 #include <limits>
@@ -58,7 +59,7 @@ QString decryptManifestText(const QString &text, const QString &key)
 {
     const QByteArray chain(reinterpret_cast<const char *>(zeroChain), 16);
     const QByteArray plain = decryptText(text.toUtf8(), key.toUtf8(), chain, Ecb);
-    return QString::fromUtf8(plain);
+    return utf8Text(plain);
 }
 
 QByteArray decryptManifestBytes(const QByteArray &text, const QByteArray &key)

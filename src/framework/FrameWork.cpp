@@ -1,6 +1,7 @@
 #include "FrameWork.h"
 
 #include "BundleManager.h"
+#include "DirectoryOrder.h"
 #include "ServiceRegistration.h"
 
 #include <QDir>
@@ -122,8 +123,15 @@ struct ListedEntry
 
 QFileInfoList listEntries(const QDir &dir)
 {
-    return dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot,
-                             QDir::NoSort);
+    const QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 sorts names by its own, newer lower-case tables.
+    QFileInfoList entries = dir.entryInfoList(filters, QDir::Unsorted);
+    sortDirectoryEntries(entries);
+    return entries;
+#else
+    return dir.entryInfoList(filters, QDir::NoSort);
+#endif
 }
 
 // A directory reached without a link lies where its name says, so its canonical path follows from

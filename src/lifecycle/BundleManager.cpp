@@ -232,7 +232,7 @@ quint32 foldName(const QString &name, FoldedText &folded)
     if (!(seen & CaseFolding::nonAsciiBits))
         return quint32(hash ^ (hash >> 32));
 
-    const QString lower = name.toLower();
+    const QString lower = lowerCase(name);
     const int length = lower.size();
     folded.resize(length);
     std::memcpy(folded.data(), lower.constData(), size_t(length) * sizeof(ushort));
@@ -733,7 +733,7 @@ private:
                 return entry.node;
             if (entry.node >= 0)
                 continue;
-            addressSlots[slot] = AddressSlot { bundle, nodes.size() };
+            addressSlots[slot] = AddressSlot { bundle, int(nodes.size()) };
             nodes.append(bundle);
             flags.append(0);
             firstOut.append(0);

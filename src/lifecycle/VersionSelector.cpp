@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "CaseFolding.h"
 #include "JsonScanner.h"
+#include "TextDecoding.h"
 #include "VersionPattern.h"
 
 #include <QDir>
@@ -72,7 +73,7 @@ struct LowerKey
 {
     explicit LowerKey(const QString &source)
         : fold(isAscii(source))
-        , text(fold ? source : source.toLower())
+        , text(fold ? source : lowerCase(source))
     {
     }
 
@@ -1180,8 +1181,9 @@ QList<RecordEntry> VersionSelector::readRecord(const QString &path) const
         return entries;
     entries.clear();
 
-    // fromUtf8 skips a leading byte-order mark; invalid sequences become replacement characters.
-    const QString text = QString::fromUtf8(bytes);
+    // A leading byte-order mark is skipped, invalid sequences become replacement characters and
+    // the text ends at a NUL byte.
+    const QString text = utf8Text(bytes);
 
     const QJsonArray array = QJsonDocument::fromJson(text.toUtf8()).array();
     entries.reserve(array.size());

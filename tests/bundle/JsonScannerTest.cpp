@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTextCodec>
 #include <QVector>
 
 #include <gtest/gtest.h>

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTextCodec>
 #include <QVector>
 
 #include <gtest/gtest.h>
@@ -113,6 +112,21 @@ TEST(ManifestBytes, ReaderGivesTheLiteralRulesResult)
         read.readManifest(path);
         EXPECT_EQ(describe(read), expected) << "case " << i;
     }
+}
+
+// A plain text that holds a NUL byte ends there, whatever Qt reads it: what follows would make it
+// no JSON object.
+TEST(ManifestBytes, DecryptedTextEndsAtNul)
+{
+    TestFolder folder;
+    const QByteArray json
+        = "{\"Bundle Name\": \"Gr\xc3\xbc\xc3\x9f\", \"Bundle Version\": \"1.0.0.0\","
+          " \"BundleType\": \"onlyLoad\", \"LoadDLL\": [\"a.dll\"]}";
+    const QString path = folder.write(QStringLiteral("nul.manifest"),
+                                      encrypted(json + QByteArray("\0, \"x\": [}", 10)));
+    Bundle bundle;
+    EXPECT_TRUE(bundle.loadManifest(path));
+    EXPECT_EQ(bundle.getName(), QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Bundle.h"
 #include "BundleManager.h"
+#include "DirectoryOrder.h"
 #include "FrameWork.h"
 #include "TestFiles.h"
 
@@ -187,5 +188,80 @@ TEST(Discovery, StartBuildsTheValidBundlesInWalkOrder)
     EXPECT_EQ(names, (QStringList { "Alpha", "Beta" }));
     EXPECT_EQ(framework.getManifestPaths().size(), 4);
 }
+
+// Names whose order Qt 6's own sort changes: it lower-cases U+2C2F and U+10570, which Qt 5.15
+// leaves as they are, so that each comes after the lower-case letter instead of before it.
+TEST(Discovery, NamesInQt5LowerCaseOrder)
+{
+    TestFolder folder;
+    const QStringList names { QString::fromUcs4(U"\U00010597a.manifest"),
+                              QStringLiteral("\x2c5f"
+                                             "a.manifest"),
+                              QStringLiteral("Ab.manifest"),
+                              QString::fromUcs4(U"\U00010570b.manifest"),
+                              QStringLiteral("\x2c2f"
+                                             "b.manifest"),
+                              QStringLiteral("\x00c4.manifest") };
+    for (const QString &name : names)
+        folder.write(name, "{}");
+    EXPECT_EQ(relative(folder, discover({ folder.path() })),
+              (QStringList { names.at(2), names.at(5), names.at(4), names.at(1), names.at(3),
+                             names.at(0) }));
+}
+
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+// The order Qt 6 builds sort listings into is Qt 5.15's own, names equal in lower case included.
+TEST(DirectoryOrder, IsQDirDefaultSortOnQt5)
+{
+    TestFolder folder;
+    QStringList names;
+    for (const char *stem : { "a",
+                              "A",
+                              "b",
+                              "B",
+                              "core",
+                              "Core",
+                              "CORE",
+                              "_x",
+                              "10",
+                              "9",
+                              "z",
+                              "Z",
+                              "\xc2\xb5",
+                              "\xc3\x9f",
+                              "\xe1\xba\x9e",
+                              "\xc3\xa4",
+                              "\xc3\x84",
+                              "\xc4\xb0",
+                              "i",
+                              "\xe1\x8e\xa0",
+                              "\xea\xad\xb0",
+                              "\xe2\x84\xaa",
+                              "k",
+                              "K",
+                              "\xce\xa3",
+                              "\xcf\x83",
+                              "\xcf\x82" }) {
+        for (const char *suffix : { "", ".manifest", "-1" })
+            names << QString::fromUtf8(stem) + QLatin1String(suffix);
+    }
+    for (const QString &name : names) {
+        if (name.endsWith(QLatin1String("-1")))
+            folder.mkdir(name);
+        else
+            folder.write(name, "{}");
+    }
+    const QDir dir(folder.path());
+    const QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot;
+    QFileInfoList sorted = dir.entryInfoList(filters, QDir::Unsorted);
+    sortDirectoryEntries(sorted);
+    QStringList ours, qts;
+    for (const QFileInfo &entry : sorted)
+        ours << entry.fileName();
+    for (const QFileInfo &entry : dir.entryInfoList(filters, QDir::NoSort))
+        qts << entry.fileName();
+    EXPECT_EQ(ours, qts);
+}
+#endif
 
 } // namespace

@@ -46,7 +46,9 @@ int roll(std::mt19937 &random, int low, int high)
 
 // Names that only a full lower-casing compares rightly: letters beyond ASCII (the Kelvin sign
 // lowers to an ASCII "k", the dotted capital I to two units), the characters next to "A" and
-// "Z" that a sloppy ASCII fold would merge, and lengths around the four units folded at once.
+// "Z" that a sloppy ASCII fold would merge, lengths around the four units folded at once, and
+// capitals that Qt 5.15 leaves as they are (U+2C2F, U+10570) next to the later small letters
+// that Qt 6 lowers them to.
 const char *const foldingNames[] = { "\xC3\x84pfel",
                                      "\xC3\xA4PFEL",
                                      "\xE2\x84\xAA",
@@ -70,7 +72,11 @@ const char *const foldingNames[] = { "\xC3\x84pfel",
                                      "ABCDEFGH",
                                      "abcdefgh",
                                      "Core.\xC3\x84",
-                                     "cORE.\xC3\xA4" };
+                                     "cORE.\xC3\xA4",
+                                     "\xE2\xB0\xAF.a",
+                                     "\xE2\xB1\x9F.a",
+                                     "\xF0\x90\x95\xB0.b",
+                                     "\xF0\x90\x96\x97.b" };
 
 QString pickName(std::mt19937 &random)
 {
@@ -298,7 +304,7 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
 }
 
 // The same comparison on names whose lower-case forms need more than ASCII folding: bundles
-// that match by toLower() must link, and nothing else may.
+// that match by lowerCase() must link, and nothing else may.
 TEST(Equivalence, NamesCompareAsTheirLowerCaseForms)
 {
     int linkedAcrossSpellings = 0;

@@ -49,10 +49,11 @@ struct LiteralSelector
             return;
         bool found = false;
         for (const RecordEntry &entry : entries) {
-            if (entry.name.toLower() != bundle->getName().toLower())
+            // Lower case as QString::toLower of Qt 5 gives it, on Qt 6 too.
+            if (lowerCase(entry.name) != lowerCase(bundle->getName()))
                 continue;
             found = true;
-            if (entry.version.toLower() == bundle->getVersion().toLower()) {
+            if (lowerCase(entry.version) == lowerCase(bundle->getVersion())) {
                 selection.append(bundle);
                 break;
             }

@@ -26,6 +26,18 @@ std::string describe(const QList<RecordEntry> &entries)
     return parts.join(QLatin1Char(';')).toStdString();
 }
 
+// QString::fromUtf8 of a byte array as Qt 5 reads it: up to the first NUL byte, where Qt 6 reads
+// on.
+QString fromUtf8AsQt5(const QByteArray &bytes)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return QString::fromUtf8(bytes.constData(),
+                             qsizetype(qstrnlen(bytes.constData(), uint(bytes.size()))));
+#else
+    return QString::fromUtf8(bytes);
+#endif
+}
+
 // The record's reading taken literally with QJsonDocument: a text-mode read decoded as UTF-8,
 // its UTF-8 parsed, the top-level array's elements taken as objects.
 QList<RecordEntry> literalRecord(const QString &path)
@@ -34,7 +46,7 @@ QList<RecordEntry> literalRecord(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return entries;
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = fromUtf8AsQt5(file.readAll());
     for (const QJsonValue &element : QJsonDocument::fromJson(text.toUtf8()).array()) {
         const QJsonObject object = element.toObject();
         entries.append({ object.value(QLatin1String("BundleName")).toString(),
@@ -74,6 +86,9 @@ const QByteArray texts[] = {
     R"([{"BundleName": "a"},])",
     R"([{"BundleName": "a"})",
     R"([{"Bundle\/Name": "a", "x": 1e3}])",
+    // The text ends at the NUL byte: the first record holds no entry, the second one.
+    QByteArray("[{\"BundleName\": \"Logger \0\0.2.0.0\"}]", 35),
+    QByteArray("[{\"BundleName\": \"\xc3\x84lpha\"}]\0, {\"BundleName\": \"b\"}]", 49),
 };
 
 TEST(RecordReading, ReadsAsTheDocumentRoute)

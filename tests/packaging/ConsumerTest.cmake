@@ -10,10 +10,15 @@
 #   GENERATOR, CXX_COMPILER, BUILD_CONFIG
 #   EXPECT_TOOL        ON when the KVX build has the kvx tool (the consumer then encrypts a manifest)
 #   SANITIZE_FLAGS     compiler and linker flags matching a sanitizer build of KVX (may be empty)
+#   QT_VERSION         the Qt major the KVX build uses (5 or 6), which decides the installed layout
+#
+# Then two small projects that use the other Qt, one finding it before KVX and one after: both
+# must be refused with a message that names both Qt versions (or, for Qt 6 found after a Qt 5
+# KVX, by Qt 6 itself).
 
 cmake_minimum_required(VERSION 3.16)
 
-foreach(var KVX_BUILD_DIR CONSUMER_SOURCE WORK_DIR GENERATOR CXX_COMPILER)
+foreach(var KVX_BUILD_DIR CONSUMER_SOURCE WORK_DIR GENERATOR CXX_COMPILER QT_VERSION)
     if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
         message(FATAL_ERROR "ConsumerTest.cmake: ${var} is not set")
     endif()
@@ -44,25 +49,40 @@ function(expect what)
     endif()
 endfunction()
 
+# The Qt 6 build installs under names of its own, beside the Qt 5 build's.
+if(QT_VERSION STREQUAL "5")
+    set(name kvx)
+    set(cmakeDir KVX)
+    set(libraryDir lib)
+    set(otherQt 6)
+else()
+    set(name kvx-qt6)
+    set(cmakeDir KVX-qt6)
+    set(libraryDir lib/kvx-qt6)
+    set(otherQt 5)
+endif()
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
 # 1. Install KVX.
 run("Installing KVX" "${CMAKE_COMMAND}" --install "${KVX_BUILD_DIR}" --prefix "${prefix}" ${configArgs})
 
-foreach(file include/kvx/IKVXFacade.h include/kvx/KVXBundle.h include/kvx/KVXGlobal.h
-             lib/cmake/KVX/KVXConfig.cmake lib/cmake/KVX/KVXConfigVersion.cmake
-             lib/cmake/KVX/KVXTargets.cmake lib/cmake/KVX/KVXFunctions.cmake lib/pkgconfig/kvx.pc)
+foreach(file include/${name}/IKVXFacade.h include/${name}/KVXBundle.h include/${name}/KVXGlobal.h
+             lib/cmake/${cmakeDir}/KVXConfig.cmake lib/cmake/${cmakeDir}/KVXConfigVersion.cmake
+             lib/cmake/${cmakeDir}/KVXTargets.cmake lib/cmake/${cmakeDir}/KVXFunctions.cmake
+             lib/pkgconfig/${name}.pc)
     if(NOT EXISTS "${prefix}/${file}")
         message(FATAL_ERROR "Not installed: ${file}")
     endif()
 endforeach()
-file(GLOB library "${prefix}/lib/libKVX64.so*" "${prefix}/bin/KVX64.dll" "${prefix}/lib/libKVX64*.dylib")
-expect("The library KVX64 is not installed" library)
-if(EXPECT_TOOL AND NOT EXISTS "${prefix}/bin/kvx" AND NOT EXISTS "${prefix}/bin/kvx.exe")
-    message(FATAL_ERROR "The kvx tool is not installed")
+file(GLOB library "${prefix}/${libraryDir}/libKVX64.so*" "${prefix}/bin/KVX64.dll"
+                  "${prefix}/${libraryDir}/libKVX64*.dylib")
+expect("The library KVX64 is not installed in ${libraryDir}" library)
+if(EXPECT_TOOL AND NOT EXISTS "${prefix}/bin/${name}" AND NOT EXISTS "${prefix}/bin/${name}.exe")
+    message(FATAL_ERROR "The kvx tool is not installed as bin/${name}")
 endif()
-file(GLOB targetFiles "${prefix}/lib/cmake/KVX/KVXTargets*.cmake")
+file(GLOB targetFiles "${prefix}/lib/cmake/${cmakeDir}/KVXTargets*.cmake")
 foreach(file IN LISTS targetFiles)
     file(READ "${file}" text)
     string(FIND "${text}" "kvx_core" found)
@@ -73,12 +93,17 @@ endforeach()
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
     set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
-    run("pkg-config" "${PKG_CONFIG}" --cflags --libs kvx)
-    string(REGEX MATCH "-I([^ \n]*/include/kvx)" match "${runOutput}")
-    expect("pkg-config gives no include/kvx: ${runOutput}" match)
+    run("pkg-config" "${PKG_CONFIG}" --cflags --libs ${name})
+    string(REGEX MATCH "-I([^ \n]*/include/${name})( |\n|$)" match "${runOutput}")
+    expect("pkg-config gives no include/${name}: ${runOutput}" match)
     expect("pkg-config's include folder has no headers: ${runOutput}" EXISTS ${CMAKE_MATCH_1}/IKVXFacade.h)
     string(FIND "${runOutput}" "-lKVX64" found)
     expect("pkg-config does not link KVX64: ${runOutput}" NOT found EQUAL -1)
+    string(FIND "${runOutput}" "/${libraryDir}" found)
+    expect("pkg-config does not name ${libraryDir}: ${runOutput}" NOT found EQUAL -1)
+    run("pkg-config" "${PKG_CONFIG}" --print-requires ${name})
+    string(STRIP "${runOutput}" requires)
+    expect("pkg-config requires \"${requires}\", not Qt${QT_VERSION}Core" requires STREQUAL "Qt${QT_VERSION}Core")
 endif()
 
 # 3. Configure and build the consumer against the prefix only.
@@ -135,3 +160,36 @@ foreach(bundle Greeter Welcome)
 endforeach()
 run("Running the installed consumer host" "${consumerInstall}/bin/consumer_host" "${installedBundles}")
 message(STATUS "installation:\n${runOutput}")
+
+# 6. Projects that use the other Qt are refused, whether they find it before KVX or after, and
+#    the message names both. Only where the other Qt is installed.
+foreach(order before after)
+    set(project "${WORK_DIR}/other-qt-${order}")
+    set(findQt "find_package(Qt${otherQt} QUIET COMPONENTS Core)\nif(NOT Qt${otherQt}Core_FOUND)\n    message(STATUS \"no Qt ${otherQt}\")\n    return()\nendif()\n")
+    set(findKvx "find_package(KVX 1.0 REQUIRED NO_DEFAULT_PATH PATHS \"${prefix}\")\n")
+    if(order STREQUAL "before")
+        set(body "${findQt}${findKvx}")
+    else()
+        set(body "${findKvx}${findQt}")
+    endif()
+    file(WRITE "${project}/CMakeLists.txt"
+         "cmake_minimum_required(VERSION 3.16)\nproject(OtherQt${order} LANGUAGES CXX)\n${body}")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -S "${project}" -B "${project}/build" -G "${GENERATOR}"
+                            "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
+    if(out MATCHES "no Qt ${otherQt}")
+        message(STATUS "Qt ${otherQt} is not installed: the refusal (${order}) is not tried")
+        continue()
+    endif()
+    expect("A project that finds Qt ${otherQt} ${order} KVX was not refused:\n${out}\n${err}" NOT rc EQUAL 0)
+    string(REGEX REPLACE "[ \n]+" " " message "${err}")
+    # Qt 6 itself stops a project that has found Qt 5 already (both define the target Qt::Core),
+    # before KVX's own check at the end of the directory can run.
+    if(order STREQUAL "after" AND otherQt STREQUAL "6" AND message MATCHES "Qt6CoreVersionlessTargets")
+        continue()
+    endif()
+    foreach(qt ${QT_VERSION} ${otherQt})
+        string(FIND "${message}" "Qt ${qt}" found)
+        expect("The refusal (${order}) does not name Qt ${qt}:\n${err}" NOT found EQUAL -1)
+    endforeach()
+endforeach()

@@ -632,6 +632,31 @@ TEST_P(KvxReasons, SaysWhyABundleDidNotStart)
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, KvxReasons, ::testing::Range(0, int(reasonCases().size())));
 
+// U+2C2F has no lower case for Qt 5.15 (Qt 6 gives U+2C5F): a bundle so named is no candidate for
+// a dependency on the small letter, and the reason lists no version of it as installed.
+TEST(KvxReasons, CapitalUnknownToQt5IsAnotherName)
+{
+    const QString capital = QStringLiteral("\x2c2f"
+                                           "b");
+    const QString small = QStringLiteral("\x2c5f"
+                                         "b");
+    const Installation installation(
+        { { QStringLiteral("a.manifest"),
+            realManifest(QStringLiteral("A"), QStringLiteral("1.0.0.0"), QStringLiteral("onlyLoad"),
+                         { { small, QStringLiteral("~.~.~.~") } }) },
+          { QStringLiteral("b.manifest"),
+            realManifest(capital, QStringLiteral("1.0.0.0"), QStringLiteral("onlyLoad")) } });
+    const ToolResult result
+        = runKvx({ QStringLiteral("plan"), QStringLiteral("--json"), installation.path() });
+    const QJsonObject bundle
+        = bundleNamed(jsonOf(result), QStringLiteral("A"), QStringLiteral("1.0.0.0"));
+    ASSERT_FALSE(bundle.isEmpty()) << result.out.constData() << result.err.constData();
+    EXPECT_EQ(bundle.value(QStringLiteral("state")).toString(), QStringLiteral("Unresolved"));
+    EXPECT_EQ(
+        bundle.value(QStringLiteral("reason")).toString().toStdString(),
+        QStringLiteral("dependency \"%1\" \"~.~.~.~\" found no bundle").arg(small).toStdString());
+}
+
 // ---------------------------------------------------------------------------------------------
 // JSON, record, agreement of plan and run
 
