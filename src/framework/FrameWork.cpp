@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -162,28 +161,26 @@ std::vector<ListedEntry> listDirectory(const QString &path, const QString &canon
 // parent's listing arrives) and takes the listing when it gets there; a listing that no thread has
 // begun yet the walk makes itself, so the walk never waits for a queue. Announced last, listed
 // first: the most recently announced directories are the ones the walk reaches next.
+//
+// The workers only make the walk faster; they must never change what it finds. Together they hold
+// more descriptors and memory than the walk alone, so a listing can fail on them where it would
+// not on one thread, and a failed listing looks like an empty folder. So an empty listing, or one
+// that threw, is not trusted while workers run: a worker's goes back to the walk, and where the
+// walk's own comes back empty it ends the workers and lists again. From then on the walk lists
+// alone, and its failures are the real ones.
 class DirectoryLister
 {
 public:
     using Ticket = size_t;
 
-    ~DirectoryLister()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (std::thread &worker : workers)
-            worker.join();
-    }
+    ~DirectoryLister() { stopWorkers(); }
 
     Ticket announce(const QString &path, const QString &canonical)
     {
         std::unique_lock<std::mutex> lock(mutex);
         jobs.push_back({ path, canonical, {}, Queued });
         queue.push_back(jobs.size() - 1);
-        if (workers.empty() && queue.size() >= queueForWorkers) {
+        if (workers.empty() && !stopping && queue.size() >= queueForWorkers) {
             lock.unlock();
             startWorkers();
             return jobs.size() - 1;
@@ -197,19 +194,26 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex);
         Job &job = jobs[ticket];
-        if (job.state == Queued) {
+        if (job.state == Queued || job.state == Failed) {
             job.state = Listing; // its place in the queue is skipped
             const QString path = job.path;
             const QString canonical = job.canonical;
             lock.unlock();
-            return listDirectory(path, canonical);
+            return listOnWalk(path, canonical);
         }
-        listed.wait(lock, [&job] { return job.state == Listed; });
+        listed.wait(lock, [&job] { return job.state == Listed || job.state == Failed; });
+        if (job.state == Failed) {
+            job.state = Listing;
+            const QString path = job.path;
+            const QString canonical = job.canonical;
+            lock.unlock();
+            return listOnWalk(path, canonical);
+        }
         return std::move(job.entries);
     }
 
 private:
-    enum State { Queued, Listing, Listed };
+    enum State { Queued, Listing, Listed, Failed };
     struct Job
     {
         QString path;
@@ -225,17 +229,45 @@ private:
     void startWorkers()
     {
         const int count = std::min(QThread::idealThreadCount() - 1, maximumWorkers);
-        for (int i = 0; i < count; ++i) {
-            // Without workers the walk lists every directory itself.
-            try {
+        // Without workers the walk lists every directory itself.
+        try {
+            workers.reserve(size_t(std::max(count, 0)));
+            for (int i = 0; i < count; ++i)
                 workers.emplace_back([this] { work(); });
-            } catch (const std::system_error &) {
-                break;
-            }
+        } catch (...) {
         }
     }
 
-    void work()
+    // Called on the walk's thread only, which alone starts workers.
+    void stopWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread &worker : workers)
+            worker.join();
+        workers.clear();
+    }
+
+    // A listing made by the walk: final once no worker runs.
+    std::vector<ListedEntry> listOnWalk(const QString &path, const QString &canonical)
+    {
+        if (workers.empty())
+            return listDirectory(path, canonical);
+        try {
+            std::vector<ListedEntry> entries = listDirectory(path, canonical);
+            if (!entries.empty())
+                return entries;
+        } catch (...) {
+        }
+        stopWorkers();
+        return listDirectory(path, canonical);
+    }
+
+    // The workers' loop; nothing may leave it, so a listing that throws fails.
+    void work() noexcept
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -251,10 +283,16 @@ private:
             const QString path = job.path;
             const QString canonical = job.canonical;
             lock.unlock();
-            std::vector<ListedEntry> entries = listDirectory(path, canonical);
+            std::vector<ListedEntry> entries;
+            bool failed = false;
+            try {
+                entries = listDirectory(path, canonical);
+            } catch (...) {
+                failed = true;
+            }
             lock.lock();
             job.entries = std::move(entries);
-            job.state = Listed;
+            job.state = failed || job.entries.empty() ? Failed : Listed;
             listed.notify_all();
         }
     }
