@@ -140,10 +140,15 @@ QString canonicalOf(const QFileInfo &entry, const QString &parentCanonical)
     return parentCanonical + QLatin1Char('/') + entry.fileName();
 }
 
-std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical)
+// `nothing`, when given, tells whether the listing held no entry at all, which is also what a
+// folder that could not be listed gives; a folder of other files is no such case.
+std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical,
+                                       bool *nothing = nullptr)
 {
     static const QString suffix = QStringLiteral("manifest");
     const QFileInfoList entries = listEntries(QDir(path));
+    if (nothing)
+        *nothing = entries.isEmpty();
     std::vector<ListedEntry> listed;
     listed.reserve(size_t(entries.size()));
     for (const QFileInfo &entry : entries) {
@@ -164,10 +169,11 @@ std::vector<ListedEntry> listDirectory(const QString &path, const QString &canon
 //
 // The workers only make the walk faster; they must never change what it finds. Together they hold
 // more descriptors and memory than the walk alone, so a listing can fail on them where it would
-// not on one thread, and a failed listing looks like an empty folder. So an empty listing, or one
-// that threw, is not trusted while workers run: a worker's goes back to the walk, and where the
-// walk's own comes back empty it ends the workers and lists again. From then on the walk lists
-// alone, and its failures are the real ones.
+// not on one thread, and a failed listing looks like an empty folder. So a listing without any
+// entry, or one that threw, is not trusted while workers run: a worker's goes back to the walk,
+// and where the walk's own comes back so it ends the workers and lists again. From then on the
+// walk lists alone, and its failures are the real ones. Empty folders are rare in an
+// installation, so the workers seldom end early.
 class DirectoryLister
 {
 public:
@@ -257,8 +263,9 @@ private:
         if (workers.empty())
             return listDirectory(path, canonical);
         try {
-            std::vector<ListedEntry> entries = listDirectory(path, canonical);
-            if (!entries.empty())
+            bool nothing = false;
+            std::vector<ListedEntry> entries = listDirectory(path, canonical, &nothing);
+            if (!nothing)
                 return entries;
         } catch (...) {
         }
@@ -284,15 +291,15 @@ private:
             const QString canonical = job.canonical;
             lock.unlock();
             std::vector<ListedEntry> entries;
-            bool failed = false;
+            bool failed = true;
             try {
-                entries = listDirectory(path, canonical);
+                entries = listDirectory(path, canonical, &failed);
             } catch (...) {
                 failed = true;
             }
             lock.lock();
             job.entries = std::move(entries);
-            job.state = failed || job.entries.empty() ? Failed : Listed;
+            job.state = failed ? Failed : Listed;
             listed.notify_all();
         }
     }
