@@ -147,11 +147,13 @@ bool writeTemporary(const QByteArray &final, const QByteArray &bytes, bool setMo
 {
     const int unnamed = createUnnamedTemporary(folderOf(final), mode);
     if (unnamed >= 0) {
-        const bool named = writeDurably(unnamed, bytes, setMode, mode)
-            && nameUnnamedTemporary(unnamed, final, temporary);
+        const bool written = writeDurably(unnamed, bytes, setMode, mode);
+        const bool named = written && nameUnnamedTemporary(unnamed, final, temporary);
         close(unnamed);
-        if (named)
-            return true;
+        // A named file is tried only where the unnamed one could not be named; a write that
+        // failed (a full disk) would fail there too.
+        if (named || !written)
+            return named;
     }
     const int descriptor = createNamedTemporary(final, mode, temporary);
     if (descriptor < 0)

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -266,6 +268,31 @@ TEST_F(RecordFaults, FolderOfTheReplacedRecordIsSynchronised)
             EXPECT_EQ(record, writtenRecord);
     }
     FileAccess::setFolderSyncObserver(nullptr);
+}
+
+// Without /proc (a bare chroot, say) the new record cannot be written as a file without a name
+// and named afterwards; it is then written under a temporary name, and replaces the old one all the
+// same, leaving nothing else behind. In a child with a mount namespace of its own, where an empty
+// file system hides /proc.
+TEST_F(RecordFaults, RecordIsReplacedWithoutProc)
+{
+    const QString recordPath = folder.write(QStringLiteral("record/selection.json"), oldRecord);
+    const int result = runInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            return 77;
+        if (QFileInfo::exists(QStringLiteral("/proc/self")))
+            return 2;
+        return startWithRecord(recordPath) == Active ? 0 : 1;
+    });
+    if (result == 77)
+        GTEST_SKIP() << "no right to hide /proc in a mount namespace";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fileBytes(recordPath), writtenRecord);
+    EXPECT_EQ(QDir(folder.filePath(QStringLiteral("record")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList { QStringLiteral("selection.json") });
 }
 
 } // namespace
