@@ -106,10 +106,11 @@ Counts startOnce(const QString &folder, const QString &record)
     for (const Bundle *bundle : manager->getStartList())
         counts.active += bundle->getState() == Active ? 1 : 0;
     counts.services = framework.getRegistry()->getServiceNames().size();
-    // Bounded: the record may be a link to an endless file.
+    // Only a file of a true size: the record may be a link to an endless one under /proc.
     QFile file(record);
-    if (file.open(QIODevice::ReadOnly))
-        counts.record = QJsonDocument::fromJson(file.read(64 * 1024 * 1024)).array().size();
+    const qint64 size = file.size();
+    if (size > 0 && size < 64 * 1024 * 1024 && file.open(QIODevice::ReadOnly))
+        counts.record = QJsonDocument::fromJson(file.readAll()).array().size();
     return counts;
 }
 

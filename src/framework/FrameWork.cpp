@@ -2,6 +2,7 @@
 
 #include "BundleManager.h"
 #include "ServiceRegistration.h"
+#include "WorkerBudget.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -234,7 +235,8 @@ private:
 
     void startWorkers()
     {
-        const int count = std::min(QThread::idealThreadCount() - 1, maximumWorkers);
+        const int count
+            = affordableWorkerThreads(std::min(QThread::idealThreadCount() - 1, maximumWorkers));
         // Without workers the walk lists every directory itself.
         try {
             workers.reserve(size_t(std::max(count, 0)));

@@ -6,6 +6,7 @@
 #include "StartLog.h"
 #include "VersionPattern.h"
 #include "VersionSelector.h"
+#include "WorkerBudget.h"
 
 #include <QHash>
 #include <QPair>
@@ -168,11 +169,12 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read)
 
     const int threads = std::min(
         { QThread::idealThreadCount(), count / manifestsPerThread, maximumReadingThreads });
+    const int helperCount = affordableWorkerThreads(threads - 1);
     std::vector<std::thread> helpers;
-    if (threads > 1) {
+    if (helperCount > 0) {
         try {
-            helpers.reserve(size_t(threads - 1));
-            for (int i = 1; i < threads; ++i)
+            helpers.reserve(size_t(helperCount));
+            for (int i = 0; i < helperCount; ++i)
                 helpers.emplace_back(work);
         } catch (...) {
             // Without another thread the calling thread simply reads more of the manifests.

@@ -29,11 +29,13 @@ namespace {
 const int folderCount = 256;
 const int manifestsPerFolder = 64;
 // The largest manifests there may be, each at the head of a run of manifests that one reading
-// thread claims, so that the threads read them at the same time. A buffer this large never comes
-// from memory that the allocator already holds, so each needs address space of its own: a limit
-// can then leave room for one at a time but not for one per thread.
+// thread claims, so that the threads read them at the same time. Their version is one text of
+// almost all the file, which the reader holds as UTF-16 next to the file's bytes: a read takes
+// about three times the file, in buffers too large to come from memory the allocator already
+// holds, so each needs address space of its own.
 const int bigManifests = 4;
 const qint64 bigManifestBytes = maximumManifestSize;
+const qint64 bigReadPeak = 3 * bigManifestBytes;
 
 QString bundleName(int i)
 {
@@ -64,11 +66,11 @@ QByteArray manifestFor(int i, const QString &library)
 
 QByteArray bigManifest(int i, const QString &library)
 {
-    QByteArray text = manifestJson(QStringLiteral("Big%1").arg(i), QStringLiteral("1.0.0.0"),
-                                   QStringLiteral("onlyLoad"), { library });
-    const int close = text.lastIndexOf('}');
-    text.insert(close, QByteArray(int(bigManifestBytes) - text.size(), ' '));
-    return text;
+    const QByteArray head = "{\"Bundle Name\": \"Big" + QByteArray::number(i)
+        + "\", \"BundleType\": \"onlyLoad\", \"LoadDLL\": [\"" + library.toUtf8()
+        + "\"], \"Bundle Version\": \"";
+    const QByteArray tail = "\"}";
+    return head + QByteArray(int(bigManifestBytes) - head.size() - tail.size(), '1') + tail;
 }
 
 qint64 addressSpaceInUse()
@@ -210,13 +212,13 @@ TEST_F(LimitFaults, StartGivesTheResultOfAStartWithoutTheLimit)
     } cases[] = {
         { "sixteen descriptors", [] { return setLimit(RLIMIT_NOFILE, 16); }, false, false },
         { "ten descriptors", [] { return setLimit(RLIMIT_NOFILE, 10); }, false, false },
-        // Room for every thread's stack and for one big manifest, not for one per thread.
+        // Room for the stacks, for one big manifest's read with some to spare and so for a few
+        // reading threads, but not for a read on each of them at once.
         { "an address space too small for every thread's big manifest",
           [] {
               const qint64 inUse = addressSpaceInUse();
               return inUse > 0
-                  && setLimit(RLIMIT_AS,
-                              rlim_t(inUse + 16 * defaultStackSize() + 3 * bigManifestBytes / 2));
+                  && setLimit(RLIMIT_AS, rlim_t(inUse + 16 * defaultStackSize() + 3 * bigReadPeak));
           },
           false, true },
         { "no thread can be created", [] { return setLimit(RLIMIT_NPROC, 1); }, true, false },
