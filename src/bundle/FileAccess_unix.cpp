@@ -46,7 +46,7 @@ bool finalPath(const QByteArray &path, QByteArray &final)
     for (int links = 0; links <= maximumLinks; ++links) {
         struct stat status;
         if (lstat(current.constData(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-            // Nothing there yet: the file is created under this name.
+            // A file, or nothing yet: the record is written under this name.
             final = current;
             return true;
         }
