@@ -15,6 +15,12 @@
 // a time. Inside start(), folders are listed and manifests read on short-lived worker threads,
 // which have ended before start() goes on; no host or bundle code runs on them.
 //
+// Frameworks are independent of each other: a host may create, configure and start different
+// frameworks on different threads at the same time, over the same folders. The bundles' libraries
+// are then shared, and getbundle may be called from those threads at once (KVX_DEFINE_BUNDLE's
+// getbundle allows it; a library that defines its own must too). A record file should belong to
+// one framework: two that write the same one leave whichever record was written last.
+//
 // The framework cannot be deleted through this interface (its destructor is protected) and the
 // library exports no release function: a host keeps its framework for as long as bundles may
 // use its registry, normally for the life of the process.

@@ -1,5 +1,6 @@
 #include "Bundle.h"
 
+#include "FileAccess.h"
 #include "LibraryLoadCache.h"
 #include "ManifestCipher.h"
 #include "ManifestFields.h"
@@ -214,49 +215,16 @@ static void takeFields(ManifestFields &fields, QString &name, QString &version, 
     dependencies += fields.dependencies;
 }
 
-enum class ManifestFile { Read, Unopenable, Missing };
+using ManifestFile = FileAccess::ReadOutcome;
 
-// Reads the whole file as a text-mode device would: every carriage return dropped.
-//
-// A manifest is a few hundred bytes. Larger files, and anything but a regular file (opening a
-// FIFO blocks until someone writes to it, a device can be endless), count as files that cannot be
-// opened: no file in a bundle folder may stall the start or exhaust its memory.
-static ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
+// A manifest is a few hundred bytes. Larger files, and anything but a regular file, count as files
+// that cannot be opened: no file in a bundle folder may stall the start or exhaust its memory.
+ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
 {
-    // QFile warns when asked to open an empty name.
-    if (path.isEmpty())
-        return ManifestFile::Missing;
-    const QFileInfo info(path);
-    QFile file(path);
-    if (!info.isFile() || info.size() > maximumManifestSize
-        || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        // Only a failure costs a second look at the path.
-        return QFileInfo::exists(path) ? ManifestFile::Unopenable : ManifestFile::Missing;
-    }
-    // One byte more than the size: a read that fills the buffer means the file has grown, and
-    // reading goes on to the end, as a file is always read whole. A regular file gives fewer
-    // bytes than asked for only at its end, so a short read needs no further read to confirm it.
-    bytes.resize(int(info.size()) + 1);
-    qint64 total = 0;
-    for (;;) {
-        if (total == bytes.size()) {
-            if (bytes.size() > std::numeric_limits<int>::max() / 2)
-                break;
-            bytes.resize(bytes.size() * 2);
-        }
-        const qint64 wanted = bytes.size() - total;
-        const qint64 got = file.read(bytes.data() + total, wanted);
-        if (got <= 0)
-            break;
-        total += got;
-        if (got < wanted)
-            break;
-    }
-    bytes.resize(int(total));
-    // memchr: QByteArray::contains looks at one byte at a time.
-    if (std::memchr(bytes.constData(), '\r', size_t(bytes.size())))
-        bytes.truncate(int(std::remove(bytes.begin(), bytes.end(), '\r') - bytes.begin()));
-    return ManifestFile::Read;
+    const ManifestFile file = FileAccess::readRegularFile(path, maximumManifestSize, bytes);
+    if (file == ManifestFile::Read)
+        FileAccess::dropCarriageReturns(bytes);
+    return file;
 }
 
 bool Bundle::loadManifest(const QString &path)
@@ -271,6 +239,20 @@ bool Bundle::loadManifest(const QString &path)
     const bool valid = validate();
     state = valid ? Parsed : Invalid;
     return valid;
+}
+
+bool Bundle::tryLoadManifest(const QString &path)
+{
+    QByteArray bytes;
+    const ManifestFile file = readManifestFile(path, bytes);
+    if (file == ManifestFile::Unopenable)
+        return false;
+    if (file == ManifestFile::Read) {
+        manifestPath = path;
+        readManifestBytes(bytes);
+        state = validate() ? Parsed : Invalid;
+    }
+    return true;
 }
 
 void Bundle::readManifest(const QString &path)

@@ -1,6 +1,7 @@
 #ifndef BUNDLE_H
 #define BUNDLE_H
 
+#include "FileAccess.h"
 #include "IBundleActivator.h"
 #include "IServiceRegistration.h"
 #include "SharedObjectMap.h"
@@ -87,6 +88,11 @@ public:
     // Reads the manifest at the path (plain or encrypted) into this new bundle and sets Parsed or
     // Invalid. False when there is no file at the path or the manifest is not valid.
     bool loadManifest(const QString &path);
+    // loadManifest for a reader that can try again: false, with the bundle left as it was, when
+    // something stands at the path but could not be read (a shortage of descriptors or memory
+    // looks the same as a file that cannot be opened); the caller then decides, with loadManifest,
+    // what counts. True otherwise, with loadManifest's outcome in the state.
+    bool tryLoadManifest(const QString &path);
     void readManifest(const QString &path);
     void parseManifest(const QJsonObject &manifest);
 
@@ -157,5 +163,11 @@ DependencyKind toDependencyKind(const QString &text);
 
 // The largest manifest file the reader opens: a bound on what one file can make it allocate.
 constexpr qint64 maximumManifestSize = 64 * 1024 * 1024;
+
+// The bytes of the manifest file at the path exactly as the reader takes them: read through
+// FileAccess::readRegularFile with maximumManifestSize as the bound, then every carriage return
+// dropped, as a text-mode device would. For whatever else reads manifests, so that it sees what
+// the framework sees and trusts no size that a file reports.
+FileAccess::ReadOutcome readManifestFile(const QString &path, QByteArray &bytes);
 
 #endif // BUNDLE_H

@@ -3,6 +3,7 @@
 #include "BundleManager.h"
 #include "DirectoryOrder.h"
 #include "ServiceRegistration.h"
+#include "WorkerBudget.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,7 +14,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -149,10 +149,15 @@ QString canonicalOf(const QFileInfo &entry, const QString &parentCanonical)
     return parentCanonical + QLatin1Char('/') + entry.fileName();
 }
 
-std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical)
+// `nothing`, when given, tells whether the listing held no entry at all, which is also what a
+// folder that could not be listed gives; a folder of other files is no such case.
+std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical,
+                                       bool *nothing = nullptr)
 {
     static const QString suffix = QStringLiteral("manifest");
     const QFileInfoList entries = listEntries(QDir(path));
+    if (nothing)
+        *nothing = entries.isEmpty();
     std::vector<ListedEntry> listed;
     listed.reserve(size_t(entries.size()));
     for (const QFileInfo &entry : entries) {
@@ -170,28 +175,27 @@ std::vector<ListedEntry> listDirectory(const QString &path, const QString &canon
 // parent's listing arrives) and takes the listing when it gets there; a listing that no thread has
 // begun yet the walk makes itself, so the walk never waits for a queue. Announced last, listed
 // first: the most recently announced directories are the ones the walk reaches next.
+//
+// The workers only make the walk faster; they must never change what it finds. Together they hold
+// more descriptors and memory than the walk alone, so a listing can fail on them where it would
+// not on one thread, and a failed listing looks like an empty folder. So a listing without any
+// entry, or one that threw, is not trusted while workers run: a worker's goes back to the walk,
+// and where the walk's own comes back so it ends the workers and lists again. From then on the
+// walk lists alone, and its failures are the real ones. Empty folders are rare in an
+// installation, so the workers seldom end early.
 class DirectoryLister
 {
 public:
     using Ticket = size_t;
 
-    ~DirectoryLister()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        for (std::thread &worker : workers)
-            worker.join();
-    }
+    ~DirectoryLister() { stopWorkers(); }
 
     Ticket announce(const QString &path, const QString &canonical)
     {
         std::unique_lock<std::mutex> lock(mutex);
         jobs.push_back({ path, canonical, {}, Queued });
         queue.push_back(jobs.size() - 1);
-        if (workers.empty() && queue.size() >= queueForWorkers) {
+        if (workers.empty() && !stopping && queue.size() >= queueForWorkers) {
             lock.unlock();
             startWorkers();
             return jobs.size() - 1;
@@ -205,19 +209,26 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex);
         Job &job = jobs[ticket];
-        if (job.state == Queued) {
+        if (job.state == Queued || job.state == Failed) {
             job.state = Listing; // its place in the queue is skipped
             const QString path = job.path;
             const QString canonical = job.canonical;
             lock.unlock();
-            return listDirectory(path, canonical);
+            return listOnWalk(path, canonical);
         }
-        listed.wait(lock, [&job] { return job.state == Listed; });
+        listed.wait(lock, [&job] { return job.state == Listed || job.state == Failed; });
+        if (job.state == Failed) {
+            job.state = Listing;
+            const QString path = job.path;
+            const QString canonical = job.canonical;
+            lock.unlock();
+            return listOnWalk(path, canonical);
+        }
         return std::move(job.entries);
     }
 
 private:
-    enum State { Queued, Listing, Listed };
+    enum State { Queued, Listing, Listed, Failed };
     struct Job
     {
         QString path;
@@ -232,18 +243,48 @@ private:
 
     void startWorkers()
     {
-        const int count = std::min(QThread::idealThreadCount() - 1, maximumWorkers);
-        for (int i = 0; i < count; ++i) {
-            // Without workers the walk lists every directory itself.
-            try {
+        const int count
+            = affordableWorkerThreads(std::min(QThread::idealThreadCount() - 1, maximumWorkers));
+        // Without workers the walk lists every directory itself.
+        try {
+            workers.reserve(size_t(std::max(count, 0)));
+            for (int i = 0; i < count; ++i)
                 workers.emplace_back([this] { work(); });
-            } catch (const std::system_error &) {
-                break;
-            }
+        } catch (...) {
         }
     }
 
-    void work()
+    // Called on the walk's thread only, which alone starts workers.
+    void stopWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (std::thread &worker : workers)
+            worker.join();
+        workers.clear();
+    }
+
+    // A listing made by the walk: final once no worker runs.
+    std::vector<ListedEntry> listOnWalk(const QString &path, const QString &canonical)
+    {
+        if (workers.empty())
+            return listDirectory(path, canonical);
+        try {
+            bool nothing = false;
+            std::vector<ListedEntry> entries = listDirectory(path, canonical, &nothing);
+            if (!nothing)
+                return entries;
+        } catch (...) {
+        }
+        stopWorkers();
+        return listDirectory(path, canonical);
+    }
+
+    // The workers' loop; nothing may leave it, so a listing that throws fails.
+    void work() noexcept
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -259,10 +300,16 @@ private:
             const QString path = job.path;
             const QString canonical = job.canonical;
             lock.unlock();
-            std::vector<ListedEntry> entries = listDirectory(path, canonical);
+            std::vector<ListedEntry> entries;
+            bool failed = true;
+            try {
+                entries = listDirectory(path, canonical, &failed);
+            } catch (...) {
+                failed = true;
+            }
             lock.lock();
             job.entries = std::move(entries);
-            job.state = Listed;
+            job.state = failed ? Failed : Listed;
             listed.notify_all();
         }
     }

@@ -6,6 +6,7 @@
 #include "StartLog.h"
 #include "VersionPattern.h"
 #include "VersionSelector.h"
+#include "WorkerBudget.h"
 
 #include <QHash>
 #include <QPair>
@@ -17,7 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <system_error>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -138,39 +139,59 @@ constexpr int manifestsPerClaim = 64;
 constexpr int manifestsPerThread = 1024;
 constexpr int maximumReadingThreads = 16;
 
+// The threads only make reading faster; they must never change what is read. Together they hold
+// more descriptors and memory than one thread does, so a read can fail on them (too many open
+// files, no memory, no thread to be had) where it would succeed alone. Whatever was not read while
+// the threads ran, for whatever reason, stays null and is read again on the calling thread once
+// they have all ended; only that read's failure counts. A file that truly cannot be opened is
+// then tried twice, which is rare and cheap.
 void readManifests(const QStringList &paths, QVector<Bundle *> &read)
 {
     const int count = paths.size();
     std::atomic<int> next { 0 };
-    const auto work = [&paths, &read, &next, count]() {
-        for (;;) {
-            const int first = next.fetch_add(manifestsPerClaim, std::memory_order_relaxed);
-            if (first >= count)
-                return;
-            const int last = std::min(count, first + manifestsPerClaim);
-            for (int i = first; i < last; ++i) {
-                Bundle *bundle = new Bundle;
-                bundle->loadManifest(paths.at(i));
-                read[i] = bundle;
+    const auto work = [&paths, &read, &next, count]() noexcept {
+        // Nothing may leave a thread: what it had claimed and not read stays null.
+        try {
+            for (;;) {
+                const int first = next.fetch_add(manifestsPerClaim, std::memory_order_relaxed);
+                if (first >= count)
+                    return;
+                const int last = std::min(count, first + manifestsPerClaim);
+                for (int i = first; i < last; ++i) {
+                    std::unique_ptr<Bundle> bundle(new Bundle);
+                    if (bundle->tryLoadManifest(paths.at(i)))
+                        read[i] = bundle.release();
+                }
             }
+        } catch (...) {
         }
     };
 
     const int threads = std::min(
         { QThread::idealThreadCount(), count / manifestsPerThread, maximumReadingThreads });
+    const int helperCount = affordableWorkerThreads(threads - 1);
     std::vector<std::thread> helpers;
-    helpers.reserve(size_t(std::max(threads - 1, 0)));
-    for (int i = 1; i < threads; ++i) {
-        // Without another thread the calling thread simply reads more of the manifests.
+    if (helperCount > 0) {
         try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error &) {
-            break;
+            helpers.reserve(size_t(helperCount));
+            for (int i = 0; i < helperCount; ++i)
+                helpers.emplace_back(work);
+        } catch (...) {
+            // Without another thread the calling thread simply reads more of the manifests.
         }
     }
-    work();
-    for (std::thread &helper : helpers)
-        helper.join();
+    if (!helpers.empty()) {
+        work();
+        for (std::thread &helper : helpers)
+            helper.join();
+    }
+    for (int i = 0; i < count; ++i) {
+        if (read.at(i))
+            continue;
+        Bundle *bundle = new Bundle;
+        bundle->loadManifest(paths.at(i));
+        read[i] = bundle;
+    }
 }
 
 } // namespace

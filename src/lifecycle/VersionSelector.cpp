@@ -2,19 +2,18 @@
 
 #include "Bundle.h"
 #include "CaseFolding.h"
+#include "FileAccess.h"
 #include "JsonScanner.h"
 #include "TextDecoding.h"
 #include "VersionPattern.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <QtAlgorithms>
 
 #include <algorithm>
@@ -313,22 +312,13 @@ bool canWriteRecord(const QString &path)
     return !info.exists() || info.isFile();
 }
 
-// Replaces the file at the path with the document text and one more line break. The new text goes
-// to a temporary file beside the record and replaces it only when every byte reached the disk, so
-// a full disk or a crash never leaves a truncated record. commit() alone can miss a failed final
-// flush, hence the explicit flush.
+// Replaces the file at the path with the document text and one more line break, atomically and,
+// where the platform allows, durably, so a full disk, a crash or a power loss never leaves a
+// truncated record.
 void saveRecord(const QString &path, QByteArray bytes)
 {
     bytes.append('\n');
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return;
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        file.commit();
-        return;
-    }
-    file.commit();
+    FileAccess::replaceFile(path, bytes);
 }
 
 } // namespace
@@ -1110,9 +1100,9 @@ bool VersionSelector::tryAcceptGroup(QList<Bundle *> &working, const QList<Bundl
 // ---------------------------------------------------------------------------------------------
 // Selection record file
 
-// A record holds one short element per started bundle. Larger files, and anything but a regular
-// file (opening a FIFO blocks until someone writes to it, a device can be endless), count as
-// files that cannot be read: the record may not stall the start or exhaust its memory.
+// A record holds one short element per started bundle. Larger files (by the bytes they give, not
+// the size they report), and anything but a regular file, count as files that cannot be read: the
+// record may not stall the start or exhaust its memory.
 static const qint64 maximumRecordSize = 64 * 1024 * 1024;
 
 // The entries of a record text read with the scanner, exactly as the JSON document gives them;
@@ -1165,17 +1155,11 @@ static bool scanRecord(const QByteArray &text, QList<RecordEntry> &entries)
 QList<RecordEntry> VersionSelector::readRecord(const QString &path) const
 {
     QList<RecordEntry> entries;
-    // QFile warns when asked to open an empty name; a directory cannot be read as a record.
-    if (path.isEmpty())
+    QByteArray bytes;
+    if (FileAccess::readRegularFile(path, maximumRecordSize, bytes)
+        != FileAccess::ReadOutcome::Read)
         return entries;
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > maximumRecordSize)
-        return entries;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return entries;
-    const QByteArray bytes = file.readAll();
-    file.close();
+    FileAccess::dropCarriageReturns(bytes);
     // The scanner reads ASCII only, which decoding and encoding again would leave as it is.
     if (scanRecord(bytes, entries))
         return entries;

@@ -120,8 +120,13 @@ TEST(ManifestReader, MalformedFilesGiveInvalidBundles)
     for (int i = 0; i < junk.size(); ++i)
         junk[i] = char((i * 131 + 7) & 0xff);
     QByteArray huge = "{\"Bundle Name\": \"" + QByteArray(32 << 20, 'x') + "\"";
-    const QString foreign
-        = encryptManifestText(QString::fromUtf8(valid), QStringLiteral("0123456789abcdef"));
+    // A key other than the build's, whatever the build's is: each character shifted by one within
+    // the printable ASCII range, so that no character stays the same.
+    QString otherKey = manifestKey();
+    for (QChar &c : otherKey)
+        c = QChar(c.unicode() == '~' ? ushort(' ') : ushort(c.unicode() + 1));
+    ASSERT_NE(otherKey, manifestKey());
+    const QString foreign = encryptManifestText(QString::fromUtf8(valid), otherKey);
     const QList<QPair<const char *, QByteArray>> cases {
         { "empty", QByteArray() },
         { "not JSON", "Bundle Name = Logger" },

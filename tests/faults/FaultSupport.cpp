@@ -1,6 +1,9 @@
 #include "FaultSupport.h"
 
 #include "Bundle.h"
+#include "BundleManager.h"
+#include "FrameWork.h"
+#include "ServiceRegistration.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -9,6 +12,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
 
 #include <grp.h>
 #include <sys/wait.h>
@@ -97,4 +102,62 @@ QStringList bundleNames(const QList<Bundle *> &bundles)
     for (const Bundle *bundle : bundles)
         names.append(bundle->getName());
     return names;
+}
+
+QStringList startOutcome(FrameWork &framework, const QString &recordPath)
+{
+    QStringList lines { QStringLiteral("manifests %1").arg(framework.getManifestPaths().size()) };
+    BundleManager *manager = framework.getManager();
+    for (const Bundle *bundle : manager->getBundles())
+        lines.append(bundle->getManifestPath() + QLatin1Char(' ')
+                     + QString::number(bundle->getState()));
+    // Inside a level of the start order, and so in the record, bundles follow their addresses,
+    // which differ with the threads that allocated them: both are compared as sets.
+    QStringList started;
+    for (const Bundle *bundle : manager->getStartList())
+        started.append(QStringLiteral("start ") + bundle->getName() + QLatin1Char(' ')
+                       + bundle->getVersion());
+    started.sort();
+    lines += started;
+    lines.append(QStringLiteral("services ")
+                 + framework.getRegistry()->getServiceNames().join(QLatin1Char(' ')));
+    QStringList recorded;
+    for (const QJsonValue &entry : QJsonDocument::fromJson(fileBytes(recordPath)).array()) {
+        const QJsonObject object = entry.toObject();
+        recorded.append(QStringLiteral("record ")
+                        + object.value(QStringLiteral("BundleName")).toString() + QLatin1Char(' ')
+                        + object.value(QStringLiteral("BundleVersion")).toString());
+    }
+    recorded.sort();
+    lines += recorded;
+    return lines;
+}
+
+QString firstDifference(const QStringList &expected, const QStringList &actual)
+{
+    const int common = std::min(expected.size(), actual.size());
+    for (int i = 0; i < common; ++i) {
+        if (expected.at(i) != actual.at(i))
+            return QStringLiteral("line %1: expected \"%2\", got \"%3\"")
+                .arg(i)
+                .arg(expected.at(i).left(200), actual.at(i).left(200));
+    }
+    if (expected.size() != actual.size())
+        return QStringLiteral("expected %1 lines, got %2").arg(expected.size()).arg(actual.size());
+    return QString();
+}
+
+bool underSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
 }

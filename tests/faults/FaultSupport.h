@@ -10,6 +10,7 @@
 #include <functional>
 
 class Bundle;
+class FrameWork;
 
 // Runs the body in a forked child and returns its exit code, or 128 plus the signal that ended
 // it. The child reports any Qt message as the exit code 100. With `unprivileged`, a child running
@@ -31,5 +32,18 @@ QByteArray fileBytes(const QString &path);
 
 // The names of the bundles, in list order.
 QStringList bundleNames(const QList<Bundle *> &bundles);
+
+// What a finished start gave, as lines to compare with another start's: the manifests found, every
+// valid bundle's manifest path and state in list order, the bundles started, the registered
+// services and the entries of the record file at recordPath.
+QStringList startOutcome(FrameWork &framework, const QString &recordPath);
+
+// The first line where two outcomes differ, or an empty text when they are equal: a difference
+// in thousands of lines stays readable.
+QString firstDifference(const QStringList &expected, const QStringList &actual);
+
+// True in a build with AddressSanitizer or ThreadSanitizer, whose shadow memory makes limits on
+// the address space meaningless.
+bool underSanitizer();
 
 #endif // FAULTSUPPORT_H

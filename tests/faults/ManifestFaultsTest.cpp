@@ -4,19 +4,25 @@
 #include "Bundle.h"
 #include "BundleManager.h"
 #include "FaultSupport.h"
+#include "FileAccess.h"
 #include "FrameWork.h"
 #include "ManifestCipher.h"
 #include "TestFiles.h"
+#include "VersionSelector.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -346,6 +352,96 @@ TEST(ManifestFaults, SpecialAndOversizedFilesAreNotRead)
             return bundleNames(manager->getStartList()) == QStringList { QStringLiteral("Good") }
                 ? 0
                 : 1;
+        });
+        EXPECT_EQ(result, 0);
+    }
+}
+
+// Files under /proc report a size of 0 whatever they hold, and some give data without end:
+// /proc/self/pagemap has an entry for every page of the address space, gigabytes of them. Every
+// reader must go by the bytes it actually gets: read a short file whole though its size says 0,
+// and give up on an endless one within its bound. In a child with an alarm and, where no
+// sanitizer reserves the address space, a limit on it far below what an endless read would take.
+TEST(ManifestFaults, ProcFilesAreReadByTheBytesTheyGive)
+{
+    if (!QFileInfo(QStringLiteral("/proc/self/pagemap")).isFile())
+        GTEST_SKIP() << "no /proc here";
+    TestFolder folder;
+    const QString endless = folder.filePath(QStringLiteral("endless.manifest"));
+    const QString status = folder.filePath(QStringLiteral("status.manifest"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/pagemap"), endless));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/status"), status));
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    folder.write(QStringLiteral("bundles/good.manifest"),
+                 manifestJson(QStringLiteral("Good"), QStringLiteral("1.0.0.0"),
+                              QStringLiteral("onlyLoad"), { QStringLiteral("l.so") }));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/pagemap"),
+                            bundles + QStringLiteral("/pagemap.manifest")));
+
+    struct Case
+    {
+        const char *label;
+        std::function<bool()> holds;
+    } cases[] = {
+        { "the file reader reads a short file whole",
+          [&] {
+              QByteArray bytes;
+              return FileAccess::readRegularFile(status, maximumManifestSize, bytes)
+                  == FileAccess::ReadOutcome::Read
+                  && bytes.startsWith("Name:") && bytes.endsWith('\n');
+          } },
+        { "the file reader gives up on an endless file",
+          [&] {
+              QByteArray bytes;
+              return FileAccess::readRegularFile(endless, maximumManifestSize, bytes)
+                  == FileAccess::ReadOutcome::Unopenable
+                  && bytes.isEmpty();
+          } },
+        { "the manifest reader gives up on an endless file",
+          [&] {
+              QByteArray bytes;
+              Bundle bundle;
+              return readManifestFile(endless, bytes) == FileAccess::ReadOutcome::Unopenable
+                  && !bundle.loadManifest(endless) && bundle.getManifestPath() == endless;
+          } },
+        { "the manifest reader reads a short file whole",
+          [&] {
+              QByteArray bytes;
+              return readManifestFile(status, bytes) == FileAccess::ReadOutcome::Read
+                  && bytes.startsWith("Name:");
+          } },
+        { "the record reader gives up on an endless file",
+          [&] { return VersionSelector(QString()).readRecord(endless).isEmpty(); } },
+        { "a start with an endless manifest and an endless record",
+          [&] {
+              FrameWork framework;
+              framework.addBundleFolders({ bundles });
+              framework.findManifests();
+              BundleManager *manager = framework.getManager();
+              manager->setManifestPaths(framework.getManifestPaths());
+              manager->setRecordPath(endless);
+              manager->loadBundles();
+              manager->resolveDependencies();
+              manager->selectVersions();
+              return bundleNames(manager->getStartList()) == QStringList { QStringLiteral("Good") };
+          } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const int result = runInChild([&] {
+            alarm(120);
+            // Far below the gigabytes of an endless read, far above what the readers need.
+            if (!underSanitizer()) {
+                const rlim_t bound = 1024 * rlim_t(megabyte);
+                rlimit limit { bound, bound };
+                if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY
+                    || limit.rlim_cur > bound) {
+                    limit = { bound, bound };
+                    if (setrlimit(RLIMIT_AS, &limit) != 0)
+                        return 2;
+                }
+            }
+            return c.holds() ? 0 : 1;
         });
         EXPECT_EQ(result, 0);
     }

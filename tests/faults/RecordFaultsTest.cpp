@@ -4,6 +4,7 @@
 #include "Bundle.h"
 #include "BundleManager.h"
 #include "FaultSupport.h"
+#include "FileAccess.h"
 #include "FrameWork.h"
 #include "TestFiles.h"
 
@@ -14,9 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -137,6 +141,158 @@ TEST_F(RecordFaults, DeviceAtTheRecordPathIsLeftAlone)
         EXPECT_TRUE(S_ISCHR(status.st_mode));
     }
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// Whoever may write the record's folder but not the files a link there could point at must not
+// be able to make the framework overwrite them: a link is followed only when its owner is the
+// process's effective user, as Linux does for links in shared folders. Links of the process's own
+// work as they always have, a dangling one included.
+TEST_F(RecordFaults, LinkAtTheRecordPathIsFollowedOnlyWhenTheProcessOwnsIt)
+{
+    const uid_t nobody = 65534;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    struct Case
+    {
+        const char *label;
+        bool linkOfAnotherUser; // the link at the record path
+        bool chainedThroughAnotherUsersLink; // it leads to a link of another user first
+        bool targetExists;
+        bool followed;
+    } cases[] = {
+        { "another user's link to an existing file", true, false, true, false },
+        { "another user's dangling link", true, false, false, false },
+        { "the process's link to an existing file", false, false, true, true },
+        { "the process's dangling link", false, false, false, true },
+        { "the process's link to another user's link", false, true, true, false },
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString shared = folder.mkdir(QStringLiteral("shared%1").arg(index));
+        const QString target = folder.filePath(QStringLiteral("elsewhere%1/target.txt").arg(index));
+        ++index;
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        const QByteArray precious = "a file the folder's writers may not write\n";
+        if (c.targetExists) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(precious);
+        }
+        const QString recordPath = shared + QStringLiteral("/selection.json");
+        QString linkTarget = target;
+        if (c.chainedThroughAnotherUsersLink) {
+            linkTarget = shared + QStringLiteral("/other.json");
+            ASSERT_TRUE(QFile::link(target, linkTarget));
+            ASSERT_EQ(::lchown(QFile::encodeName(linkTarget).constData(), nobody, nobody), 0);
+        }
+        ASSERT_TRUE(QFile::link(linkTarget, recordPath));
+        if (c.linkOfAnotherUser)
+            ASSERT_EQ(::lchown(QFile::encodeName(recordPath).constData(), nobody, nobody), 0);
+
+        EXPECT_EQ(startWithRecord(recordPath), Active);
+
+        EXPECT_TRUE(QFileInfo(recordPath).isSymLink());
+        if (c.followed)
+            EXPECT_EQ(fileBytes(target), writtenRecord);
+        else if (c.targetExists)
+            EXPECT_EQ(fileBytes(target), precious);
+        else
+            EXPECT_FALSE(QFileInfo::exists(target));
+        // Nothing else appears in either folder: no temporary file is left behind.
+        EXPECT_EQ(
+            QDir(QFileInfo(target).absolutePath())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .size(),
+            c.targetExists || c.followed ? 1 : 0);
+        EXPECT_EQ(
+            QDir(shared)
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                .size(),
+            c.chainedThroughAnotherUsersLink ? 2 : 1);
+    }
+}
+
+// After the rename the folder that holds the record is synchronised, or a power loss could bring
+// the old record back; the observer sees each folder synchronised and, at that moment, the record.
+QStringList syncedFolders;
+QList<QByteArray> recordsWhenSynced;
+QString observedRecord;
+
+void observeFolderSync(const QString &syncedFolder)
+{
+    syncedFolders.append(syncedFolder);
+    recordsWhenSynced.append(fileBytes(observedRecord));
+}
+
+TEST_F(RecordFaults, FolderOfTheReplacedRecordIsSynchronised)
+{
+    const QString recordFolder = folder.mkdir(QStringLiteral("record"));
+    const QString elsewhere = folder.mkdir(QStringLiteral("elsewhere"));
+    folder.write(QStringLiteral("record/selection.json"), oldRecord);
+    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/target.json"),
+                            recordFolder + QStringLiteral("/linked.json")));
+    struct Case
+    {
+        const char *label;
+        QString recordPath;
+        QString recordRead; // the file that holds the record written
+        QStringList expectedFolders;
+    } cases[] = {
+        { "a record replaced",
+          recordFolder + QStringLiteral("/selection.json"),
+          recordFolder + QStringLiteral("/selection.json"),
+          { recordFolder } },
+        { "a record created",
+          recordFolder + QStringLiteral("/new.json"),
+          recordFolder + QStringLiteral("/new.json"),
+          { recordFolder } },
+        { "a record written through the process's link: the target's folder",
+          recordFolder + QStringLiteral("/linked.json"),
+          elsewhere + QStringLiteral("/target.json"),
+          { elsewhere } },
+        { "no record written",
+          folder.filePath(QStringLiteral("missing/selection.json")),
+          QString(),
+          {} },
+    };
+    FileAccess::setFolderSyncObserver(observeFolderSync);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        syncedFolders.clear();
+        recordsWhenSynced.clear();
+        observedRecord = c.recordRead;
+        EXPECT_EQ(startWithRecord(c.recordPath), Active);
+        EXPECT_EQ(syncedFolders, c.expectedFolders);
+        for (const QByteArray &record : qAsConst(recordsWhenSynced))
+            EXPECT_EQ(record, writtenRecord);
+    }
+    FileAccess::setFolderSyncObserver(nullptr);
+}
+
+// Without /proc (a bare chroot, say) the new record cannot be written as a file without a name
+// and named afterwards; it is then written under a temporary name, and replaces the old one all the
+// same, leaving nothing else behind. In a child with a mount namespace of its own, where an empty
+// file system hides /proc.
+TEST_F(RecordFaults, RecordIsReplacedWithoutProc)
+{
+    const QString recordPath = folder.write(QStringLiteral("record/selection.json"), oldRecord);
+    const int result = runInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            return 77;
+        if (QFileInfo::exists(QStringLiteral("/proc/self")))
+            return 2;
+        return startWithRecord(recordPath) == Active ? 0 : 1;
+    });
+    if (result == 77)
+        GTEST_SKIP() << "no right to hide /proc in a mount namespace";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fileBytes(recordPath), writtenRecord);
+    EXPECT_EQ(QDir(folder.filePath(QStringLiteral("record")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList { QStringLiteral("selection.json") });
 }
 
 } // namespace

@@ -870,6 +870,14 @@ TEST(KvxTable, ColoursOnlyOnATerminalWithoutNoColor)
     const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
     if (script.isEmpty())
         GTEST_SKIP() << "no script(1) to give kvx a terminal";
+    // script(1) needs a pseudo-terminal, which a chroot or container without one cannot give.
+    QProcess probe;
+    probe.start(script,
+                { QStringLiteral("-qec"), QStringLiteral("true"), QStringLiteral("/dev/null") });
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit
+        || probe.exitCode() != 0)
+        GTEST_SKIP() << "script(1) cannot open a terminal here: "
+                     << probe.readAllStandardError().trimmed().constData();
     const Installation installation(
         { { QStringLiteral("core.manifest"),
             realManifest(QStringLiteral("Core"), QStringLiteral("1.0.0.0"),

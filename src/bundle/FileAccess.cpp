@@ -1,0 +1,66 @@
+#include "FileAccess.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace FileAccess {
+
+ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes)
+{
+    bytes.clear();
+    // QFile warns when asked to open an empty name.
+    if (path.isEmpty())
+        return ReadOutcome::Missing;
+    const QFileInfo info(path);
+    QFile file(path);
+    if (!info.isFile() || info.size() > maximumSize
+        || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        // Only a failure costs a second look at the path.
+        return QFileInfo::exists(path) ? ReadOutcome::Unopenable : ReadOutcome::Missing;
+    }
+    // One byte more than the size: a read that fills the buffer means the file has grown (or
+    // reports no true size), and reading goes on to the end or to one byte past the bound. A
+    // regular file gives fewer bytes than asked for only at its end, so a short read needs no
+    // further read to confirm it.
+    const qint64 limit = std::min<qint64>(maximumSize + 1, std::numeric_limits<int>::max());
+    bytes.resize(int(std::min(info.size() + 1, limit)));
+    qint64 total = 0;
+    for (;;) {
+        if (total == bytes.size()) {
+            if (total >= limit)
+                break;
+            bytes.resize(int(std::min<qint64>(qint64(bytes.size()) * 2, limit)));
+        }
+        const qint64 wanted = bytes.size() - total;
+        const qint64 got = file.read(bytes.data() + total, wanted);
+        if (got < 0) {
+            // Files under /proc refuse reads of some sizes: what cannot be read whole is not read.
+            bytes.clear();
+            return ReadOutcome::Unopenable;
+        }
+        if (got == 0)
+            break;
+        total += got;
+        if (got < wanted)
+            break;
+    }
+    if (total > maximumSize) {
+        bytes.clear();
+        return ReadOutcome::Unopenable;
+    }
+    bytes.resize(int(total));
+    return ReadOutcome::Read;
+}
+
+void dropCarriageReturns(QByteArray &bytes)
+{
+    // memchr: QByteArray::contains looks at one byte at a time.
+    if (std::memchr(bytes.constData(), '\r', size_t(bytes.size())))
+        bytes.truncate(int(std::remove(bytes.begin(), bytes.end(), '\r') - bytes.begin()));
+}
+
+} // namespace FileAccess

@@ -1,0 +1,45 @@
+#ifndef FILEACCESS_H
+#define FILEACCESS_H
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// File operations of the framework that must not trust what the file system reports about a
+// file, and the few that differ by platform. FileAccess.cpp holds the portable part;
+// FileAccess_unix.cpp and FileAccess_qt.cpp each implement the rest for their platforms.
+namespace FileAccess {
+
+enum class ReadOutcome {
+    Read, // the file was read whole
+    Unopenable, // something stands at the path but was not read: see readRegularFile
+    Missing // nothing stands at the path
+};
+
+// Reads the regular file at the path whole into bytes. Anything but a regular file (opening a
+// FIFO blocks until someone writes to it, a device can be endless), a file that cannot be opened
+// and a file that gives more than maximumSize bytes are Unopenable, and bytes is then empty. The
+// bound holds for the bytes actually read, not for the size the file reports: files under /proc
+// report a size of 0 and give data without end.
+ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes);
+
+// Removes every carriage return, as a text-mode device does when it reads.
+void dropCarriageReturns(QByteArray &bytes);
+
+// Replaces the file at the path with the bytes, atomically: the bytes go to a new file beside the
+// final one, which then takes its place, so a reader sees the old file or the new one whole.
+// Where the platform allows it the replacement is durable (the file and its folder are
+// synchronised) and a symbolic link at the path is followed only when the process's effective
+// user owns it: otherwise someone who may only write the folder could make the framework
+// overwrite any file the link points at. False when nothing was replaced; the old file then
+// stays as it was.
+bool replaceFile(const QString &path, const QByteArray &bytes);
+
+// For tests: called with the folder's path each time replaceFile has synchronised a folder after
+// the replacement. Null (the default) calls nothing. Not safe to change during a start.
+using FolderSyncObserver = void (*)(const QString &folder);
+void setFolderSyncObserver(FolderSyncObserver observer);
+
+} // namespace FileAccess
+
+#endif // FILEACCESS_H

@@ -1,0 +1,218 @@
+// FileAccess on POSIX systems: the record's replacement written with the system's calls, so that
+// links are followed only under the ownership rule below and the folder can be synchronised.
+
+#include "FileAccess.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace FileAccess {
+
+namespace {
+
+std::atomic<FolderSyncObserver> folderSyncObserver { nullptr };
+
+// Enough links for any sound installation; a longer chain is treated as a loop, as the system does.
+constexpr int maximumLinks = 40;
+
+bool isInterrupted(ssize_t result)
+{
+    return result < 0 && errno == EINTR;
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const int slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// The file that a replacement at the path writes: the path itself, or, where it is a symbolic
+// link, what the link leads to. A link is followed only when the process's effective user owns it,
+// the rule that Linux applies to links in shared folders: whoever may only write the folder can
+// then not aim the framework at a file of their choice. False when a link must not be followed
+// or cannot be read.
+bool finalPath(const QByteArray &path, QByteArray &final)
+{
+    QByteArray current = path;
+    for (int links = 0; links <= maximumLinks; ++links) {
+        struct stat status;
+        if (lstat(current.constData(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            // A file, or nothing yet: the record is written under this name.
+            final = current;
+            return true;
+        }
+        if (status.st_uid != geteuid())
+            return false;
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t size = readlink(current.constData(), target.data(), size_t(target.size()));
+        if (size <= 0 || size >= target.size())
+            return false;
+        target.truncate(int(size));
+        if (target.startsWith('/'))
+            current = target;
+        else
+            current = folderOf(current) + '/' + target;
+    }
+    return false;
+}
+
+bool writeAll(int descriptor, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    size_t left = size_t(bytes.size());
+    while (left > 0) {
+        const ssize_t written = write(descriptor, data, left);
+        if (isInterrupted(written))
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= size_t(written);
+    }
+    return true;
+}
+
+QByteArray temporaryName(const QByteArray &final)
+{
+    static std::atomic<unsigned> counter { 0 };
+    return final + ".kvx-" + QByteArray::number(qint64(getpid())) + '-'
+        + QByteArray::number(counter.fetch_add(1));
+}
+
+// A new file beside the final one that nobody else can have opened: exclusive creation, which
+// also refuses to follow a link placed at its name. Named after the final file and the process,
+// so that one left by a crash is recognisable.
+int createNamedTemporary(const QByteArray &final, mode_t mode, QByteArray &temporary)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = temporaryName(final);
+        const int descriptor
+            = open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (descriptor >= 0 || errno != EEXIST)
+            return descriptor;
+    }
+    return -1;
+}
+
+// A file without a name in the folder, where the system offers one: a process killed while it
+// writes then leaves nothing behind. -1 where there is none.
+int createUnnamedTemporary(const QByteArray &folder, mode_t mode)
+{
+#ifdef O_TMPFILE
+    return open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(mode);
+    return -1;
+#endif
+}
+
+// Gives the unnamed file a temporary name beside the final one, through /proc (linking the
+// descriptor itself needs a privilege). False without /proc, as in a bare chroot.
+bool nameUnnamedTemporary(int descriptor, const QByteArray &final, QByteArray &temporary)
+{
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(descriptor);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = temporaryName(final);
+        if (linkat(AT_FDCWD, link.constData(), AT_FDCWD, temporary.constData(), AT_SYMLINK_FOLLOW)
+            == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// The file's bytes reach the disk before its name replaces the old one; otherwise a power loss
+// could leave the new name on an empty file.
+bool writeDurably(int descriptor, const QByteArray &bytes, bool setMode, mode_t mode)
+{
+    return writeAll(descriptor, bytes) && (!setMode || fchmod(descriptor, mode) == 0)
+        && fsync(descriptor) == 0;
+}
+
+// Writes the bytes into a new file beside the final one and names it; false, leaving nothing
+// behind, when that fails.
+bool writeTemporary(const QByteArray &final, const QByteArray &bytes, bool setMode, mode_t mode,
+                    QByteArray &temporary)
+{
+    const int unnamed = createUnnamedTemporary(folderOf(final), mode);
+    if (unnamed >= 0) {
+        const bool written = writeDurably(unnamed, bytes, setMode, mode);
+        const bool named = written && nameUnnamedTemporary(unnamed, final, temporary);
+        close(unnamed);
+        // A named file is tried only where the unnamed one could not be named; a write that
+        // failed (a full disk) would fail there too.
+        if (named || !written)
+            return named;
+    }
+    const int descriptor = createNamedTemporary(final, mode, temporary);
+    if (descriptor < 0)
+        return false;
+    bool written = writeDurably(descriptor, bytes, setMode, mode);
+    written = close(descriptor) == 0 && written;
+    if (!written)
+        unlink(temporary.constData());
+    return written;
+}
+
+bool syncFolder(const QByteArray &folder)
+{
+    const int descriptor = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    const bool synced = fsync(descriptor) == 0;
+    close(descriptor);
+    if (synced) {
+        if (const FolderSyncObserver observer = folderSyncObserver.load())
+            observer(QFile::decodeName(folder));
+    }
+    return synced;
+}
+
+} // namespace
+
+bool replaceFile(const QString &path, const QByteArray &bytes)
+{
+    QByteArray final;
+    if (path.isEmpty() || !finalPath(QFile::encodeName(path), final))
+        return false;
+    // As a save file does: an existing file that the process may not write stays, and the new one
+    // keeps its permissions.
+    mode_t mode = 0666; // less the process's umask
+    struct stat existing;
+    const bool exists = stat(final.constData(), &existing) == 0;
+    if (exists) {
+        if (faccessat(AT_FDCWD, final.constData(), W_OK, AT_EACCESS) != 0)
+            return false;
+        mode = existing.st_mode & 07777;
+    }
+
+    QByteArray temporary;
+    if (!writeTemporary(final, bytes, exists, mode, temporary))
+        return false;
+    if (rename(temporary.constData(), final.constData()) != 0) {
+        unlink(temporary.constData());
+        return false;
+    }
+    // The rename lives in the folder: until the folder reaches the disk, a power loss can bring
+    // the old record back. The file has been replaced either way.
+    syncFolder(folderOf(final));
+    return true;
+}
+
+void setFolderSyncObserver(FolderSyncObserver observer)
+{
+    folderSyncObserver.store(observer);
+}
+
+} // namespace FileAccess
