@@ -90,6 +90,16 @@ IBundleActivator *Bundle::getActivator() const
     return activator;
 }
 
+qint32 Bundle::getPosition() const
+{
+    return position;
+}
+
+void Bundle::setPosition(qint32 newPosition)
+{
+    position = newPosition;
+}
+
 bool Bundle::isDependentOn(const Bundle *bundle) const
 {
     return dependsOn.contains(const_cast<Bundle *>(bundle));
@@ -698,9 +708,15 @@ void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *shar
 {
     state = Loading;
     const QStringList entries = libraries;
+    QString error;
     if (type == OnlyLoad) {
-        for (const QString &entry : entries) {
-            if (!loadLibrary(manifestPath, entry, cache, nullptr, nullptr)) {
+        for (int i = 0; i < entries.size(); ++i) {
+            // The loader's words are kept for a tool to show; an "onlyLoad" failure is never
+            // logged.
+            if (!loadLibrary(manifestPath, entries.at(i), cache, nullptr,
+                             cache ? &error : nullptr)) {
+                if (cache)
+                    cache->failures.append({ position, i, error });
                 state = LoadFailed;
                 return;
             }
@@ -710,9 +726,10 @@ void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *shar
     }
 
     EntryPoint getBundle = nullptr;
-    QString error;
     if (!loadLibrary(manifestPath, entries.value(0), cache, &getBundle, &error)) {
         QMessageLogger().debug().noquote() << error;
+        if (cache)
+            cache->failures.append({ position, 0, error });
         state = LoadFailed;
         return;
     }

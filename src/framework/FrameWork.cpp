@@ -75,6 +75,11 @@ QStringList FrameWork::getManifestPaths() const
     return manifestPaths;
 }
 
+QVector<SkippedEntry> FrameWork::getSkippedEntries() const
+{
+    return skippedEntries;
+}
+
 QList<IBundleActivator *> FrameWork::getHostActivators() const
 {
     return hostActivators;
@@ -118,7 +123,34 @@ struct ListedEntry
     QString path; // absolute
     QString canonical; // directories only; empty when it cannot be resolved
     bool directory = false;
+    // Not a manifest or a directory to walk but something discovery could not look at, for the
+    // caller's list of skipped entries.
+    bool skipped = false;
+    SkipReason reason = SkipReason::Unlistable;
 };
+
+// The longest path and name the system takes; Qt's functions fail silently beyond them.
+#ifdef Q_OS_WIN
+constexpr int longestPath = 32767;
+constexpr int longestName = 255;
+#else
+constexpr int longestPath = 4095;
+constexpr int longestName = 255;
+#endif
+
+// A name whose bytes are not valid in the file system's encoding reaches Qt with replacement
+// characters; the path spelled with them names no file.
+bool unrepresentable(const QFileInfo &entry)
+{
+    return entry.fileName().contains(QChar::ReplacementCharacter)
+        && !QFileInfo::exists(entry.absoluteFilePath());
+}
+
+bool tooLong(const QFileInfo &entry)
+{
+    return entry.fileName().size() > longestName
+        || QFile::encodeName(entry.absoluteFilePath()).size() > longestPath;
+}
 
 QFileInfoList listEntries(const QDir &dir)
 {
@@ -146,8 +178,32 @@ std::vector<ListedEntry> listDirectory(const QString &path, const QString &canon
     static const QString suffix = QStringLiteral("manifest");
     const QFileInfoList entries = listEntries(QDir(path));
     std::vector<ListedEntry> listed;
+    // An empty listing is the only sign Qt gives of a folder it could not open.
+    if (entries.isEmpty()) {
+        const QFileInfo folder(path);
+        if (!folder.isReadable() || !folder.isExecutable())
+            listed.push_back({ path, QString(), false, true, SkipReason::Unlistable });
+        return listed;
+    }
     listed.reserve(size_t(entries.size()));
     for (const QFileInfo &entry : entries) {
+        // Plain ASCII names need no further look, and they are nearly all.
+        const QString name = entry.fileName();
+        bool plain = true;
+        for (const QChar c : name)
+            plain = plain && c.unicode() < 0x80;
+        if (!plain && unrepresentable(entry)) {
+            listed.push_back({ entry.absoluteFilePath(), QString(), false, true,
+                               SkipReason::NameNotRepresentable });
+            continue;
+        }
+        if (name.size() > longestName || path.size() + name.size() >= longestPath / 3) {
+            if (tooLong(entry)) {
+                listed.push_back(
+                    { entry.absoluteFilePath(), QString(), false, true, SkipReason::PathTooLong });
+                continue;
+            }
+        }
         if (entry.isDir())
             listed.push_back({ entry.absoluteFilePath(), canonicalOf(entry, canonical), true });
         else if (entry.suffix().toLower() == suffix)
@@ -271,6 +327,8 @@ private:
 // One directory being walked: its listing, the next entry to visit, its canonical path (which
 // marks it as on the current walk until its listing is done) and, for each of its directories
 // that the walk will enter, the ticket of its listing.
+void walkFolder(const QString &directory, Discovery &found);
+
 struct WalkFrame
 {
     std::vector<ListedEntry> entries;
@@ -282,6 +340,24 @@ struct WalkFrame
 } // namespace
 
 void FrameWork::searchDir(const QString &directory)
+{
+    Discovery found;
+    walkFolder(directory, found);
+    manifestPaths.append(found.manifestPaths);
+    skippedEntries.append(found.skipped);
+}
+
+Discovery StartStage::discover(const QStringList &folders)
+{
+    Discovery found;
+    for (const QString &folder : folders)
+        walkFolder(folder, found);
+    return found;
+}
+
+namespace {
+
+void walkFolder(const QString &directory, Discovery &found)
 {
     const QDir root(directory);
     if (!root.exists())
@@ -318,8 +394,12 @@ void FrameWork::searchDir(const QString &directory)
             continue;
         }
         ListedEntry &entry = frame.entries[frame.next++];
+        if (entry.skipped) {
+            found.skipped.append({ std::move(entry.path), entry.reason });
+            continue;
+        }
         if (!entry.directory) {
-            manifestPaths.append(entry.path);
+            found.manifestPaths.append(entry.path);
             continue;
         }
         if (entry.canonical.isEmpty() || onWalk.contains(entry.canonical))
@@ -331,3 +411,5 @@ void FrameWork::searchDir(const QString &directory)
         push(lister.take(ticket), std::move(canonical));
     }
 }
+
+} // namespace
