@@ -162,6 +162,8 @@ QByteArray ReportWriter::json(const StartReport &report)
     top.insert(QStringLiteral("cycle"), report.cycle);
     if (report.ran)
         top.insert(QStringLiteral("services"), QJsonArray::fromStringList(report.services));
+    if (!report.warnings.isEmpty())
+        top.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(report.warnings));
     return QJsonDocument(top).toJson(QJsonDocument::Indented);
 }
 

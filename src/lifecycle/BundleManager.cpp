@@ -35,10 +35,10 @@ BundleManager::~BundleManager()
 }
 
 void BundleManager::start(const QStringList &paths, const QString &path,
-                          QList<IBundleActivator *> activators)
+                          QList<IBundleActivator *> activators, const SelectionOptions &options)
 {
     hostActivators.append(activators);
-    prepareStart(paths, path);
+    prepareStart(paths, path, options);
     activateBundles();
     if (lcStart().isDebugEnabled()) {
         int active = 0;

@@ -74,7 +74,8 @@ public:
 
     // The whole start sequence: load, resolve, select, order, activate.
     void start(const QStringList &manifestPaths, const QString &recordPath,
-               QList<IBundleActivator *> hostActivators);
+               QList<IBundleActivator *> hostActivators,
+               const SelectionOptions &options = SelectionOptions());
     // The start sequence up to the start order, with nothing loaded or called: what start() does
     // before activateBundles(). Tools and tests use it for a dry run; with writeRecord false in
     // the options, the record is only read.
