@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QVector>
 
+#include <limits>
+
 namespace {
 
 const char *stateColour(qint32 state, bool problem)
@@ -60,6 +62,42 @@ const char *stateFill(qint32 state)
     default:
         return "#ffffff";
     }
+}
+
+// Appends the text as a JSON string. Printable ASCII without '"' and '\\' goes as it is; anything
+// else is rare in manifests and left to Qt's writer, so that the escapes are exactly its own.
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    const ushort *units = reinterpret_cast<const ushort *>(text.constData());
+    const int size = text.size();
+    bool plain = true;
+    for (int i = 0; i < size && plain; ++i)
+        plain = units[i] >= 0x20 && units[i] < 0x7f && units[i] != '"' && units[i] != '\\';
+    if (!plain) {
+        const QByteArray compact
+            = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
+        // The compact form of a one-string array is the string between "[" and "]".
+        out += compact.mid(1, compact.size() - 2);
+        return;
+    }
+    const int at = out.size();
+    out.resize(at + size + 2);
+    char *cursor = out.data() + at;
+    *cursor++ = '"';
+    for (int i = 0; i < size; ++i)
+        *cursor++ = char(units[i]);
+    *cursor = '"';
+}
+
+// An array of strings at the first level of the top object.
+void appendStringArray(QByteArray &out, const QStringList &texts)
+{
+    out += '[';
+    for (int i = 0; i < texts.size(); ++i) {
+        out += i == 0 ? "\n        " : ",\n        ";
+        appendJsonString(out, texts.at(i));
+    }
+    out += "\n    ]";
 }
 
 } // namespace
@@ -130,41 +168,70 @@ QString ReportWriter::table(const StartReport &report, bool colour)
 
 QByteArray ReportWriter::json(const StartReport &report)
 {
-    QJsonArray bundles;
-    for (const BundleRow &row : report.bundles) {
-        QJsonArray dependencies;
-        for (const DependencyRow &dependency : row.dependencies) {
-            QJsonObject entry;
-            entry.insert(QStringLiteral("name"), dependency.name);
-            entry.insert(QStringLiteral("version"), dependency.version);
-            entry.insert(QStringLiteral("kind"), StartAnalysis::kindName(dependency.kind));
-            entry.insert(QStringLiteral("satisfiedBy"),
-                         dependency.satisfiedBy >= 0 ? QJsonValue(dependency.satisfiedBy)
-                                                     : QJsonValue());
-            dependencies.append(entry);
+    // Written directly, byte for byte what QJsonDocument::toJson(Indented) writes for the same
+    // object (keys in ascending order, four spaces per level): building the JSON tree of a large
+    // installation costs more than the whole start it describes.
+    QByteArray out;
+    qint64 estimate = 256;
+    for (const BundleRow &row : report.bundles)
+        estimate
+            += 320 + 2 * (row.manifest.size() + row.reason.size()) + 200 * row.dependencies.size();
+    out.reserve(int(qMin<qint64>(estimate, std::numeric_limits<int>::max() / 2)));
+
+    out += "{\n    \"bundles\": [";
+    for (int b = 0; b < report.bundles.size(); ++b) {
+        const BundleRow &row = report.bundles.at(b);
+        out += b == 0 ? "\n        {\n" : ",\n        {\n";
+        out += "            \"dependencies\": [";
+        for (int d = 0; d < row.dependencies.size(); ++d) {
+            const DependencyRow &dependency = row.dependencies.at(d);
+            out += d == 0 ? "\n                {\n" : ",\n                {\n";
+            out += "                    \"kind\": ";
+            appendJsonString(out, StartAnalysis::kindName(dependency.kind));
+            out += ",\n                    \"name\": ";
+            appendJsonString(out, dependency.name);
+            out += ",\n                    \"satisfiedBy\": ";
+            if (dependency.satisfiedBy >= 0)
+                out += QByteArray::number(dependency.satisfiedBy);
+            else
+                out += "null";
+            out += ",\n                    \"version\": ";
+            appendJsonString(out, dependency.version);
+            out += "\n                }";
         }
-        QJsonObject object;
-        object.insert(QStringLiteral("manifest"), row.manifest);
-        object.insert(QStringLiteral("name"), row.name);
-        object.insert(QStringLiteral("version"), row.version);
-        object.insert(QStringLiteral("type"), StartAnalysis::typeName(row.type));
-        object.insert(QStringLiteral("state"), StartAnalysis::stateName(row.state));
-        object.insert(QStringLiteral("reason"), row.reason);
-        object.insert(QStringLiteral("dependencies"), dependencies);
-        bundles.append(object);
+        out += "\n            ],\n";
+        out += "            \"manifest\": ";
+        appendJsonString(out, row.manifest);
+        out += ",\n            \"name\": ";
+        appendJsonString(out, row.name);
+        out += ",\n            \"reason\": ";
+        appendJsonString(out, row.reason);
+        out += ",\n            \"state\": ";
+        appendJsonString(out, StartAnalysis::stateName(row.state));
+        out += ",\n            \"type\": ";
+        appendJsonString(out, StartAnalysis::typeName(row.type));
+        out += ",\n            \"version\": ";
+        appendJsonString(out, row.version);
+        out += "\n        }";
     }
-    QJsonArray order;
-    for (int index : report.startOrder)
-        order.append(index);
-    QJsonObject top;
-    top.insert(QStringLiteral("bundles"), bundles);
-    top.insert(QStringLiteral("startOrder"), order);
-    top.insert(QStringLiteral("cycle"), report.cycle);
-    if (report.ran)
-        top.insert(QStringLiteral("services"), QJsonArray::fromStringList(report.services));
-    if (!report.warnings.isEmpty())
-        top.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(report.warnings));
-    return QJsonDocument(top).toJson(QJsonDocument::Indented);
+    out += "\n    ],\n    \"cycle\": ";
+    out += report.cycle ? "true" : "false";
+    if (report.ran) {
+        out += ",\n    \"services\": ";
+        appendStringArray(out, report.services);
+    }
+    out += ",\n    \"startOrder\": [";
+    for (int i = 0; i < report.startOrder.size(); ++i) {
+        out += i == 0 ? "\n        " : ",\n        ";
+        out += QByteArray::number(report.startOrder.at(i));
+    }
+    out += "\n    ]";
+    if (!report.warnings.isEmpty()) {
+        out += ",\n    \"warnings\": ";
+        appendStringArray(out, report.warnings);
+    }
+    out += "\n}\n";
+    return out;
 }
 
 QString ReportWriter::dot(const StartReport &report)
