@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -64,41 +65,82 @@ const char *stateFill(qint32 state)
     }
 }
 
-// Appends the text as a JSON string. Printable ASCII without '"' and '\\' goes as it is; anything
-// else is rare in manifests and left to Qt's writer, so that the escapes are exactly its own.
-void appendJsonString(QByteArray &out, const QString &text)
+// The JSON text, written into one buffer that grows by doubling. A report of a large
+// installation is tens of megabytes: every piece is copied once, without a string per value.
+class JsonText
 {
-    const ushort *units = reinterpret_cast<const ushort *>(text.constData());
-    const int size = text.size();
-    bool plain = true;
-    for (int i = 0; i < size && plain; ++i)
-        plain = units[i] >= 0x20 && units[i] < 0x7f && units[i] != '"' && units[i] != '\\';
-    if (!plain) {
-        const QByteArray compact
-            = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
-        // The compact form of a one-string array is the string between "[" and "]".
-        out += compact.mid(1, compact.size() - 2);
-        return;
+public:
+    explicit JsonText(qint64 expected)
+    {
+        bytes.resize(int(qBound<qint64>(64, expected, std::numeric_limits<int>::max() / 2)));
     }
-    const int at = out.size();
-    out.resize(at + size + 2);
-    char *cursor = out.data() + at;
-    *cursor++ = '"';
-    for (int i = 0; i < size; ++i)
-        *cursor++ = char(units[i]);
-    *cursor = '"';
-}
 
-// An array of strings at the first level of the top object.
-void appendStringArray(QByteArray &out, const QStringList &texts)
-{
-    out += '[';
-    for (int i = 0; i < texts.size(); ++i) {
-        out += i == 0 ? "\n        " : ",\n        ";
-        appendJsonString(out, texts.at(i));
+    template<size_t N> void literal(const char (&text)[N]) { raw(text, int(N - 1)); }
+
+    void raw(const char *text, int size)
+    {
+        char *at = room(size);
+        std::memcpy(at, text, size_t(size));
+        used += size;
     }
-    out += "\n    ]";
-}
+
+    void number(int value) { raw(QByteArray::number(value)); }
+    void raw(const QByteArray &text) { raw(text.constData(), text.size()); }
+
+    // The text as a JSON string. Printable ASCII without '"' and '\\' goes as it is; anything else
+    // is rare in manifests and left to Qt's writer, so that the escapes are exactly its own.
+    void string(const QString &text)
+    {
+        const ushort *units = reinterpret_cast<const ushort *>(text.constData());
+        const int size = text.size();
+        char *at = room(size + 2);
+        *at++ = '"';
+        for (int i = 0; i < size; ++i) {
+            const ushort unit = units[i];
+            if (unit < 0x20 || unit >= 0x7f || unit == '"' || unit == '\\') {
+                const QByteArray compact
+                    = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
+                // The compact form of a one-string array is the string between "[" and "]".
+                raw(compact.constData() + 1, compact.size() - 2);
+                return;
+            }
+            *at++ = char(unit);
+        }
+        *at = '"';
+        used += size + 2;
+    }
+
+    // An array of strings at the first level of the top object.
+    void strings(const QStringList &texts)
+    {
+        literal("[");
+        for (int i = 0; i < texts.size(); ++i) {
+            if (i == 0)
+                literal("\n        ");
+            else
+                literal(",\n        ");
+            string(texts.at(i));
+        }
+        literal("\n    ]");
+    }
+
+    QByteArray take()
+    {
+        bytes.truncate(used);
+        return std::move(bytes);
+    }
+
+private:
+    char *room(int size)
+    {
+        if (used + size > bytes.size())
+            bytes.resize(qMax(bytes.size() * 2, used + size));
+        return bytes.data() + used;
+    }
+
+    QByteArray bytes;
+    int used = 0;
+};
 
 } // namespace
 
@@ -171,67 +213,78 @@ QByteArray ReportWriter::json(const StartReport &report)
     // Written directly, byte for byte what QJsonDocument::toJson(Indented) writes for the same
     // object (keys in ascending order, four spaces per level): building the JSON tree of a large
     // installation costs more than the whole start it describes.
-    QByteArray out;
-    qint64 estimate = 256;
+    qint64 expected = 256;
     for (const BundleRow &row : report.bundles)
-        estimate
-            += 320 + 2 * (row.manifest.size() + row.reason.size()) + 200 * row.dependencies.size();
-    out.reserve(int(qMin<qint64>(estimate, std::numeric_limits<int>::max() / 2)));
+        expected += 300 + row.manifest.size() + row.reason.size() + row.name.size()
+            + 200 * row.dependencies.size();
+    JsonText out(expected);
 
-    out += "{\n    \"bundles\": [";
+    out.literal("{\n    \"bundles\": [");
     for (int b = 0; b < report.bundles.size(); ++b) {
         const BundleRow &row = report.bundles.at(b);
-        out += b == 0 ? "\n        {\n" : ",\n        {\n";
-        out += "            \"dependencies\": [";
+        if (b == 0)
+            out.literal("\n        {\n            \"dependencies\": [");
+        else
+            out.literal(",\n        {\n            \"dependencies\": [");
         for (int d = 0; d < row.dependencies.size(); ++d) {
             const DependencyRow &dependency = row.dependencies.at(d);
-            out += d == 0 ? "\n                {\n" : ",\n                {\n";
-            out += "                    \"kind\": ";
-            appendJsonString(out, StartAnalysis::kindName(dependency.kind));
-            out += ",\n                    \"name\": ";
-            appendJsonString(out, dependency.name);
-            out += ",\n                    \"satisfiedBy\": ";
-            if (dependency.satisfiedBy >= 0)
-                out += QByteArray::number(dependency.satisfiedBy);
+            if (d == 0)
+                out.literal("\n                {\n                    \"kind\": ");
             else
-                out += "null";
-            out += ",\n                    \"version\": ";
-            appendJsonString(out, dependency.version);
-            out += "\n                }";
+                out.literal(",\n                {\n                    \"kind\": ");
+            if (dependency.kind == Optional)
+                out.literal("\"Optional\"");
+            else
+                out.literal("\"Required\"");
+            out.literal(",\n                    \"name\": ");
+            out.string(dependency.name);
+            out.literal(",\n                    \"satisfiedBy\": ");
+            if (dependency.satisfiedBy >= 0)
+                out.number(dependency.satisfiedBy);
+            else
+                out.literal("null");
+            out.literal(",\n                    \"version\": ");
+            out.string(dependency.version);
+            out.literal("\n                }");
         }
-        out += "\n            ],\n";
-        out += "            \"manifest\": ";
-        appendJsonString(out, row.manifest);
-        out += ",\n            \"name\": ";
-        appendJsonString(out, row.name);
-        out += ",\n            \"reason\": ";
-        appendJsonString(out, row.reason);
-        out += ",\n            \"state\": ";
-        appendJsonString(out, StartAnalysis::stateName(row.state));
-        out += ",\n            \"type\": ";
-        appendJsonString(out, StartAnalysis::typeName(row.type));
-        out += ",\n            \"version\": ";
-        appendJsonString(out, row.version);
-        out += "\n        }";
+        out.literal("\n            ],\n            \"manifest\": ");
+        out.string(row.manifest);
+        out.literal(",\n            \"name\": ");
+        out.string(row.name);
+        out.literal(",\n            \"reason\": ");
+        out.string(row.reason);
+        out.literal(",\n            \"state\": ");
+        out.string(StartAnalysis::stateName(row.state));
+        out.literal(",\n            \"type\": ");
+        out.string(StartAnalysis::typeName(row.type));
+        out.literal(",\n            \"version\": ");
+        out.string(row.version);
+        out.literal("\n        }");
     }
-    out += "\n    ],\n    \"cycle\": ";
-    out += report.cycle ? "true" : "false";
+    out.literal("\n    ],\n    \"cycle\": ");
+    if (report.cycle)
+        out.literal("true");
+    else
+        out.literal("false");
     if (report.ran) {
-        out += ",\n    \"services\": ";
-        appendStringArray(out, report.services);
+        out.literal(",\n    \"services\": ");
+        out.strings(report.services);
     }
-    out += ",\n    \"startOrder\": [";
+    out.literal(",\n    \"startOrder\": [");
     for (int i = 0; i < report.startOrder.size(); ++i) {
-        out += i == 0 ? "\n        " : ",\n        ";
-        out += QByteArray::number(report.startOrder.at(i));
+        if (i == 0)
+            out.literal("\n        ");
+        else
+            out.literal(",\n        ");
+        out.number(report.startOrder.at(i));
     }
-    out += "\n    ]";
+    out.literal("\n    ]");
     if (!report.warnings.isEmpty()) {
-        out += ",\n    \"warnings\": ";
-        appendStringArray(out, report.warnings);
+        out.literal(",\n    \"warnings\": ");
+        out.strings(report.warnings);
     }
-    out += "\n}\n";
-    return out;
+    out.literal("\n}\n");
+    return out.take();
 }
 
 QString ReportWriter::dot(const StartReport &report)

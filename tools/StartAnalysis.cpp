@@ -13,7 +13,6 @@
 #include <QSet>
 
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -42,21 +41,27 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-// The framework's host role for a real start: the registry and the shared object map the
-// bundles are given. Activators, services and libraries outlive it; it goes when the report is
-// made, as a host's framework would at its end.
+// The framework's host role: the registry and the shared object map the bundles are given, and
+// the manager that holds them. As in any host, they stay for the life of the process, since
+// activators and services may point into them; freeing a hundred thousand bundles just before
+// the process ends would also cost more than explaining them.
 struct Host
 {
     SharedObjectMap sharedMap;
     ServiceRegistration registry;
     BundleManager manager { &registry, &sharedMap };
-
-    ~Host()
-    {
-        for (ISharedObject *object : qAsConst(sharedMap))
-            delete object;
-    }
+    Host *earlier = nullptr;
 };
+
+Host *keptHost()
+{
+    // A chain from a plain pointer, which nothing frees at exit: every host stays reachable.
+    static Host *latest = nullptr;
+    Host *host = new Host;
+    host->earlier = latest;
+    latest = host;
+    return host;
+}
 
 // What one run of the stages left: the manager that holds the bundles and the facts, and the
 // bundle read from each manifest path.
@@ -561,7 +566,7 @@ StartReport describe(const Outcome &outcome, const QVector<SkippedEntry> &skippe
     for (int i = 0; i < outcome.paths.size(); ++i) {
         BundleRow row = describeRow(outcome.paths.at(i), outcome.byPosition[size_t(i)]);
         row.reason = explainer.explain(i, &row.problem);
-        report.bundles.append(row);
+        report.bundles.append(std::move(row));
     }
     report.selected = positionsOf(outcome.manager->getSelection());
     report.startOrder = positionsOf(outcome.manager->getStartList());
@@ -592,14 +597,14 @@ bool StartReport::allStarted() const
 StartReport StartAnalysis::plan(const QStringList &folders, const QString &recordPath)
 {
     const Discovery discovery = StartStage::discover(folders);
-    Host host;
+    Host *host = keptHost();
     SelectionOptions options;
     options.writeRecord = false;
     options.keepRecordEntries = true;
-    host.manager.prepareStart(discovery.manifestPaths, recordPath, options);
+    host->manager.prepareStart(discovery.manifestPaths, recordPath, options);
     Outcome outcome;
     outcome.paths = discovery.manifestPaths;
-    outcome.manager = &host.manager;
+    outcome.manager = &host->manager;
     outcome.index();
     return describe(outcome, discovery.skipped, recordPath, false);
 }
@@ -607,8 +612,7 @@ StartReport StartAnalysis::plan(const QStringList &folders, const QString &recor
 StartReport StartAnalysis::run(const QStringList &folders, const QString &recordPath)
 {
     const Discovery discovery = StartStage::discover(folders);
-    // Activators, services and libraries outlive the host; the host role ends with the report.
-    const std::unique_ptr<Host> host(new Host);
+    Host *host = keptHost();
     SelectionOptions options;
     options.keepRecordEntries = true;
 
