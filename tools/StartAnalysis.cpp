@@ -233,8 +233,8 @@ Explainer::Explainer(const Outcome &outcome)
     , unresolvedWay(outcome, missesDependency, throughUnresolved)
     , stuckWay(outcome, requiresUnchosen, requiresLeftOut)
 {
-    for (const Bundle *bundle : outcome.manager->getSelection())
-        selected[size_t(bundle->getPosition())] = 1;
+    for (int i = 0; i < facts.size(); ++i)
+        selected[size_t(i)] = (facts.at(i).flags & Chosen) ? 1 : 0;
     for (const Bundle *bundle : outcome.manager->getStartList())
         ordered[size_t(bundle->getPosition())] = 1;
     indexNames();
@@ -568,7 +568,11 @@ StartReport describe(const Outcome &outcome, const QVector<SkippedEntry> &skippe
         row.reason = explainer.explain(i, &row.problem);
         report.bundles.append(std::move(row));
     }
-    report.selected = positionsOf(outcome.manager->getSelection());
+    const StartFacts &facts = outcome.manager->facts();
+    for (int i = 0; i < facts.size(); ++i) {
+        if (facts.at(i).flags & Chosen)
+            report.selected.append(i);
+    }
     report.startOrder = positionsOf(outcome.manager->getStartList());
     report.cycle = outcome.manager->hasRequiredCycle();
     for (const SkippedEntry &entry : skipped)

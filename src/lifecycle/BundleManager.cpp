@@ -102,11 +102,6 @@ QList<Bundle *> BundleManager::getInvalidBundles() const
     return invalidBundles;
 }
 
-QList<Bundle *> BundleManager::getSelection() const
-{
-    return selection;
-}
-
 bool BundleManager::hasRequiredCycle() const
 {
     return requiredCycle;
@@ -679,8 +674,7 @@ void BundleManager::selectVersions()
 {
     Selection result
         = StartStage::select(resolvedBundles, recordPath, selectionOptions, &startFacts);
-    startList = result.chosen;
-    selection = std::move(result.chosen);
+    startList = std::move(result.chosen);
     recordOutcome = result.record;
     recordEntries = std::move(result.recordEntries);
 }

@@ -101,8 +101,6 @@ public:
     QList<Bundle *> getBundles() const;
     // The bundles of the manifests that were not valid (or not there), owned like the others.
     QList<Bundle *> getInvalidBundles() const;
-    // What version selection chose, before ordering.
-    QList<Bundle *> getSelection() const;
     bool hasRequiredCycle() const;
     RecordOutcome getRecordOutcome() const;
     // The record's entries as selection read them, when the options asked to keep them.
@@ -124,7 +122,6 @@ private:
     QStringList manifestPaths;
     QList<Bundle *> bundles;
     QList<Bundle *> invalidBundles;
-    QList<Bundle *> selection;
     SelectionOptions selectionOptions;
     RecordOutcome recordOutcome = RecordOutcome::NoRecord;
     QList<RecordEntry> recordEntries;

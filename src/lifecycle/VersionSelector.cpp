@@ -936,6 +936,16 @@ QList<RecordEntry> VersionSelector::takeRecordEntries()
     return std::move(keptEntries);
 }
 
+void VersionSelector::markChosen()
+{
+    if (!facts)
+        return;
+    for (const Bundle *bundle : qAsConst(selection)) {
+        if (BundleFacts *fact = facts->of(bundle))
+            fact->flags |= Chosen;
+    }
+}
+
 template<typename Name, typename Version>
 void VersionSelector::saveChoice(int count, Name name, Version version)
 {
@@ -1011,6 +1021,7 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
 
     if (!anyConflict) {
         selection = resolved;
+        markChosen();
         saveChoice(
             count, [&](int i) -> const QString & { return names[size_t(idAt[size_t(i)])]; },
             [&](int i) -> const QString & { return versions[size_t(idAt[size_t(i)])]; });
@@ -1090,6 +1101,7 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
         acceptance.tryAccept(groupMembers.data() + groupBegin[g], groupBegin[g + 1] - groupBegin[g],
                              facts);
     selection = working.toList(index);
+    markChosen();
 
     std::vector<int> finalIds;
     finalIds.reserve(size_t(selection.size()));
