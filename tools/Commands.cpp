@@ -130,7 +130,8 @@ int Commands::check(const CommandOptions &options)
     QStringList paths;
     for (const QString &operand : options.operands) {
         if (QFileInfo(operand).isDir()) {
-            const Discovery discovery = StartStage::discover({ operand });
+            const Discovery discovery
+                = StartStage::discover({ operand }, DiscoveryFacts::WithSkipped);
             StartReport skipped;
             for (const SkippedEntry &entry : discovery.skipped)
                 skipped.warnings.append(StartAnalysis::skippedText(entry));

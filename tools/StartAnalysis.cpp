@@ -600,7 +600,7 @@ bool StartReport::allStarted() const
 
 StartReport StartAnalysis::plan(const QStringList &folders, const QString &recordPath)
 {
-    const Discovery discovery = StartStage::discover(folders);
+    const Discovery discovery = StartStage::discover(folders, DiscoveryFacts::WithSkipped);
     Host *host = keptHost();
     SelectionOptions options;
     options.writeRecord = false;
@@ -615,7 +615,7 @@ StartReport StartAnalysis::plan(const QStringList &folders, const QString &recor
 
 StartReport StartAnalysis::run(const QStringList &folders, const QString &recordPath)
 {
-    const Discovery discovery = StartStage::discover(folders);
+    const Discovery discovery = StartStage::discover(folders, DiscoveryFacts::WithSkipped);
     Host *host = keptHost();
     SelectionOptions options;
     options.keepRecordEntries = true;

@@ -1,6 +1,7 @@
 #include "FrameWork.h"
 
 #include "BundleManager.h"
+#include "NativeListing.h"
 #include "ServiceRegistration.h"
 
 #include <QDir>
@@ -75,11 +76,6 @@ QStringList FrameWork::getManifestPaths() const
     return manifestPaths;
 }
 
-QVector<SkippedEntry> FrameWork::getSkippedEntries() const
-{
-    return skippedEntries;
-}
-
 QList<IBundleActivator *> FrameWork::getHostActivators() const
 {
     return hostActivators;
@@ -138,14 +134,6 @@ constexpr int longestPath = 4095;
 constexpr int longestName = 255;
 #endif
 
-// A name whose bytes are not valid in the file system's encoding reaches Qt with replacement
-// characters; the path spelled with them names no file.
-bool unrepresentable(const QFileInfo &entry)
-{
-    return entry.fileName().contains(QChar::ReplacementCharacter)
-        && !QFileInfo::exists(entry.absoluteFilePath());
-}
-
 bool tooLong(const QFileInfo &entry)
 {
     return entry.fileName().size() > longestName
@@ -173,36 +161,34 @@ QString canonicalOf(const QFileInfo &entry, const QString &parentCanonical)
     return parentCanonical + QLatin1Char('/') + entry.fileName();
 }
 
-std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical)
+// With `skipped`, the listing also holds what Qt passed over (see ListedEntry::skipped); that
+// costs a second listing of the folder, which only a tool that explains a start needs.
+std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical, bool skipped)
 {
     static const QString suffix = QStringLiteral("manifest");
     const QFileInfoList entries = listEntries(QDir(path));
     std::vector<ListedEntry> listed;
-    // An empty listing is the only sign Qt gives of a folder it could not open.
-    if (entries.isEmpty()) {
-        const QFileInfo folder(path);
-        if (!folder.isReadable() || !folder.isExecutable())
-            listed.push_back({ path, QString(), false, true, SkipReason::Unlistable });
+    // Qt says nothing of a folder it cannot open, nor of names it cannot decode: the system's
+    // own listing tells. Their entries come first in the folder's listing.
+    const NativeListing native = skipped ? nativeListing(path) : NativeListing();
+    if (!native.listable) {
+        listed.push_back({ path, QString(), false, true, SkipReason::Unlistable });
         return listed;
     }
-    listed.reserve(size_t(entries.size()));
+    listed.reserve(size_t(entries.size() + native.undecodable.size()));
+    for (const QString &name : native.undecodable)
+        listed.push_back({ name, QString(), false, true, SkipReason::NameNotRepresentable });
     for (const QFileInfo &entry : entries) {
-        // Plain ASCII names need no further look, and they are nearly all.
-        const QString name = entry.fileName();
-        bool plain = true;
-        for (const QChar c : name)
-            plain = plain && c.unicode() < 0x80;
-        if (!plain && unrepresentable(entry)) {
-            listed.push_back({ entry.absoluteFilePath(), QString(), false, true,
-                               SkipReason::NameNotRepresentable });
+        // A path too long to look at is no directory to Qt, so it vanished from the walk; as a
+        // manifest it stays in the list (and fails to read). UTF-8 takes at most three bytes per
+        // unit: shorter texts cannot be too long.
+        if (skipped
+            && (entry.fileName().size() > longestName
+                || path.size() + entry.fileName().size() >= longestPath / 3)
+            && tooLong(entry) && entry.suffix().toLower() != suffix) {
+            listed.push_back(
+                { entry.absoluteFilePath(), QString(), false, true, SkipReason::PathTooLong });
             continue;
-        }
-        if (name.size() > longestName || path.size() + name.size() >= longestPath / 3) {
-            if (tooLong(entry)) {
-                listed.push_back(
-                    { entry.absoluteFilePath(), QString(), false, true, SkipReason::PathTooLong });
-                continue;
-            }
         }
         if (entry.isDir())
             listed.push_back({ entry.absoluteFilePath(), canonicalOf(entry, canonical), true });
@@ -222,6 +208,11 @@ class DirectoryLister
 {
 public:
     using Ticket = size_t;
+
+    explicit DirectoryLister(bool skipped)
+        : skipped(skipped)
+    {
+    }
 
     ~DirectoryLister()
     {
@@ -258,7 +249,7 @@ public:
             const QString path = job.path;
             const QString canonical = job.canonical;
             lock.unlock();
-            return listDirectory(path, canonical);
+            return listDirectory(path, canonical, skipped);
         }
         listed.wait(lock, [&job] { return job.state == Listed; });
         return std::move(job.entries);
@@ -307,7 +298,7 @@ private:
             const QString path = job.path;
             const QString canonical = job.canonical;
             lock.unlock();
-            std::vector<ListedEntry> entries = listDirectory(path, canonical);
+            std::vector<ListedEntry> entries = listDirectory(path, canonical, skipped);
             lock.lock();
             job.entries = std::move(entries);
             job.state = Listed;
@@ -322,12 +313,13 @@ private:
     std::vector<Ticket> queue;
     std::vector<std::thread> workers;
     bool stopping = false;
+    const bool skipped;
 };
 
 // One directory being walked: its listing, the next entry to visit, its canonical path (which
 // marks it as on the current walk until its listing is done) and, for each of its directories
 // that the walk will enter, the ticket of its listing.
-void walkFolder(const QString &directory, Discovery &found);
+void walkFolder(const QString &directory, bool skipped, Discovery &found);
 
 struct WalkFrame
 {
@@ -342,22 +334,21 @@ struct WalkFrame
 void FrameWork::searchDir(const QString &directory)
 {
     Discovery found;
-    walkFolder(directory, found);
+    walkFolder(directory, false, found);
     manifestPaths.append(found.manifestPaths);
-    skippedEntries.append(found.skipped);
 }
 
-Discovery StartStage::discover(const QStringList &folders)
+Discovery StartStage::discover(const QStringList &folders, DiscoveryFacts facts)
 {
     Discovery found;
     for (const QString &folder : folders)
-        walkFolder(folder, found);
+        walkFolder(folder, facts == DiscoveryFacts::WithSkipped, found);
     return found;
 }
 
 namespace {
 
-void walkFolder(const QString &directory, Discovery &found)
+void walkFolder(const QString &directory, bool skipped, Discovery &found)
 {
     const QDir root(directory);
     if (!root.exists())
@@ -368,7 +359,7 @@ void walkFolder(const QString &directory, Discovery &found)
     // keeps a link loop from making the walk endless. What is on the walk when a frame's entries
     // are visited is exactly what was on it when the frame was pushed, so the directories to enter
     // are known, and announced to the lister, as soon as the frame's listing arrives.
-    DirectoryLister lister;
+    DirectoryLister lister(skipped);
     QSet<QString> onWalk;
     std::vector<WalkFrame> stack;
     const auto push = [&](std::vector<ListedEntry> entries, QString canonical) {
@@ -384,7 +375,7 @@ void walkFolder(const QString &directory, Discovery &found)
         stack.push_back(std::move(frame));
     };
     const QString rootCanonical = root.canonicalPath();
-    push(listDirectory(directory, rootCanonical), rootCanonical);
+    push(listDirectory(directory, rootCanonical, skipped), rootCanonical);
 
     while (!stack.empty()) {
         WalkFrame &frame = stack.back();

@@ -33,9 +33,13 @@ struct Discovery
     QVector<SkippedEntry> skipped; // in walk order
 };
 
+// Whether discovery looks for what Qt's listings pass over. The framework itself says nothing
+// about it, so its own start does not pay for the look.
+enum class DiscoveryFacts { PathsOnly, WithSkipped };
+
 namespace StartStage {
 // Walks each folder depth first, as FrameWork::start does.
-Discovery discover(const QStringList &folders);
+Discovery discover(const QStringList &folders, DiscoveryFacts facts = DiscoveryFacts::PathsOnly);
 } // namespace StartStage
 
 // The framework object behind IKVXFacade, and the root of ownership: it owns the shared object
@@ -64,8 +68,7 @@ public:
 
     QStringList getBundleFolders() const;
     QStringList getManifestPaths() const;
-    // What the walks of findManifests could not look at.
-    QVector<SkippedEntry> getSkippedEntries() const;
+
     QList<IBundleActivator *> getHostActivators() const;
     QString getRecordPath() const;
     SharedObjectMap *getSharedMap() const;
@@ -75,7 +78,6 @@ public:
 private:
     QStringList bundleFolders;
     QStringList manifestPaths;
-    QVector<SkippedEntry> skippedEntries;
     SharedObjectMap *sharedMap = nullptr;
     ServiceRegistration *registry = nullptr;
     QList<IBundleActivator *> hostActivators;
