@@ -84,7 +84,22 @@ public:
         used += size;
     }
 
-    void number(int value) { raw(QByteArray::number(value)); }
+    void number(int value)
+    {
+        char digits[16];
+        int count = 0;
+        quint32 rest = value < 0 ? 0u - quint32(value) : quint32(value);
+        do {
+            digits[count++] = char('0' + rest % 10);
+            rest /= 10;
+        } while (rest);
+        if (value < 0)
+            digits[count++] = '-';
+        char *at = room(count);
+        for (int i = 0; i < count; ++i)
+            at[i] = digits[count - 1 - i];
+        used += count;
+    }
     void raw(const QByteArray &text) { raw(text.constData(), text.size()); }
 
     // The text as a JSON string. Printable ASCII without '"' and '\\' goes as it is; anything else

@@ -1,6 +1,7 @@
 #include "StartAnalysis.h"
 
 #include "BundleManager.h"
+#include "CaseFolding.h"
 #include "FrameWork.h"
 #include "ManifestChecker.h"
 #include "ManifestCipher.h"
@@ -163,6 +164,57 @@ private:
     mutable std::vector<int> depths;
 };
 
+// The names some texts need, lower-cased, each with what the texts list for it. Most names asked
+// about are not among them, so a name is first tested by a hash of its lower-case form made
+// without building that form; only ASCII names can be, the rest are always lower-cased.
+class NameTable
+{
+public:
+    bool isEmpty() const { return lists.isEmpty(); }
+
+    void want(const QString &name)
+    {
+        const QString key = name.toLower();
+        lists.insert(key, QStringList());
+        quint64 hash = 0;
+        if (asciiHash(key, &hash))
+            hashes.insert(hash);
+    }
+
+    // The list of the name, or null when no text needs it.
+    QStringList *find(const QString &name)
+    {
+        quint64 hash = 0;
+        if (asciiHash(name, &hash) && !hashes.contains(hash))
+            return nullptr;
+        const auto it = lists.find(name.toLower());
+        return it == lists.end() ? nullptr : &it.value();
+    }
+
+    QStringList value(const QString &name) const { return lists.value(name.toLower()); }
+
+private:
+    // False for a name beyond ASCII.
+    static bool asciiHash(const QString &name, quint64 *hash)
+    {
+        const ushort *units = reinterpret_cast<const ushort *>(name.constData());
+        const int size = name.size();
+        quint64 value = quint64(size) * 0x9E3779B97F4A7C15ULL;
+        for (int i = 0; i < size; i += 4) {
+            const quint64 word = CaseFolding::loadUnits(units + i, qMin(4, size - i));
+            if (word & CaseFolding::nonAsciiBits)
+                return false;
+            value = (value ^ CaseFolding::foldAsciiWord(word)) * 0xBF58476D1CE4E5B9ULL;
+            value ^= value >> 31;
+        }
+        *hash = value;
+        return true;
+    }
+
+    QHash<QString, QStringList> lists;
+    QSet<quint64> hashes;
+};
+
 bool missesDependency(const BundleFacts &fact)
 {
     return fact.resolution == ResolutionFact::MissingDependency;
@@ -214,10 +266,10 @@ private:
     Way unresolvedWay;
     Way stuckWay;
 
-    // Only the names that some text needs, lower-cased.
-    QHash<QString, QStringList> installedVersions;
-    QHash<QString, QStringList> invalidManifests;
-    QHash<QString, QStringList> recordedVersions;
+    // Only the names that some text needs.
+    NameTable installedVersions;
+    NameTable invalidManifests;
+    NameTable recordedVersions;
 
     QHash<int, QString> cycleTexts; // by component
     QString firstCycle;
@@ -324,24 +376,26 @@ void Explainer::indexNames()
 {
     for (const Bundle *bundle : outcome.manager->getBundles()) {
         const BundleFacts &fact = facts.at(bundle->getPosition());
-        if (fact.resolution == ResolutionFact::MissingDependency)
-            installedVersions.insert(bundle->dependenciesRef().at(fact.cause).name.toLower(),
-                                     QStringList());
+        if (fact.resolution == ResolutionFact::MissingDependency) {
+            installedVersions.want(bundle->dependenciesRef().at(fact.cause).name);
+            invalidManifests.want(bundle->dependenciesRef().at(fact.cause).name);
+        }
     }
     if (installedVersions.isEmpty())
         return;
     for (int i = 0; i < outcome.paths.size(); ++i) {
         const Bundle *bundle = outcome.byPosition[size_t(i)];
-        if (!bundle)
+        if (!bundle || bundle->nameRef().isEmpty())
             continue;
-        const QString key = bundle->nameRef().toLower();
-        const auto wanted = installedVersions.find(key);
-        if (wanted == installedVersions.end())
+        const bool valid = bundle->getState() != Invalid;
+        QStringList *wanted
+            = (valid ? installedVersions : invalidManifests).find(bundle->nameRef());
+        if (!wanted)
             continue;
-        if (bundle->getState() != Invalid)
+        if (valid)
             wanted->append(bundle->getVersion());
-        else if (!key.isEmpty())
-            invalidManifests[key].append(QFileInfo(outcome.paths.at(i)).fileName());
+        else
+            wanted->append(QFileInfo(outcome.paths.at(i)).fileName());
     }
 }
 
@@ -350,13 +404,12 @@ void Explainer::indexRecord()
 {
     for (const Bundle *bundle : outcome.manager->getResolvedBundles()) {
         if (facts.at(bundle->getPosition()).selection == SelectionFact::HigherMajorRecorded)
-            recordedVersions.insert(bundle->nameRef().toLower(), QStringList());
+            recordedVersions.want(bundle->nameRef());
     }
     if (recordedVersions.isEmpty())
         return;
     for (const RecordEntry &entry : outcome.manager->getRecordEntries()) {
-        const auto wanted = recordedVersions.find(entry.name.toLower());
-        if (wanted != recordedVersions.end())
+        if (QStringList *wanted = recordedVersions.find(entry.name))
             wanted->append(entry.version);
     }
 }
@@ -367,9 +420,8 @@ QString Explainer::missingDependency(const Bundle *bundle) const
         = bundle->dependenciesRef().at(facts.at(bundle->getPosition()).cause);
     QString text = QStringLiteral("dependency %1 %2 found no bundle")
                        .arg(quoted(dependency.name), quoted(dependency.version));
-    const QString key = dependency.name.toLower();
-    const QStringList installed = installedVersions.value(key);
-    const QStringList invalid = invalidManifests.value(key);
+    const QStringList installed = installedVersions.value(dependency.name);
+    const QStringList invalid = invalidManifests.value(dependency.name);
     if (!installed.isEmpty())
         text += QStringLiteral(" (installed: %1 %2)")
                     .arg(dependency.name, installed.mid(0, 5).join(QStringLiteral(", ")));
@@ -432,7 +484,7 @@ QString Explainer::selectionReason(const Bundle *bundle) const
     case SelectionFact::HigherMajorRecorded:
         return QStringLiteral("the record file keeps %1 only in versions of a higher major (%2)")
             .arg(bundle->getName(),
-                 recordedVersions.value(bundle->nameRef().toLower()).join(QStringLiteral(", ")));
+                 recordedVersions.value(bundle->nameRef()).join(QStringLiteral(", ")));
     default:
         break;
     }
