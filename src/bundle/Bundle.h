@@ -3,6 +3,7 @@
 
 #include "IBundleActivator.h"
 #include "IServiceRegistration.h"
+#include "ManifestFormat.h"
 #include "SharedObjectMap.h"
 
 #include <QHash>
@@ -161,7 +162,7 @@ BundleType toBundleType(const QString &text);
 // "Optional", in any case, gives Optional; anything else gives Required.
 DependencyKind toDependencyKind(const QString &text);
 
-// The largest manifest file the reader opens: a bound on what one file can make it allocate.
-constexpr qint64 maximumManifestSize = 64 * 1024 * 1024;
+// The largest manifest file the reader opens.
+constexpr qint64 maximumManifestSize = ManifestFormat::maximumSize;
 
 #endif // BUNDLE_H
