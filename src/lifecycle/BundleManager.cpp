@@ -137,16 +137,6 @@ void BundleManager::setRecordPath(const QString &path)
     recordPath = path;
 }
 
-void BundleManager::setStartList(const QList<Bundle *> &list)
-{
-    startList = list;
-}
-
-void BundleManager::setResolvedBundles(const QList<Bundle *> &list)
-{
-    resolvedBundles = list;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Building the bundles
 
@@ -684,13 +674,6 @@ void BundleManager::selectVersions()
 
 namespace {
 
-// Inside a level bundles stand in ascending address order, as a map keyed by the pointer would
-// hold them; the order means nothing beyond being stable for one run.
-bool precedesByAddress(const Bundle *left, const Bundle *right)
-{
-    return reinterpret_cast<quintptr>(left) < reinterpret_cast<quintptr>(right);
-}
-
 // The bundles that ordering looks at, numbered in the order they are first met, and the Required
 // links that go out of the resolved and the chosen ones. Each bundle object is read once, in one
 // pass over each list; the cycle check and the levels then run on flat arrays of numbers. The
@@ -1074,42 +1057,6 @@ void BundleManager::orderStartList()
     StartOrder result = StartStage::order(resolvedBundles, startList, &startFacts);
     startList = std::move(result.order);
     requiredCycle = result.cycle;
-}
-
-bool BundleManager::requiredLinksAcyclic() const
-{
-    return RequiredGraph(resolvedBundles, nullptr).acyclic();
-}
-
-void BundleManager::emitReadyLevels(QMap<Bundle *, qint32> &pendingCounts,
-                                    QList<Bundle *> &result) const
-{
-    // The map is walked once for the first level; after that a bundle can only become ready
-    // through a bundle of the level before, so each level is gathered from the links of that one.
-    QVector<Bundle *> level;
-    for (auto it = pendingCounts.cbegin(); it != pendingCounts.cend(); ++it) {
-        if (it.value() == 0)
-            level.append(it.key());
-    }
-
-    // Ends when no bundle is ready. Keys still in the map then require, directly or not, a
-    // bundle that is not being started: they are left out of the result.
-    while (!level.isEmpty()) {
-        QVector<Bundle *> nextLevel;
-        for (Bundle *ready : qAsConst(level)) {
-            const QList<Bundle *> dependents = ready->getRequiredBy();
-            for (Bundle *dependent : dependents) {
-                // Bundles outside the map are not being started; their links do not count.
-                const auto it = pendingCounts.find(dependent);
-                if (it != pendingCounts.end() && --it.value() == 0)
-                    nextLevel.append(dependent);
-            }
-            result.append(ready);
-            pendingCounts.remove(ready);
-        }
-        std::sort(nextLevel.begin(), nextLevel.end(), precedesByAddress);
-        level.swap(nextLevel);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

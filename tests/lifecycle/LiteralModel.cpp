@@ -5,6 +5,9 @@
 #include "VersionSelector.h"
 
 #include <QMap>
+#include <QVector>
+
+#include <algorithm>
 
 QList<Bundle *> literalResolve(const QList<Bundle *> &bundles)
 {
@@ -210,4 +213,38 @@ QList<Bundle *> literalOrder(const QList<Bundle *> &resolved, const QList<Bundle
     QList<Bundle *> result;
     literalLevels(pendingCounts, result, chosen);
     return result;
+}
+
+// Once the library's own level-by-level ordering over a map of counts; the indexed ordering
+// replaced it, and it stays here as a second transcription of the rule.
+void literalEmitReadyLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle *> &result)
+{
+    // The map is walked once for the first level; after that a bundle can only become ready
+    // through a bundle of the level before, so each level is gathered from the links of that one.
+    QVector<Bundle *> level;
+    for (auto it = pendingCounts.cbegin(); it != pendingCounts.cend(); ++it) {
+        if (it.value() == 0)
+            level.append(it.key());
+    }
+
+    // Ends when no bundle is ready. Keys still in the map then require, directly or not, a
+    // bundle that is not being started: they are left out of the result.
+    while (!level.isEmpty()) {
+        QVector<Bundle *> nextLevel;
+        for (Bundle *ready : qAsConst(level)) {
+            const QList<Bundle *> dependents = ready->getRequiredBy();
+            for (Bundle *dependent : dependents) {
+                // Bundles outside the map are not being started; their links do not count.
+                const auto it = pendingCounts.find(dependent);
+                if (it != pendingCounts.end() && --it.value() == 0)
+                    nextLevel.append(dependent);
+            }
+            result.append(ready);
+            pendingCounts.remove(ready);
+        }
+        std::sort(nextLevel.begin(), nextLevel.end(), [](const Bundle *left, const Bundle *right) {
+            return reinterpret_cast<quintptr>(left) < reinterpret_cast<quintptr>(right);
+        });
+        level.swap(nextLevel);
+    }
 }

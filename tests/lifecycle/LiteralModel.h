@@ -2,6 +2,7 @@
 #define LITERALMODEL_H
 
 #include <QList>
+#include <QMap>
 #include <QString>
 
 class Bundle;
@@ -26,5 +27,11 @@ bool literalAcyclic(const QList<Bundle *> &resolved);
 // level collected from a map ordered by address, one recursive call per level. A level that finds
 // no bundle ready ends it; the bundles still waiting are left out.
 QList<Bundle *> literalOrder(const QList<Bundle *> &resolved, const QList<Bundle *> &start);
+
+// Emits the bundles of pendingCounts level by level into result, each bundle after the bundles
+// it requires, a level in ascending address order. Bundles whose counts can never reach zero
+// (they require, directly or not, a bundle that is not a key) are left out of result and stay
+// in the map.
+void literalEmitReadyLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle *> &result);
 
 #endif // LITERALMODEL_H
