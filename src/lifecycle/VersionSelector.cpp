@@ -687,7 +687,8 @@ private:
     PlaceSet present;
 };
 
-// tryAcceptGroup over ids, with the marks and the caches that the groups of one selection share.
+// Whether a candidate group is accepted, over ids, with the marks and the caches that the groups of
+// one selection share.
 class VersionSelector::Acceptance
 {
 public:
@@ -886,11 +887,6 @@ QList<Bundle *> VersionSelector::getSelection() const
     return selection;
 }
 
-QList<Bundle *> VersionSelector::getCandidates() const
-{
-    return candidates;
-}
-
 QMap<QString, QList<Bundle *>> VersionSelector::getConflicts() const
 {
     buildConflicts();
@@ -1071,9 +1067,6 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
     }
     for (int id : chosen)
         selection.append(index.bundle(id));
-    candidates.reserve(int(candidateIds.size()));
-    for (int id : candidateIds)
-        candidates.append(index.bundle(id));
 
     // Groups are stored one after another; a bundle's mark is the number of its group, so a
     // marked bundle has been visited.
@@ -1113,43 +1106,6 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
     return selection;
 }
 
-void VersionSelector::classifyBundle(Bundle *bundle, const QList<RecordEntry> &entries)
-{
-    if (bundle->getState() != Resolved)
-        return;
-    const RecordIndex::Verdict verdict
-        = RecordIndex(entries).classify(bundle->getName(), bundle->getVersion());
-    if (candidateSet.size() != candidates.size())
-        candidateSet = QSet<Bundle *>(candidates.cbegin(), candidates.cend());
-    if (verdict.candidate && !candidateSet.contains(bundle)) {
-        candidateSet.insert(bundle);
-        candidates.append(bundle);
-    }
-    if (verdict.chosen)
-        selection.append(bundle);
-}
-
-void VersionSelector::gatherGroup(Bundle *bundle, const QList<Bundle *> &candidateList,
-                                  QList<Bundle *> &group)
-{
-    BundleIndex index(candidateList.size() + group.size() + 1);
-    for (Bundle *candidate : candidateList)
-        index.insert(candidate);
-    const int candidateCount = index.size();
-    for (Bundle *member : qAsConst(group))
-        index.insert(member);
-    const int first = index.insert(bundle);
-    std::vector<char> isCandidate(size_t(index.size()), 0);
-    std::fill(isCandidate.begin(), isCandidate.begin() + candidateCount, 1);
-    std::vector<int> marks(size_t(index.size()), 0);
-    for (Bundle *member : qAsConst(group))
-        marks[size_t(index.find(member))] = 1;
-    std::vector<int> found;
-    gatherIndexed(index, isCandidate, first, marks, 1, found);
-    for (int id : found)
-        group.append(index.bundle(id));
-}
-
 void VersionSelector::gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate,
                                     int first, std::vector<int> &marks, int mark,
                                     std::vector<int> &group) const
@@ -1182,47 +1138,6 @@ void VersionSelector::gatherIndexed(const BundleIndex &index, const std::vector<
         group.push_back(id);
         stack.push_back({ neighbour->getDependsOn(), neighbour->getUsedBy(), 0 });
     }
-}
-
-bool VersionSelector::tryAcceptGroup(QList<Bundle *> &working, const QList<Bundle *> &group)
-{
-    buildConflicts();
-    int expected = working.size() + group.size();
-    for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it)
-        expected += it.value().size();
-    BundleIndex index(expected);
-    for (Bundle *bundle : qAsConst(working))
-        index.insert(bundle);
-    for (Bundle *bundle : group)
-        index.insert(bundle);
-    QHash<QString, int> listByName;
-    for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it) {
-        listByName.insert(it.key(), listByName.size());
-        for (Bundle *bundle : it.value())
-            index.insert(bundle);
-    }
-
-    ConflictLists lists(index.size());
-    for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it) {
-        lists.startList();
-        for (Bundle *bundle : it.value())
-            lists.add(index.find(bundle));
-    }
-    // A member's own name decides its list, whether or not the member stands in it.
-    for (int id = 0; id < index.size(); ++id)
-        lists.listOf[size_t(id)] = listByName.value(index.bundle(id)->getName(), -1);
-
-    WorkingSelection indexed(lists, index.size());
-    for (Bundle *bundle : qAsConst(working))
-        indexed.append(index.find(bundle));
-    std::vector<int> members;
-    for (Bundle *bundle : group)
-        members.push_back(index.find(bundle));
-    Acceptance acceptance(index, indexed);
-    if (!acceptance.tryAccept(members.data(), int(members.size()), nullptr))
-        return false;
-    working = indexed.toList(index);
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -38,79 +38,70 @@ QList<Bundle *> literalResolve(const QList<Bundle *> &bundles)
     return resolved;
 }
 
-namespace {
-
-struct LiteralSelector
+void LiteralSelector::classify(Bundle *bundle, const QList<RecordEntry> &entries)
 {
-    QList<Bundle *> selection;
-    QList<Bundle *> candidates;
-    QMap<QString, QList<Bundle *>> conflicts;
-
-    void classify(Bundle *bundle, const QList<RecordEntry> &entries)
-    {
-        if (bundle->getState() != Resolved)
-            return;
-        bool found = false;
-        for (const RecordEntry &entry : entries) {
-            if (entry.name.toLower() != bundle->getName().toLower())
-                continue;
-            found = true;
-            if (entry.version.toLower() == bundle->getVersion().toLower()) {
-                selection.append(bundle);
-                break;
-            }
-            if (majorNumber(bundle->getVersion()) >= majorNumber(entry.version))
-                candidates.append(bundle);
+    if (bundle->getState() != Resolved)
+        return;
+    bool found = false;
+    for (const RecordEntry &entry : entries) {
+        if (entry.name.toLower() != bundle->getName().toLower())
+            continue;
+        found = true;
+        if (entry.version.toLower() == bundle->getVersion().toLower()) {
+            selection.append(bundle);
+            break;
         }
-        if (!found)
+        if (majorNumber(bundle->getVersion()) >= majorNumber(entry.version)
+            && !candidates.contains(bundle))
             candidates.append(bundle);
     }
+    if (!found && !candidates.contains(bundle))
+        candidates.append(bundle);
+}
 
-    void gather(Bundle *bundle, const QList<Bundle *> &candidateList, QList<Bundle *> &group)
-    {
-        const QList<Bundle *> neighbours = bundle->getDependsOn() + bundle->getUsedBy();
-        for (Bundle *neighbour : neighbours) {
-            if (candidateList.contains(neighbour) && !group.contains(neighbour)) {
-                group.append(neighbour);
-                gather(neighbour, candidateList, group);
-            }
+void LiteralSelector::gather(Bundle *bundle, const QList<Bundle *> &candidateList,
+                             QList<Bundle *> &group)
+{
+    const QList<Bundle *> neighbours = bundle->getDependsOn() + bundle->getUsedBy();
+    for (Bundle *neighbour : neighbours) {
+        if (candidateList.contains(neighbour) && !group.contains(neighbour)) {
+            group.append(neighbour);
+            gather(neighbour, candidateList, group);
         }
     }
+}
 
-    bool tryAccept(QList<Bundle *> &working, const QList<Bundle *> &group)
-    {
-        for (Bundle *member : group) {
-            for (Bundle *user : member->getUsedBy()) {
-                if (!working.contains(user) && !group.contains(user))
-                    return false;
-            }
+bool LiteralSelector::tryAccept(QList<Bundle *> &working, const QList<Bundle *> &group)
+{
+    for (Bundle *member : group) {
+        for (Bundle *user : member->getUsedBy()) {
+            if (!working.contains(user) && !group.contains(user))
+                return false;
         }
-        QList<Bundle *> replaced;
-        for (Bundle *member : group) {
-            if (!conflicts.contains(member->getName()))
+    }
+    QList<Bundle *> replaced;
+    for (Bundle *member : group) {
+        if (!conflicts.contains(member->getName()))
+            continue;
+        for (Bundle *other : conflicts.value(member->getName())) {
+            if (other == member || !working.contains(other))
                 continue;
-            for (Bundle *other : conflicts.value(member->getName())) {
-                if (other == member || !working.contains(other))
-                    continue;
-                if (majorNumber(member->getVersion()) > majorNumber(other->getVersion()))
-                    replaced.append(other);
-                break;
-            }
+            if (majorNumber(member->getVersion()) > majorNumber(other->getVersion()))
+                replaced.append(other);
+            break;
         }
-        for (Bundle *old : replaced) {
-            for (Bundle *user : old->getUsedBy()) {
-                if (!replaced.contains(user))
-                    return false;
-            }
-        }
-        for (Bundle *old : replaced)
-            working.removeOne(old);
-        working.append(group);
-        return true;
     }
-};
-
-} // namespace
+    for (Bundle *old : replaced) {
+        for (Bundle *user : old->getUsedBy()) {
+            if (!replaced.contains(user))
+                return false;
+        }
+    }
+    for (Bundle *old : replaced)
+        working.removeOne(old);
+    working.append(group);
+    return true;
+}
 
 QList<Bundle *> literalSelect(const QString &recordPath, const QList<Bundle *> &resolved)
 {

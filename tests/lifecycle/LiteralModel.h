@@ -6,6 +6,27 @@
 #include <QString>
 
 class Bundle;
+struct RecordEntry;
+
+// The steps of version selection one by one, on lists of its own.
+struct LiteralSelector
+{
+    QList<Bundle *> selection;
+    QList<Bundle *> candidates; // each bundle once
+    QMap<QString, QList<Bundle *>> conflicts; // set by the caller
+
+    // Adds a Resolved bundle to the selection (recorded with its own version), to the
+    // candidates, to both, or to neither (its name recorded only with higher major numbers).
+    void classify(Bundle *bundle, const QList<RecordEntry> &entries);
+    // Extends the group with every candidate connected to the bundle through dependsOn and
+    // usedBy links, passing only through candidates, in depth-first order of discovery.
+    void gather(Bundle *bundle, const QList<Bundle *> &candidateList, QList<Bundle *> &group);
+    // Applies the group to the working selection and returns true when everything that uses its
+    // members is in the working selection or the group, and everything that uses a bundle it
+    // replaces is replaced too; otherwise returns false and leaves the working selection as it
+    // was.
+    bool tryAccept(QList<Bundle *> &working, const QList<Bundle *> &group);
+};
 
 // Straight transcriptions of the resolution and selection rules as list scans: every candidate
 // tried for every dependency, every bundle scanned for every failed one, membership by list
