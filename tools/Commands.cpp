@@ -145,7 +145,7 @@ int Commands::check(const CommandOptions &options)
     }
 
     const bool colour = Console::colourEnabled();
-    const ManifestChecker checker(manifestKey());
+    const ManifestChecker checker;
     int invalid = 0;
     int warnings = 0;
     QString text;
