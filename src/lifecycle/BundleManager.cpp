@@ -797,9 +797,9 @@ public:
                     continue;
                 traced[node] = 1;
                 queue.append(node);
-                if (BundleFacts *fact = facts.of(nodes.at(node))) {
+                if (BundleFacts *fact = facts.atPosition(positionOf(node))) {
                     fact->ordering = OrderingFact::RequiresUnchosen;
-                    fact->cause = nodes.at(target)->getPosition();
+                    fact->cause = positionOf(target);
                 }
                 break;
             }
@@ -813,9 +813,9 @@ public:
                     continue;
                 traced[node] = 1;
                 queue.append(node);
-                if (BundleFacts *fact = facts.of(user)) {
+                if (BundleFacts *fact = facts.atPosition(positionOf(node))) {
                     fact->ordering = OrderingFact::RequiresLeftOut;
-                    fact->cause = cause->getPosition();
+                    fact->cause = positionOf(queue.at(next));
                 }
             }
         }
@@ -878,7 +878,7 @@ public:
                     selfLink = selfLink || linkTargets.at(i) == node;
                 if (top - bottom > 1 || selfLink) {
                     for (int k = bottom; k < top; ++k) {
-                        if (BundleFacts *fact = facts.of(nodes.at(stack.at(k)))) {
+                        if (BundleFacts *fact = facts.atPosition(positionOf(stack.at(k)))) {
                             fact->ordering = OrderingFact::InCycle;
                             fact->cause = components;
                         }
@@ -892,6 +892,14 @@ public:
 
 private:
     enum Flag : quint8 { InResolved = 1, InStart = 2, LinksRead = 4 };
+
+    // Read with the bundle's links, so that recording facts need not visit the bundle again.
+    qint32 positionOf(int node) const
+    {
+        const qint32 known = positions.at(node);
+        return known != unknownPosition ? known : nodes.at(node)->getPosition();
+    }
+    static constexpr qint32 unknownPosition = -2;
 
     int find(const Bundle *bundle) const
     {
@@ -925,6 +933,7 @@ private:
                 continue;
             addressSlots[slot] = AddressSlot { bundle, nodes.size() };
             nodes.append(bundle);
+            positions.append(unknownPosition);
             flags.append(0);
             firstOut.append(0);
             outCount.append(0);
@@ -973,6 +982,7 @@ private:
                 if (flags.at(node) & LinksRead)
                     continue;
                 flags[node] |= LinksRead;
+                positions[node] = bundle->getPosition();
                 const QList<Bundle *> &required = bundle->requiredBundlesRef();
                 firstOut[node] = linkTargets.size();
                 outCount[node] = required.size();
@@ -1024,6 +1034,7 @@ private:
     QVector<AddressSlot> addressSlots; // open addressing over the bundle addresses
     QVector<Bundle *> nodes;
     QVector<int> resolvedNodes; // the node of each bundle of the resolved list, in its order
+    QVector<qint32> positions; // each bundle's, once its links are read
     QVector<quint8> flags;
     QVector<int> firstOut; // links out of each bundle, as positions into linkTargets
     QVector<int> outCount;

@@ -932,16 +932,6 @@ QList<RecordEntry> VersionSelector::takeRecordEntries()
     return std::move(keptEntries);
 }
 
-void VersionSelector::markChosen()
-{
-    if (!facts)
-        return;
-    for (const Bundle *bundle : qAsConst(selection)) {
-        if (BundleFacts *fact = facts->of(bundle))
-            fact->flags |= Chosen;
-    }
-}
-
 template<typename Name, typename Version>
 void VersionSelector::saveChoice(int count, Name name, Version version)
 {
@@ -977,6 +967,8 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
     names.reserve(static_cast<size_t>(count));
     versions.reserve(static_cast<size_t>(count));
     states.reserve(static_cast<size_t>(count));
+    std::vector<qint32> positions;
+    positions.reserve(static_cast<size_t>(count));
     FlatTable nameTable(count);
     std::vector<int> groupOf; // by id
     std::vector<int> groupFirstId;
@@ -994,6 +986,8 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
             names.push_back(bundle->getName());
             versions.push_back(bundle->getVersion());
             states.push_back(bundle->getState());
+            // Read while the bundle is at hand: the facts are written by position later.
+            positions.push_back(bundle->getPosition());
             const QString &name = names.back();
             const int newGroup = int(groupHead.size());
             const int group = nameTable.insert(exactHash(name), newGroup, [&](int handle) {
@@ -1017,7 +1011,12 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
 
     if (!anyConflict) {
         selection = resolved;
-        markChosen();
+        if (facts) {
+            for (const qint32 position : positions) {
+                if (BundleFacts *fact = facts->atPosition(position))
+                    fact->flags |= Chosen;
+            }
+        }
         saveChoice(
             count, [&](int i) -> const QString & { return names[size_t(idAt[size_t(i)])]; },
             [&](int i) -> const QString & { return versions[size_t(idAt[size_t(i)])]; });
@@ -1057,7 +1056,7 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
             if (verdict.chosen)
                 chosen.push_back(id);
             if (facts && (verdict.chosen || !verdict.candidate)) {
-                if (BundleFacts *fact = facts->of(index.bundle(id))) {
+                if (BundleFacts *fact = facts->atPosition(positions[size_t(id)])) {
                     fact->selection = verdict.chosen ? SelectionFact::FromRecord
                                                      : SelectionFact::HigherMajorRecorded;
                     fact->flags |= verdict.chosen ? ChosenFromRecord : 0;
@@ -1094,11 +1093,16 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
         acceptance.tryAccept(groupMembers.data() + groupBegin[g], groupBegin[g + 1] - groupBegin[g],
                              facts);
     selection = working.toList(index);
-    markChosen();
 
     std::vector<int> finalIds;
     finalIds.reserve(size_t(selection.size()));
     working.forEach([&](int id) { finalIds.push_back(id); });
+    if (facts) {
+        for (const int id : finalIds) {
+            if (BundleFacts *fact = facts->atPosition(positions[size_t(id)]))
+                fact->flags |= Chosen;
+        }
+    }
     saveChoice(
         int(finalIds.size()),
         [&](int i) -> const QString & { return names[size_t(finalIds[size_t(i)])]; },

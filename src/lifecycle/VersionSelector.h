@@ -81,8 +81,6 @@ private:
     // Turns the conflicts that selectBundles found into `conflicts`.
     void buildConflicts() const;
 
-    // Flags every bundle of the selection in the facts.
-    void markChosen();
     // Writes the record for selectBundles, as its settings say, and notes the outcome.
     template<typename Name, typename Version>
     void saveChoice(int count, Name name, Version version);
