@@ -689,6 +689,7 @@ public:
         // The start list is mostly made of resolved bundles: the table grows if it is not.
         addressSlots.fill(AddressSlot(), tableSize(resolved.size()));
         nodes.reserve(resolved.size());
+        resolvedNodes.reserve(resolved.size());
         readList(resolved, InResolved);
         if (start)
             readList(*start, InStart);
@@ -775,8 +776,8 @@ public:
 
     // For every bundle of the start list that startOrder left out: the first bundle it requires
     // that is not in the start list, or else the left-out bundle through which it was reached
-    // first, walking from those bundles to the bundles that require them, breadth first and in
-    // the order of the resolved list and of each requiredBy list.
+    // first, walking from those bundles to the bundles that require them, breadth first, from the
+    // resolved list's order.
     void recordLeftOut(const QList<Bundle *> &resolved, int ordered, const QVector<char> &emitted,
                        StartFacts &facts) const
     {
@@ -805,17 +806,16 @@ public:
             }
         }
         for (int next = 0; next < queue.size(); ++next) {
-            const Bundle *cause = nodes.at(queue.at(next));
-            const QList<Bundle *> users = cause->getRequiredBy();
-            for (Bundle *user : users) {
-                const int node = find(user);
-                if (node < 0 || !(flags.at(node) & InStart) || emitted.at(node) || traced.at(node))
+            const int cause = queue.at(next);
+            for (int i = firstIn.at(cause); i < firstIn.at(cause + 1); ++i) {
+                const int node = incoming.at(i);
+                if (!(flags.at(node) & InStart) || emitted.at(node) || traced.at(node))
                     continue;
                 traced[node] = 1;
                 queue.append(node);
                 if (BundleFacts *fact = facts.atPosition(positionOf(node))) {
                     fact->ordering = OrderingFact::RequiresLeftOut;
-                    fact->cause = positionOf(queue.at(next));
+                    fact->cause = positionOf(cause);
                 }
             }
         }
@@ -893,13 +893,9 @@ public:
 private:
     enum Flag : quint8 { InResolved = 1, InStart = 2, LinksRead = 4 };
 
-    // Read with the bundle's links, so that recording facts need not visit the bundle again.
-    qint32 positionOf(int node) const
-    {
-        const qint32 known = positions.at(node);
-        return known != unknownPosition ? known : nodes.at(node)->getPosition();
-    }
-    static constexpr qint32 unknownPosition = -2;
+    // Read only for the few bundles that facts are recorded for: another field of every bundle
+    // read while the graph is built would cost a cache miss per bundle.
+    qint32 positionOf(int node) const { return nodes.at(node)->getPosition(); }
 
     int find(const Bundle *bundle) const
     {
@@ -933,7 +929,6 @@ private:
                 continue;
             addressSlots[slot] = AddressSlot { bundle, nodes.size() };
             nodes.append(bundle);
-            positions.append(unknownPosition);
             flags.append(0);
             firstOut.append(0);
             outCount.append(0);
@@ -982,7 +977,6 @@ private:
                 if (flags.at(node) & LinksRead)
                     continue;
                 flags[node] |= LinksRead;
-                positions[node] = bundle->getPosition();
                 const QList<Bundle *> &required = bundle->requiredBundlesRef();
                 firstOut[node] = linkTargets.size();
                 outCount[node] = required.size();
@@ -1034,7 +1028,6 @@ private:
     QVector<AddressSlot> addressSlots; // open addressing over the bundle addresses
     QVector<Bundle *> nodes;
     QVector<int> resolvedNodes; // the node of each bundle of the resolved list, in its order
-    QVector<qint32> positions; // each bundle's, once its links are read
     QVector<quint8> flags;
     QVector<int> firstOut; // links out of each bundle, as positions into linkTargets
     QVector<int> outCount;
