@@ -2,6 +2,7 @@
 
 #include "BundleManager.h"
 #include "DirectoryOrder.h"
+#include "NativeListing.h"
 #include "ServiceRegistration.h"
 #include "WorkerBudget.h"
 
@@ -119,7 +120,26 @@ struct ListedEntry
     QString path; // absolute
     QString canonical; // directories only; empty when it cannot be resolved
     bool directory = false;
+    // Not a manifest or a directory to walk but something discovery could not look at, for the
+    // caller's list of skipped entries.
+    bool skipped = false;
+    SkipReason reason = SkipReason::Unlistable;
 };
+
+// The longest path and name the system takes; Qt's functions fail silently beyond them.
+#ifdef Q_OS_WIN
+constexpr int longestPath = 32767;
+constexpr int longestName = 255;
+#else
+constexpr int longestPath = 4095;
+constexpr int longestName = 255;
+#endif
+
+bool tooLong(const QFileInfo &entry)
+{
+    return entry.fileName().size() > longestName
+        || QFile::encodeName(entry.absoluteFilePath()).size() > longestPath;
+}
 
 QFileInfoList listEntries(const QDir &dir)
 {
@@ -149,9 +169,11 @@ QString canonicalOf(const QFileInfo &entry, const QString &parentCanonical)
     return parentCanonical + QLatin1Char('/') + entry.fileName();
 }
 
-// `nothing`, when given, tells whether the listing held no entry at all, which is also what a
+// With `skipped`, the listing also holds what Qt passed over (see ListedEntry::skipped); that
+// costs a second listing of the folder, which only a tool that explains a start needs.
+// `nothing`, when given, tells whether Qt's listing held no entry at all, which is also what a
 // folder that could not be listed gives; a folder of other files is no such case.
-std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical,
+std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical, bool skipped,
                                        bool *nothing = nullptr)
 {
     static const QString suffix = QStringLiteral("manifest");
@@ -159,8 +181,31 @@ std::vector<ListedEntry> listDirectory(const QString &path, const QString &canon
     if (nothing)
         *nothing = entries.isEmpty();
     std::vector<ListedEntry> listed;
-    listed.reserve(size_t(entries.size()));
+    // Qt says nothing of a folder it cannot open, nor of names it cannot decode: the system's
+    // own listing tells. Their entries come first in the folder's listing.
+    const NativeListing native = skipped ? nativeListing(path) : NativeListing();
+    if (!native.listable) {
+        // Like an empty listing, no trusted answer while workers hold descriptors of their own.
+        if (nothing)
+            *nothing = true;
+        listed.push_back({ path, QString(), false, true, SkipReason::Unlistable });
+        return listed;
+    }
+    listed.reserve(size_t(entries.size() + native.undecodable.size()));
+    for (const QString &name : native.undecodable)
+        listed.push_back({ name, QString(), false, true, SkipReason::NameNotRepresentable });
     for (const QFileInfo &entry : entries) {
+        // A path too long to look at is no directory to Qt, so it vanished from the walk; as a
+        // manifest it stays in the list (and fails to read). UTF-8 takes at most three bytes per
+        // unit: shorter texts cannot be too long.
+        if (skipped
+            && (entry.fileName().size() > longestName
+                || path.size() + entry.fileName().size() >= longestPath / 3)
+            && tooLong(entry) && entry.suffix().toLower() != suffix) {
+            listed.push_back(
+                { entry.absoluteFilePath(), QString(), false, true, SkipReason::PathTooLong });
+            continue;
+        }
         if (entry.isDir())
             listed.push_back({ entry.absoluteFilePath(), canonicalOf(entry, canonical), true });
         else if (entry.suffix().toLower() == suffix)
@@ -187,6 +232,11 @@ class DirectoryLister
 {
 public:
     using Ticket = size_t;
+
+    explicit DirectoryLister(bool skipped)
+        : skipped(skipped)
+    {
+    }
 
     ~DirectoryLister() { stopWorkers(); }
 
@@ -271,16 +321,16 @@ private:
     std::vector<ListedEntry> listOnWalk(const QString &path, const QString &canonical)
     {
         if (workers.empty())
-            return listDirectory(path, canonical);
+            return listDirectory(path, canonical, skipped);
         try {
             bool nothing = false;
-            std::vector<ListedEntry> entries = listDirectory(path, canonical, &nothing);
+            std::vector<ListedEntry> entries = listDirectory(path, canonical, skipped, &nothing);
             if (!nothing)
                 return entries;
         } catch (...) {
         }
         stopWorkers();
-        return listDirectory(path, canonical);
+        return listDirectory(path, canonical, skipped);
     }
 
     // The workers' loop; nothing may leave it, so a listing that throws fails.
@@ -303,7 +353,7 @@ private:
             std::vector<ListedEntry> entries;
             bool failed = true;
             try {
-                entries = listDirectory(path, canonical, &failed);
+                entries = listDirectory(path, canonical, skipped, &failed);
             } catch (...) {
                 failed = true;
             }
@@ -321,11 +371,14 @@ private:
     std::vector<Ticket> queue;
     std::vector<std::thread> workers;
     bool stopping = false;
+    const bool skipped;
 };
 
 // One directory being walked: its listing, the next entry to visit, its canonical path (which
 // marks it as on the current walk until its listing is done) and, for each of its directories
 // that the walk will enter, the ticket of its listing.
+void walkFolder(const QString &directory, bool skipped, Discovery &found);
+
 struct WalkFrame
 {
     std::vector<ListedEntry> entries;
@@ -338,6 +391,23 @@ struct WalkFrame
 
 void FrameWork::searchDir(const QString &directory)
 {
+    Discovery found;
+    walkFolder(directory, false, found);
+    manifestPaths.append(found.manifestPaths);
+}
+
+Discovery StartStage::discover(const QStringList &folders, DiscoveryFacts facts)
+{
+    Discovery found;
+    for (const QString &folder : folders)
+        walkFolder(folder, facts == DiscoveryFacts::WithSkipped, found);
+    return found;
+}
+
+namespace {
+
+void walkFolder(const QString &directory, bool skipped, Discovery &found)
+{
     const QDir root(directory);
     if (!root.exists())
         return;
@@ -347,7 +417,7 @@ void FrameWork::searchDir(const QString &directory)
     // keeps a link loop from making the walk endless. What is on the walk when a frame's entries
     // are visited is exactly what was on it when the frame was pushed, so the directories to enter
     // are known, and announced to the lister, as soon as the frame's listing arrives.
-    DirectoryLister lister;
+    DirectoryLister lister(skipped);
     QSet<QString> onWalk;
     std::vector<WalkFrame> stack;
     const auto push = [&](std::vector<ListedEntry> entries, QString canonical) {
@@ -363,7 +433,7 @@ void FrameWork::searchDir(const QString &directory)
         stack.push_back(std::move(frame));
     };
     const QString rootCanonical = root.canonicalPath();
-    push(listDirectory(directory, rootCanonical), rootCanonical);
+    push(listDirectory(directory, rootCanonical, skipped), rootCanonical);
 
     while (!stack.empty()) {
         WalkFrame &frame = stack.back();
@@ -373,8 +443,12 @@ void FrameWork::searchDir(const QString &directory)
             continue;
         }
         ListedEntry &entry = frame.entries[frame.next++];
+        if (entry.skipped) {
+            found.skipped.append({ std::move(entry.path), entry.reason });
+            continue;
+        }
         if (!entry.directory) {
-            manifestPaths.append(entry.path);
+            found.manifestPaths.append(entry.path);
             continue;
         }
         if (entry.canonical.isEmpty() || onWalk.contains(entry.canonical))
@@ -386,3 +460,5 @@ void FrameWork::searchDir(const QString &directory)
         push(lister.take(ticket), std::move(canonical));
     }
 }
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "CaseFolding.h"
 #include "FileAccess.h"
 #include "JsonScanner.h"
+#include "StartFacts.h"
 #include "TextDecoding.h"
 #include "VersionPattern.h"
 
@@ -314,11 +315,11 @@ bool canWriteRecord(const QString &path)
 
 // Replaces the file at the path with the document text and one more line break, atomically and,
 // where the platform allows, durably, so a full disk, a crash or a power loss never leaves a
-// truncated record.
-void saveRecord(const QString &path, QByteArray bytes)
+// truncated record. False when the record was not replaced.
+bool saveRecord(const QString &path, QByteArray bytes)
 {
     bytes.append('\n');
-    FileAccess::replaceFile(path, bytes);
+    return FileAccess::replaceFile(path, bytes);
 }
 
 } // namespace
@@ -677,12 +678,16 @@ private:
     PlaceSet present;
 };
 
-// tryAcceptGroup over ids, with the marks and the caches that the groups of one selection share.
+// Whether a candidate group is accepted, over ids, with the marks and the caches that the groups of
+// one selection share.
 class VersionSelector::Acceptance
 {
 public:
-    Acceptance(const BundleIndex &index, WorkingSelection &working)
+    // positions: each id's bundle's position, for the facts.
+    Acceptance(const BundleIndex &index, WorkingSelection &working,
+               const std::vector<qint32> &positions)
         : index(index)
+        , positions(positions)
         , working(working)
         , memberMark(size_t(index.size()), 0)
         , replacedMark(size_t(index.size()), 0)
@@ -693,7 +698,9 @@ public:
     {
     }
 
-    bool tryAccept(const int *group, int size)
+    // Facts, when given, say for every member why the group was refused or that it was chosen,
+    // and for every bundle it replaced which member replaced it.
+    bool tryAccept(const int *group, int size, StartFacts *facts)
     {
         const int attempt = ++attempts;
         for (int i = 0; i < size; ++i)
@@ -702,12 +709,17 @@ public:
             const QList<Bundle *> users = index.bundle(group[i])->getUsedBy();
             for (Bundle *user : users) {
                 const int id = index.find(user);
-                if (id < 0 || (!working.contains(id) && memberMark[size_t(id)] != attempt))
+                if (id < 0 || (!working.contains(id) && memberMark[size_t(id)] != attempt)) {
+                    if (facts)
+                        recordRefusal(group, size, SelectionFact::RefusedForUser,
+                                      index.bundle(group[i]), user, *facts);
                     return false;
+                }
             }
         }
 
         replaced.clear();
+        replacers.clear();
         int distinctReplaced = 0;
         for (int i = 0; i < size; ++i) {
             const int member = group[i];
@@ -715,6 +727,7 @@ public:
             if (other < 0 || majorOf(member) <= majorOf(other))
                 continue;
             replaced.push_back(other);
+            replacers.push_back(member);
             if (replacedMark[size_t(other)] != attempt) {
                 replacedMark[size_t(other)] = attempt;
                 ++distinctReplaced;
@@ -725,14 +738,20 @@ public:
         // replaced; testing that first keeps a refused replacement from walking long user lists.
         for (int old : replaced) {
             prepareUsers(old);
-            if (usersEnd[size_t(old)] - usersBegin[size_t(old)] > distinctReplaced)
+            if (usersEnd[size_t(old)] - usersBegin[size_t(old)] > distinctReplaced) {
+                if (facts)
+                    recordReplacementRefusal(group, size, attempt, *facts);
                 return false;
+            }
         }
         for (int old : replaced) {
             for (int u = usersBegin[size_t(old)]; u < usersEnd[size_t(old)]; ++u) {
                 const int user = users[size_t(u)];
-                if (user < 0 || replacedMark[size_t(user)] != attempt)
+                if (user < 0 || replacedMark[size_t(user)] != attempt) {
+                    if (facts)
+                        recordReplacementRefusal(group, size, attempt, *facts);
                     return false;
+                }
             }
         }
 
@@ -740,10 +759,57 @@ public:
             working.removeFirst(old);
         for (int i = 0; i < size; ++i)
             working.append(group[i]);
+        if (facts) {
+            for (int i = 0; i < size; ++i) {
+                if (BundleFacts *fact = facts->atPosition(positions[size_t(group[i])]))
+                    fact->selection = SelectionFact::InGroup;
+            }
+            // The last member to replace a bundle is the one named.
+            for (size_t r = 0; r < replaced.size(); ++r) {
+                if (working.contains(replaced[r]))
+                    continue;
+                if (BundleFacts *fact = facts->atPosition(positions[size_t(replaced[r])])) {
+                    fact->selection = SelectionFact::Replaced;
+                    fact->cause = positions[size_t(replacers[r])];
+                }
+            }
+        }
         return true;
     }
 
 private:
+    void recordRefusal(const int *group, int size, SelectionFact why, const Bundle *cause,
+                       const Bundle *other, StartFacts &facts) const
+    {
+        for (int i = 0; i < size; ++i) {
+            if (BundleFacts *fact = facts.atPosition(positions[size_t(group[i])])) {
+                fact->selection = why;
+                fact->cause = cause->getPosition();
+                fact->other = other->getPosition();
+                if (size == 1)
+                    fact->flags |= SoleMember;
+            }
+        }
+    }
+
+    // The first replaced bundle, in member order, with a user that is not replaced too, and the
+    // first such user in its list. Only a refused group pays for this walk.
+    void recordReplacementRefusal(const int *group, int size, int attempt, StartFacts &facts) const
+    {
+        for (int old : replaced) {
+            const Bundle *bundle = index.bundle(old);
+            const QList<Bundle *> all = bundle->getUsedBy();
+            for (const Bundle *user : all) {
+                const int id = index.find(user);
+                if (id < 0 || replacedMark[size_t(id)] != attempt) {
+                    recordRefusal(group, size, SelectionFact::RefusedForReplaced, bundle, user,
+                                  facts);
+                    return;
+                }
+            }
+        }
+    }
+
     qint32 majorOf(int id)
     {
         if (!majorKnown[size_t(id)]) {
@@ -783,6 +849,7 @@ private:
     }
 
     const BundleIndex &index;
+    const std::vector<qint32> &positions;
     WorkingSelection &working;
     int attempts = 0;
     int userStamps = 0;
@@ -795,6 +862,7 @@ private:
     std::vector<int> usersEnd;
     std::vector<int> users;
     std::vector<int> replaced;
+    std::vector<int> replacers; // the member that replaces each of `replaced`
 };
 
 VersionSelector::VersionSelector(const QString &recordPath)
@@ -812,11 +880,6 @@ QString VersionSelector::getRecordPath() const
 QList<Bundle *> VersionSelector::getSelection() const
 {
     return selection;
-}
-
-QList<Bundle *> VersionSelector::getCandidates() const
-{
-    return candidates;
 }
 
 QMap<QString, QList<Bundle *>> VersionSelector::getConflicts() const
@@ -839,9 +902,54 @@ void VersionSelector::buildConflicts() const
     conflictSource.clear();
 }
 
+void VersionSelector::setFacts(StartFacts *startFacts)
+{
+    facts = startFacts;
+}
+
+void VersionSelector::setWritesRecord(bool writes)
+{
+    writesRecord = writes;
+}
+
+void VersionSelector::setKeepsRecordEntries(bool keeps)
+{
+    keepsRecordEntries = keeps;
+}
+
+RecordOutcome VersionSelector::getRecordOutcome() const
+{
+    return recordOutcome;
+}
+
+QList<RecordEntry> VersionSelector::takeRecordEntries()
+{
+    return std::move(keptEntries);
+}
+
+template<typename Name, typename Version>
+void VersionSelector::saveChoice(int count, Name name, Version version)
+{
+    if (recordPath.isEmpty()) {
+        recordOutcome = RecordOutcome::NoRecord;
+    } else if (!writesRecord) {
+        recordOutcome = RecordOutcome::ReadOnly;
+    } else if (canWriteRecord(recordPath)) {
+        recordOutcome = saveRecord(recordPath, indentedRecord(count, name, version))
+            ? RecordOutcome::Written
+            : RecordOutcome::NotWritten;
+    } else {
+        const QFileInfo info(recordPath);
+        recordOutcome = info.exists() && !info.isDir() ? RecordOutcome::NotRegularFile
+                                                       : RecordOutcome::NotWritten;
+    }
+}
+
 QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
 {
     const QList<RecordEntry> entries = readRecord(recordPath);
+    if (keepsRecordEntries)
+        keptEntries = entries;
 
     // Each bundle's name and version are read once. The name groups are chains through the
     // positions of `resolved`, found through a table of the distinct names.
@@ -854,6 +962,8 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
     names.reserve(static_cast<size_t>(count));
     versions.reserve(static_cast<size_t>(count));
     states.reserve(static_cast<size_t>(count));
+    std::vector<qint32> positions;
+    positions.reserve(static_cast<size_t>(count));
     FlatTable nameTable(count);
     std::vector<int> groupOf; // by id
     std::vector<int> groupFirstId;
@@ -871,6 +981,8 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
             names.push_back(bundle->getName());
             versions.push_back(bundle->getVersion());
             states.push_back(bundle->getState());
+            // Read while the bundle is at hand: the facts are written by position later.
+            positions.push_back(bundle->getPosition());
             const QString &name = names.back();
             const int newGroup = int(groupHead.size());
             const int group = nameTable.insert(exactHash(name), newGroup, [&](int handle) {
@@ -894,13 +1006,15 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
 
     if (!anyConflict) {
         selection = resolved;
-        if (canWriteRecord(recordPath)) {
-            saveRecord(
-                recordPath,
-                indentedRecord(
-                    count, [&](int i) -> const QString & { return names[size_t(idAt[size_t(i)])]; },
-                    [&](int i) -> const QString & { return versions[size_t(idAt[size_t(i)])]; }));
+        if (facts) {
+            for (const qint32 position : positions) {
+                if (BundleFacts *fact = facts->atPosition(position))
+                    fact->flags |= Chosen;
+            }
         }
+        saveChoice(
+            count, [&](int i) -> const QString & { return names[size_t(idAt[size_t(i)])]; },
+            [&](int i) -> const QString & { return versions[size_t(idAt[size_t(i)])]; });
         return selection;
     }
 
@@ -936,13 +1050,17 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
             }
             if (verdict.chosen)
                 chosen.push_back(id);
+            if (facts && (verdict.chosen || !verdict.candidate)) {
+                if (BundleFacts *fact = facts->atPosition(positions[size_t(id)])) {
+                    fact->selection = verdict.chosen ? SelectionFact::FromRecord
+                                                     : SelectionFact::HigherMajorRecorded;
+                    fact->flags |= verdict.chosen ? ChosenFromRecord : 0;
+                }
+            }
         }
     }
     for (int id : chosen)
         selection.append(index.bundle(id));
-    candidates.reserve(int(candidateIds.size()));
-    for (int id : candidateIds)
-        candidates.append(index.bundle(id));
 
     // Groups are stored one after another; a bundle's mark is the number of its group, so a
     // marked bundle has been visited.
@@ -965,61 +1083,26 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
     WorkingSelection working(lists, index.size());
     for (int id : chosen)
         working.append(id);
-    Acceptance acceptance(index, working);
+    Acceptance acceptance(index, working, positions);
     for (size_t g = 0; g + 1 < groupBegin.size(); ++g)
-        acceptance.tryAccept(groupMembers.data() + groupBegin[g],
-                             groupBegin[g + 1] - groupBegin[g]);
+        acceptance.tryAccept(groupMembers.data() + groupBegin[g], groupBegin[g + 1] - groupBegin[g],
+                             facts);
     selection = working.toList(index);
 
-    if (canWriteRecord(recordPath)) {
-        std::vector<int> finalIds;
-        finalIds.reserve(size_t(selection.size()));
-        working.forEach([&](int id) { finalIds.push_back(id); });
-        saveRecord(
-            recordPath,
-            indentedRecord(
-                int(finalIds.size()),
-                [&](int i) -> const QString & { return names[size_t(finalIds[size_t(i)])]; },
-                [&](int i) -> const QString & { return versions[size_t(finalIds[size_t(i)])]; }));
+    std::vector<int> finalIds;
+    finalIds.reserve(size_t(selection.size()));
+    working.forEach([&](int id) { finalIds.push_back(id); });
+    if (facts) {
+        for (const int id : finalIds) {
+            if (BundleFacts *fact = facts->atPosition(positions[size_t(id)]))
+                fact->flags |= Chosen;
+        }
     }
+    saveChoice(
+        int(finalIds.size()),
+        [&](int i) -> const QString & { return names[size_t(finalIds[size_t(i)])]; },
+        [&](int i) -> const QString & { return versions[size_t(finalIds[size_t(i)])]; });
     return selection;
-}
-
-void VersionSelector::classifyBundle(Bundle *bundle, const QList<RecordEntry> &entries)
-{
-    if (bundle->getState() != Resolved)
-        return;
-    const RecordIndex::Verdict verdict
-        = RecordIndex(entries).classify(bundle->getName(), bundle->getVersion());
-    if (candidateSet.size() != candidates.size())
-        candidateSet = QSet<Bundle *>(candidates.cbegin(), candidates.cend());
-    if (verdict.candidate && !candidateSet.contains(bundle)) {
-        candidateSet.insert(bundle);
-        candidates.append(bundle);
-    }
-    if (verdict.chosen)
-        selection.append(bundle);
-}
-
-void VersionSelector::gatherGroup(Bundle *bundle, const QList<Bundle *> &candidateList,
-                                  QList<Bundle *> &group)
-{
-    BundleIndex index(candidateList.size() + group.size() + 1);
-    for (Bundle *candidate : candidateList)
-        index.insert(candidate);
-    const int candidateCount = index.size();
-    for (Bundle *member : qAsConst(group))
-        index.insert(member);
-    const int first = index.insert(bundle);
-    std::vector<char> isCandidate(size_t(index.size()), 0);
-    std::fill(isCandidate.begin(), isCandidate.begin() + candidateCount, 1);
-    std::vector<int> marks(size_t(index.size()), 0);
-    for (Bundle *member : qAsConst(group))
-        marks[size_t(index.find(member))] = 1;
-    std::vector<int> found;
-    gatherIndexed(index, isCandidate, first, marks, 1, found);
-    for (int id : found)
-        group.append(index.bundle(id));
 }
 
 void VersionSelector::gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate,
@@ -1054,47 +1137,6 @@ void VersionSelector::gatherIndexed(const BundleIndex &index, const std::vector<
         group.push_back(id);
         stack.push_back({ neighbour->getDependsOn(), neighbour->getUsedBy(), 0 });
     }
-}
-
-bool VersionSelector::tryAcceptGroup(QList<Bundle *> &working, const QList<Bundle *> &group)
-{
-    buildConflicts();
-    int expected = working.size() + group.size();
-    for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it)
-        expected += it.value().size();
-    BundleIndex index(expected);
-    for (Bundle *bundle : qAsConst(working))
-        index.insert(bundle);
-    for (Bundle *bundle : group)
-        index.insert(bundle);
-    QHash<QString, int> listByName;
-    for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it) {
-        listByName.insert(it.key(), listByName.size());
-        for (Bundle *bundle : it.value())
-            index.insert(bundle);
-    }
-
-    ConflictLists lists(index.size());
-    for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it) {
-        lists.startList();
-        for (Bundle *bundle : it.value())
-            lists.add(index.find(bundle));
-    }
-    // A member's own name decides its list, whether or not the member stands in it.
-    for (int id = 0; id < index.size(); ++id)
-        lists.listOf[size_t(id)] = listByName.value(index.bundle(id)->getName(), -1);
-
-    WorkingSelection indexed(lists, index.size());
-    for (Bundle *bundle : qAsConst(working))
-        indexed.append(index.find(bundle));
-    std::vector<int> members;
-    for (Bundle *bundle : group)
-        members.push_back(index.find(bundle));
-    Acceptance acceptance(index, indexed);
-    if (!acceptance.tryAccept(members.data(), int(members.size())))
-        return false;
-    working = indexed.toList(index);
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,13 +4,22 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QSet>
 #include <QString>
 #include <QVector>
 
 #include <vector>
 
 class Bundle;
+class StartFacts;
+
+// What became of the selection record file in one selection.
+enum class RecordOutcome : quint8 {
+    NoRecord = 0, // no path given
+    Written,
+    ReadOnly, // a dry run: read, never written
+    NotRegularFile, // the path names a device or another special file: left alone on purpose
+    NotWritten // a folder stands at the path, its folder is missing, or writing failed
+};
 
 // One (name, version) pair of the selection record file. Either text is empty when the file's
 // element lacked it or held something other than a string.
@@ -38,22 +47,6 @@ public:
     // otherwise the bundles chosen from the record followed by the accepted candidate groups.
     QList<Bundle *> selectBundles(const QList<Bundle *> &resolved);
 
-    // Adds a Resolved bundle to the selection (recorded with its own version), to the candidates,
-    // to both, or to neither (its name recorded only with higher major numbers). The candidates
-    // hold each bundle once: a repeat would change nothing that is built from them.
-    void classifyBundle(Bundle *bundle, const QList<RecordEntry> &entries);
-    // Extends the group with every candidate connected to the bundle through dependsOn and usedBy
-    // links, passing only through candidates, in depth-first order of discovery. Runs on an
-    // explicit stack, so long chains cannot exhaust the call stack. Indexes the given candidates
-    // on each call; selectBundles indexes the resolved bundles once.
-    void gatherGroup(Bundle *bundle, const QList<Bundle *> &candidates, QList<Bundle *> &group);
-    // Applies the group to the working selection and returns true when everything that uses its
-    // members is in the working selection or the group, and everything that uses a bundle it
-    // replaces is replaced too; otherwise returns false and leaves the working selection as it
-    // was. Uses the conflicts built by selectBundles (none before it ran). Indexes the working
-    // selection and the conflicts on each call; selectBundles keeps one index for all its groups.
-    bool tryAcceptGroup(QList<Bundle *> &working, const QList<Bundle *> &group);
-
     // Never fails: a missing, unreadable or malformed file gives an empty list, and an element
     // with missing or non-string members gives an entry with empty texts.
     QList<RecordEntry> readRecord(const QString &path) const;
@@ -62,9 +55,17 @@ public:
     // An empty path, a missing folder or a directory at the path writes nothing.
     void writeRecord(const QString &path, const QList<Bundle *> &bundles) const;
 
+    // Where selectBundles records why it chose or left out each bundle; none by default.
+    void setFacts(StartFacts *facts);
+    // False: selectBundles reads the record and never writes it (a dry run).
+    void setWritesRecord(bool writes);
+    // True: selectBundles keeps the entries it read, for takeRecordEntries.
+    void setKeepsRecordEntries(bool keeps);
+    RecordOutcome getRecordOutcome() const;
+    QList<RecordEntry> takeRecordEntries();
+
     QString getRecordPath() const;
     QList<Bundle *> getSelection() const;
-    QList<Bundle *> getCandidates() const;
     QMap<QString, QList<Bundle *>> getConflicts() const;
 
 private:
@@ -80,9 +81,17 @@ private:
     // Turns the conflicts that selectBundles found into `conflicts`.
     void buildConflicts() const;
 
+    // Writes the record for selectBundles, as its settings say, and notes the outcome.
+    template<typename Name, typename Version>
+    void saveChoice(int count, Name name, Version version);
+
     QString recordPath;
+    StartFacts *facts = nullptr;
+    bool writesRecord = true;
+    bool keepsRecordEntries = false;
+    RecordOutcome recordOutcome = RecordOutcome::NoRecord;
+    QList<RecordEntry> keptEntries;
     QList<Bundle *> selection;
-    QList<Bundle *> candidates;
     mutable QMap<QString, QList<Bundle *>> conflicts;
 
     // The conflicts found but not yet in `conflicts`: each name's bundles, as positions in the
@@ -96,9 +105,6 @@ private:
     mutable std::vector<PendingConflict> pendingConflicts;
     mutable std::vector<int> conflictPositions;
     mutable QList<Bundle *> conflictSource;
-
-    // Membership of `candidates` for classifyBundle, brought up to date when it lags behind.
-    QSet<Bundle *> candidateSet;
 };
 
 #endif // VERSIONSELECTOR_H
