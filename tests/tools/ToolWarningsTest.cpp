@@ -323,8 +323,6 @@ TEST(KvxEndlessFile, ManifestLinkedToPagemapIsReportedNotFatal)
 #ifdef Q_OS_LINUX
     if (!QFileInfo::exists(QStringLiteral("/proc/self/pagemap")))
         GTEST_SKIP() << "no /proc/self/pagemap";
-    GTEST_SKIP() << "needs the manifest reader bounded by the bytes it actually reads, which "
-                    "comes with the reliability branch; remove this skip once it is merged";
     TestFolder folder;
     const QString bundles = folder.mkdir(QStringLiteral("bundles"));
     folder.write(QStringLiteral("bundles/ok.manifest"), validManifest(QStringLiteral("Ok")));
