@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "Console.h"
+#include "FileAccess.h"
 #include "FrameWork.h"
 #include "ManifestChecker.h"
 #include "ManifestCipher.h"
@@ -35,24 +36,35 @@ int report(const CommandOptions &options, const StartReport &result)
     return result.allStarted() ? 0 : 1;
 }
 
+// Input and key files are read up to a bound on the bytes actually read: a file under /proc
+// reports a size of 0 and gives data without end.
 bool readInput(const CommandOptions &options, QByteArray *bytes)
 {
     const QString path = options.operands.value(0);
-    QFile file;
-    bool opened = false;
+    bool read = false;
     if (path.isEmpty() || path == QLatin1String("-")) {
-        opened = file.open(stdin, QIODevice::ReadOnly);
+        QFile file;
+        if (file.open(stdin, QIODevice::ReadOnly)) {
+            bytes->clear();
+            while (bytes->size() <= maximumManifestSize) {
+                const QByteArray chunk
+                    = file.read(qMin<qint64>(1 << 20, maximumManifestSize + 1 - bytes->size()));
+                if (chunk.isEmpty())
+                    break;
+                bytes->append(chunk);
+            }
+            read = bytes->size() <= maximumManifestSize;
+        }
     } else {
-        file.setFileName(path);
-        opened = QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly);
+        read = FileAccess::readRegularFile(path, maximumManifestSize, *bytes)
+            == FileAccess::ReadOutcome::Read;
     }
-    if (!opened) {
+    if (!read) {
         Console::err(
             QStringLiteral("kvx %1: cannot read %2\n")
                 .arg(options.command, path.isEmpty() ? QStringLiteral("standard input") : path));
         return false;
     }
-    *bytes = file.readAll();
     return true;
 }
 
@@ -64,13 +76,18 @@ bool loadKey(const CommandOptions &options, QString *key)
         *key = manifestKey();
         return true;
     }
-    QFile file(options.keyFile);
-    if (!QFileInfo(options.keyFile).isFile() || !file.open(QIODevice::ReadOnly)) {
+    // A key file is 16 characters and a line break; a longer one is read far enough to say so.
+    constexpr qint64 keyFileBound = 4096;
+    QByteArray bytes;
+    const FileAccess::ReadOutcome read
+        = FileAccess::readRegularFile(options.keyFile, keyFileBound, bytes);
+    const bool tooLong = read == FileAccess::ReadOutcome::Unopenable
+        && QFileInfo(options.keyFile).isFile() && QFileInfo(options.keyFile).size() > keyFileBound;
+    if (read != FileAccess::ReadOutcome::Read && !tooLong) {
         Console::err(QStringLiteral("kvx %1: cannot read the key file %2\n")
                          .arg(options.command, options.keyFile));
         return false;
     }
-    QByteArray bytes = file.readAll();
     if (bytes.endsWith('\n'))
         bytes.chop(1);
     if (bytes.endsWith('\r'))

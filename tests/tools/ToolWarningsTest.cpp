@@ -341,6 +341,37 @@ TEST(KvxEndlessFile, ManifestLinkedToPagemapIsReportedNotFatal)
 #endif
 }
 
+// The same for the files encrypt and decrypt read: the input and the key file.
+TEST(KvxEndlessFile, EndlessInputOrKeyFileIsRefusedNotFatal)
+{
+#ifdef Q_OS_LINUX
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/pagemap")))
+        GTEST_SKIP() << "no /proc/self/pagemap";
+    TestFolder folder;
+    const QString plain = folder.write(QStringLiteral("plain.json"), QByteArray("{}"));
+    const QString endless = QStringLiteral("/proc/self/pagemap");
+    const struct
+    {
+        const char *title;
+        QStringList arguments;
+        const char *message;
+    } cases[] = {
+        { "endless input", { QStringLiteral("encrypt"), endless }, "cannot read" },
+        { "endless key file",
+          { QStringLiteral("decrypt"), QStringLiteral("--key-file"), endless, plain },
+          "cannot read the key file" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        const ToolResult result = runKvx(c.arguments);
+        EXPECT_EQ(result.exitCode, 1) << result.err.constData();
+        EXPECT_TRUE(result.err.contains(c.message)) << result.err.constData();
+    }
+#else
+    GTEST_SKIP() << "no /proc on this system";
+#endif
+}
+
 // The JSON is written directly; it must be exactly what Qt's own writer gives for it, also for
 // texts that need escapes.
 TEST(KvxJson, IsByteForByteWhatQtWrites)
