@@ -130,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(framework.getManifestPaths().size() == parts.size() - 1, "every manifest is found");
 
     BundleManager *manager = framework.getManager();
-    manager->prepareStart(framework.getManifestPaths(), recordPath);
+    StartOptions options;
+    options.keepInvalidBundles = true;
+    manager->prepareStart(framework.getManifestPaths(), recordPath, options);
 
     const QList<Bundle *> bundles = manager->getBundles();
     for (Bundle *bundle : bundles)

@@ -655,9 +655,10 @@ StartReport StartAnalysis::plan(const QStringList &folders, const QString &recor
 {
     const Discovery discovery = StartStage::discover(folders, DiscoveryFacts::WithSkipped);
     Host *host = keptHost();
-    SelectionOptions options;
-    options.writeRecord = false;
-    options.keepRecordEntries = true;
+    StartOptions options;
+    options.selection.writeRecord = false;
+    options.selection.keepRecordEntries = true;
+    options.keepInvalidBundles = true;
     host->manager.prepareStart(discovery.manifestPaths, recordPath, options);
     Outcome outcome;
     outcome.paths = discovery.manifestPaths;
@@ -670,8 +671,9 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
 {
     const Discovery discovery = StartStage::discover(folders, DiscoveryFacts::WithSkipped);
     Host *host = keptHost();
-    SelectionOptions options;
-    options.keepRecordEntries = true;
+    StartOptions options;
+    options.selection.keepRecordEntries = true;
+    options.keepInvalidBundles = true;
 
     // Bundles may print while they start; their output goes to standard error so that standard
     // output holds only the report.

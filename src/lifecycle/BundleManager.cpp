@@ -36,7 +36,7 @@ BundleManager::~BundleManager()
 }
 
 void BundleManager::start(const QStringList &paths, const QString &path,
-                          QList<IBundleActivator *> activators, const SelectionOptions &options)
+                          QList<IBundleActivator *> activators, const StartOptions &options)
 {
     hostActivators.append(activators);
     prepareStart(paths, path, options);
@@ -55,9 +55,9 @@ void BundleManager::start(const QStringList &paths, const QString &path,
 }
 
 void BundleManager::prepareStart(const QStringList &paths, const QString &path,
-                                 const SelectionOptions &options)
+                                 const StartOptions &options)
 {
-    selectionOptions = options;
+    startOptions = options;
     recordPath = path;
     manifestPaths.append(paths);
     qCDebug(lcStart).nospace() << "start: " << manifestPaths.size() << " manifests, "
@@ -233,7 +233,10 @@ void BundleManager::loadBundles()
     startFacts.resize(manifestPaths.size());
     ReadBundles read = StartStage::read(manifestPaths, 0);
     bundles.append(read.valid);
-    invalidBundles.append(read.invalid);
+    if (startOptions.keepInvalidBundles)
+        invalidBundles.append(read.invalid);
+    else
+        qDeleteAll(read.invalid);
 }
 
 void BundleManager::resolveDependencies()
@@ -684,7 +687,7 @@ Selection StartStage::select(const QList<Bundle *> &resolved, const QString &rec
 void BundleManager::selectVersions()
 {
     Selection result
-        = StartStage::select(resolvedBundles, recordPath, selectionOptions, &startFacts);
+        = StartStage::select(resolvedBundles, recordPath, startOptions.selection, &startFacts);
     startList = std::move(result.chosen);
     recordOutcome = result.record;
     recordEntries = std::move(result.recordEntries);

@@ -30,6 +30,15 @@ struct SelectionOptions
     bool keepRecordEntries = false; // the entries read, for whoever explains the selection
 };
 
+// How a start of the manager runs. The defaults are a host's start.
+struct StartOptions
+{
+    SelectionOptions selection;
+    // Keep the bundles of invalid manifests (owned by the manager, see getInvalidBundles) for
+    // whoever explains the start; a host's start deletes each one as soon as it is read.
+    bool keepInvalidBundles = false;
+};
+
 struct Selection
 {
     QList<Bundle *> chosen;
@@ -75,12 +84,12 @@ public:
     // The whole start sequence: load, resolve, select, order, activate.
     void start(const QStringList &manifestPaths, const QString &recordPath,
                QList<IBundleActivator *> hostActivators,
-               const SelectionOptions &options = SelectionOptions());
+               const StartOptions &options = StartOptions());
     // The start sequence up to the start order, with nothing loaded or called: what start() does
     // before activateBundles(). Tools and tests use it for a dry run; with writeRecord false in
-    // the options, the record is only read.
+    // the selection options, the record is only read.
     void prepareStart(const QStringList &manifestPaths, const QString &recordPath,
-                      const SelectionOptions &options = SelectionOptions());
+                      const StartOptions &options = StartOptions());
 
     // The stages, in the order start() runs them. Public so that tools can run a dry start.
     void loadBundles();
@@ -91,7 +100,8 @@ public:
 
     QStringList getManifestPaths() const;
     QList<Bundle *> getBundles() const;
-    // The bundles of the manifests that were not valid (or not there), owned like the others.
+    // The bundles of the manifests that were not valid (or not there), owned like the others;
+    // empty unless the options asked to keep them.
     QList<Bundle *> getInvalidBundles() const;
     bool hasRequiredCycle() const;
     RecordOutcome getRecordOutcome() const;
@@ -112,7 +122,7 @@ private:
     QStringList manifestPaths;
     QList<Bundle *> bundles;
     QList<Bundle *> invalidBundles;
-    SelectionOptions selectionOptions;
+    StartOptions startOptions;
     RecordOutcome recordOutcome = RecordOutcome::NoRecord;
     QList<RecordEntry> recordEntries;
     bool requiredCycle = false;

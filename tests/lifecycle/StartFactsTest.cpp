@@ -129,8 +129,9 @@ TEST_P(StartFactsTest, SayWhyEachBundleEndedAsItDid)
     }();
 
     BundleManager manager(nullptr, nullptr);
-    SelectionOptions options;
-    options.writeRecord = false;
+    StartOptions options;
+    options.selection.writeRecord = false;
+    options.keepInvalidBundles = true;
     manager.prepareStart(paths, record, options);
 
     const StartFacts &facts = manager.facts();
@@ -182,6 +183,31 @@ TEST(StartFactsLoading, KeepTheLoadersWordsForEachFailedLibrary)
     EXPECT_EQ(failure.library, 0); // the first that failed: the others were not tried
     EXPECT_TRUE(failure.error.contains(QLatin1String("missing-one.so")))
         << qPrintable(failure.error);
+}
+
+// A host's start deletes the bundle of an invalid manifest as soon as it is read; only a start
+// that explains itself keeps them, and both record the same facts for every manifest.
+TEST(StartFactsReading, InvalidBundlesAreKeptOnlyWhenAskedFor)
+{
+    TestFolder folder;
+    QStringList paths = writeManifests(folder, { { "A", v1, {} }, { "B", v2, {} } });
+    paths.insert(1, folder.write(QStringLiteral("bundles/broken.manifest"), QByteArray("{")));
+    paths.insert(2, folder.path() + QStringLiteral("/bundles/missing.manifest"));
+
+    BundleManager host(nullptr, nullptr);
+    host.prepareStart(paths, QString());
+    EXPECT_EQ(host.getBundles().size(), 2);
+    EXPECT_TRUE(host.getInvalidBundles().isEmpty());
+
+    BundleManager explained(nullptr, nullptr);
+    StartOptions options;
+    options.keepInvalidBundles = true;
+    explained.prepareStart(paths, QString(), options);
+    EXPECT_EQ(explained.getBundles().size(), 2);
+    ASSERT_EQ(explained.getInvalidBundles().size(), 2);
+    EXPECT_EQ(explained.getInvalidBundles().at(0)->getPosition(), 1);
+    EXPECT_EQ(explained.getInvalidBundles().at(1)->getPosition(), 2);
+    EXPECT_EQ(host.facts().size(), explained.facts().size());
 }
 
 } // namespace
