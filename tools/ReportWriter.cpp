@@ -72,7 +72,7 @@ class JsonText
 public:
     explicit JsonText(qint64 expected)
     {
-        bytes.resize(int(qBound<qint64>(64, expected, std::numeric_limits<int>::max() / 2)));
+        bytes.resize(int(qBound(qint64(64), expected, qint64(std::numeric_limits<int>::max() / 2))));
     }
 
     template<size_t N> void literal(const char (&text)[N]) { raw(text, int(N - 1)); }
