@@ -15,12 +15,19 @@
 
 namespace {
 
+void warn(const CommandOptions &options, const QStringList &warnings)
+{
+    for (const QString &warning : warnings)
+        Console::err(QStringLiteral("kvx %1: warning: %2\n").arg(options.command, warning));
+}
+
 int report(const CommandOptions &options, const StartReport &result)
 {
     if (!result.error.isEmpty()) {
         Console::err(QStringLiteral("kvx %1: %2\n").arg(options.command, result.error));
         return 1;
     }
+    warn(options, result.warnings);
     if (options.json)
         Console::outBytes(ReportWriter::json(result));
     else
@@ -113,6 +120,7 @@ int Commands::graph(const CommandOptions &options)
         Console::err(QStringLiteral("kvx graph: %1\n").arg(result.error));
         return 1;
     }
+    warn(options, result.warnings);
     Console::out(ReportWriter::dot(result));
     return result.allStarted() ? 0 : 1;
 }
@@ -122,13 +130,15 @@ int Commands::check(const CommandOptions &options)
     QStringList paths;
     for (const QString &operand : options.operands) {
         if (QFileInfo(operand).isDir()) {
-            FrameWork finder;
-            finder.addBundleFolders({ operand });
-            finder.findManifests();
-            const QStringList found = finder.getManifestPaths();
-            if (found.isEmpty())
+            const Discovery discovery
+                = StartStage::discover({ operand }, DiscoveryFacts::WithSkipped);
+            StartReport skipped;
+            for (const SkippedEntry &entry : discovery.skipped)
+                skipped.warnings.append(StartAnalysis::skippedText(entry));
+            warn(options, skipped.warnings);
+            if (discovery.manifestPaths.isEmpty())
                 Console::err(QStringLiteral("kvx check: no manifest under %1\n").arg(operand));
-            paths.append(found);
+            paths.append(discovery.manifestPaths);
         } else {
             paths.append(QFileInfo(operand).absoluteFilePath());
         }

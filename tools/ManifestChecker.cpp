@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "ManifestCipher.h"
+#include "ManifestFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +15,13 @@
 
 namespace {
 
-const QString keyName = QStringLiteral("Bundle Name");
-const QString keyVersion = QStringLiteral("Bundle Version");
-const QString keyType = QStringLiteral("BundleType");
-const QString keyLibraries = QStringLiteral("LoadDLL");
-const QString keyDependencies = QStringLiteral("Dependencise");
-const QString keyKind = QStringLiteral("type");
+// The reader's own keys.
+const QString keyName = QLatin1String(ManifestFormat::nameKey);
+const QString keyVersion = QLatin1String(ManifestFormat::versionKey);
+const QString keyType = QLatin1String(ManifestFormat::typeKey);
+const QString keyLibraries = QLatin1String(ManifestFormat::librariesKey);
+const QString keyDependencies = QLatin1String(ManifestFormat::dependenciesKey);
+const QString keyKind = QLatin1String(ManifestFormat::kindKey);
 
 QString quoted(const QString &text)
 {
@@ -90,9 +92,9 @@ QString requiredString(const QJsonObject &object, const QString &key, QStringLis
     return value.toString();
 }
 
-QJsonObject parseObject(const QString &text, QJsonParseError *error = nullptr)
+QJsonObject parseObject(const QByteArray &utf8)
 {
-    return QJsonDocument::fromJson(text.toUtf8(), error).object();
+    return utf8.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(utf8).object();
 }
 
 } // namespace
@@ -122,27 +124,27 @@ ManifestFindings ManifestChecker::check(const QString &path) const
         findings.reasons.append(QStringLiteral("is not a regular file"));
         return findings;
     }
-    if (info.size() > maximumManifestSize) {
+    if (info.size() > ManifestFormat::maximumSize) {
         findings.reasons.append(QStringLiteral("is larger than %1 MiB, more than a manifest may be")
-                                    .arg(maximumManifestSize / (1024 * 1024)));
+                                    .arg(ManifestFormat::maximumSize / (1024 * 1024)));
         return findings;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // Read by the framework's reader, with its limits, its decoding and its key.
+    const ManifestFormat::Text read = ManifestFormat::readText(path);
+    if (read.status != ManifestFormat::Text::Read) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
         findings.reasons.append(QStringLiteral("cannot be opened: %1").arg(file.errorString()));
         return findings;
     }
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    const QString text = stream.readAll();
-    file.close();
+    const QString text = QString::fromUtf8(read.fileText);
 
     // The reader tries the key first and falls back to the plain text.
-    QJsonObject object = parseObject(decryptManifestText(text, key));
+    QJsonObject object = parseObject(read.decrypted);
     findings.encrypted = !object.isEmpty();
     if (!findings.encrypted) {
         QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+        const QJsonDocument document = QJsonDocument::fromJson(read.fileText, &error);
         object = document.object();
         if (error.error != QJsonParseError::NoError) {
             if (text.trimmed().isEmpty())
@@ -179,7 +181,6 @@ ManifestFindings ManifestChecker::check(const QString &path) const
 
     // The reasons follow the order of the validity test, but every failing rule is named.
     const QJsonValue libraries = object.value(keyLibraries);
-    const QDir folder = info.absoluteDir();
     if (libraries.isUndefined()) {
         findings.reasons.append(QStringLiteral("\"LoadDLL\" is missing"));
     } else if (!libraries.isArray()) {
@@ -197,12 +198,11 @@ ManifestFindings ManifestChecker::check(const QString &path) const
                         .arg(jsonTypeName(entries.at(i))));
                 continue;
             }
-            // The framework loads <folder>//<entry>, or the variant whose last four characters
-            // are replaced by "64.dll" when that file exists.
+            // The file the framework would load for the entry.
             const QString entry = entries.at(i).toString();
-            const QString plain = folder.absolutePath() + QStringLiteral("//") + entry;
-            const QString variant = plain.left(plain.size() - 4) + QStringLiteral("64.dll");
-            if (entry.isEmpty() || (!QFileInfo(plain).isFile() && !QFileInfo(variant).isFile())) {
+            if (entry.isEmpty()
+                || !QFileInfo(ManifestFormat::libraryPath(info.absoluteFilePath(), entry))
+                        .isFile()) {
                 findings.warnings.append(
                     QStringLiteral("\"LoadDLL\" entry %1 names no file next to the manifest")
                         .arg(quoted(entry)));

@@ -9,6 +9,9 @@
 #include <QSet>
 #include <QVector>
 
+#include <cstring>
+#include <limits>
+
 namespace {
 
 const char *stateColour(qint32 state, bool problem)
@@ -61,6 +64,98 @@ const char *stateFill(qint32 state)
         return "#ffffff";
     }
 }
+
+// The JSON text, written into one buffer that grows by doubling. A report of a large
+// installation is tens of megabytes: every piece is copied once, without a string per value.
+class JsonText
+{
+public:
+    explicit JsonText(qint64 expected)
+    {
+        bytes.resize(int(qBound<qint64>(64, expected, std::numeric_limits<int>::max() / 2)));
+    }
+
+    template<size_t N> void literal(const char (&text)[N]) { raw(text, int(N - 1)); }
+
+    void raw(const char *text, int size)
+    {
+        char *at = room(size);
+        std::memcpy(at, text, size_t(size));
+        used += size;
+    }
+
+    void number(int value)
+    {
+        char digits[16];
+        int count = 0;
+        quint32 rest = value < 0 ? 0u - quint32(value) : quint32(value);
+        do {
+            digits[count++] = char('0' + rest % 10);
+            rest /= 10;
+        } while (rest);
+        if (value < 0)
+            digits[count++] = '-';
+        char *at = room(count);
+        for (int i = 0; i < count; ++i)
+            at[i] = digits[count - 1 - i];
+        used += count;
+    }
+    void raw(const QByteArray &text) { raw(text.constData(), text.size()); }
+
+    // The text as a JSON string. Printable ASCII without '"' and '\\' goes as it is; anything else
+    // is rare in manifests and left to Qt's writer, so that the escapes are exactly its own.
+    void string(const QString &text)
+    {
+        const ushort *units = reinterpret_cast<const ushort *>(text.constData());
+        const int size = text.size();
+        char *at = room(size + 2);
+        *at++ = '"';
+        for (int i = 0; i < size; ++i) {
+            const ushort unit = units[i];
+            if (unit < 0x20 || unit >= 0x7f || unit == '"' || unit == '\\') {
+                const QByteArray compact
+                    = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
+                // The compact form of a one-string array is the string between "[" and "]".
+                raw(compact.constData() + 1, compact.size() - 2);
+                return;
+            }
+            *at++ = char(unit);
+        }
+        *at = '"';
+        used += size + 2;
+    }
+
+    // An array of strings at the first level of the top object.
+    void strings(const QStringList &texts)
+    {
+        literal("[");
+        for (int i = 0; i < texts.size(); ++i) {
+            if (i == 0)
+                literal("\n        ");
+            else
+                literal(",\n        ");
+            string(texts.at(i));
+        }
+        literal("\n    ]");
+    }
+
+    QByteArray take()
+    {
+        bytes.truncate(used);
+        return std::move(bytes);
+    }
+
+private:
+    char *room(int size)
+    {
+        if (used + size > bytes.size())
+            bytes.resize(qMax(bytes.size() * 2, used + size));
+        return bytes.data() + used;
+    }
+
+    QByteArray bytes;
+    int used = 0;
+};
 
 } // namespace
 
@@ -130,39 +225,81 @@ QString ReportWriter::table(const StartReport &report, bool colour)
 
 QByteArray ReportWriter::json(const StartReport &report)
 {
-    QJsonArray bundles;
-    for (const BundleRow &row : report.bundles) {
-        QJsonArray dependencies;
-        for (const DependencyRow &dependency : row.dependencies) {
-            QJsonObject entry;
-            entry.insert(QStringLiteral("name"), dependency.name);
-            entry.insert(QStringLiteral("version"), dependency.version);
-            entry.insert(QStringLiteral("kind"), StartAnalysis::kindName(dependency.kind));
-            entry.insert(QStringLiteral("satisfiedBy"),
-                         dependency.satisfiedBy >= 0 ? QJsonValue(dependency.satisfiedBy)
-                                                     : QJsonValue());
-            dependencies.append(entry);
+    // Written directly, byte for byte what QJsonDocument::toJson(Indented) writes for the same
+    // object (keys in ascending order, four spaces per level): building the JSON tree of a large
+    // installation costs more than the whole start it describes.
+    qint64 expected = 256;
+    for (const BundleRow &row : report.bundles)
+        expected += 300 + row.manifest.size() + row.reason.size() + row.name.size()
+            + 200 * row.dependencies.size();
+    JsonText out(expected);
+
+    out.literal("{\n    \"bundles\": [");
+    for (int b = 0; b < report.bundles.size(); ++b) {
+        const BundleRow &row = report.bundles.at(b);
+        if (b == 0)
+            out.literal("\n        {\n            \"dependencies\": [");
+        else
+            out.literal(",\n        {\n            \"dependencies\": [");
+        for (int d = 0; d < row.dependencies.size(); ++d) {
+            const DependencyRow &dependency = row.dependencies.at(d);
+            if (d == 0)
+                out.literal("\n                {\n                    \"kind\": ");
+            else
+                out.literal(",\n                {\n                    \"kind\": ");
+            if (dependency.kind == Optional)
+                out.literal("\"Optional\"");
+            else
+                out.literal("\"Required\"");
+            out.literal(",\n                    \"name\": ");
+            out.string(dependency.name);
+            out.literal(",\n                    \"satisfiedBy\": ");
+            if (dependency.satisfiedBy >= 0)
+                out.number(dependency.satisfiedBy);
+            else
+                out.literal("null");
+            out.literal(",\n                    \"version\": ");
+            out.string(dependency.version);
+            out.literal("\n                }");
         }
-        QJsonObject object;
-        object.insert(QStringLiteral("manifest"), row.manifest);
-        object.insert(QStringLiteral("name"), row.name);
-        object.insert(QStringLiteral("version"), row.version);
-        object.insert(QStringLiteral("type"), StartAnalysis::typeName(row.type));
-        object.insert(QStringLiteral("state"), StartAnalysis::stateName(row.state));
-        object.insert(QStringLiteral("reason"), row.reason);
-        object.insert(QStringLiteral("dependencies"), dependencies);
-        bundles.append(object);
+        out.literal("\n            ],\n            \"manifest\": ");
+        out.string(row.manifest);
+        out.literal(",\n            \"name\": ");
+        out.string(row.name);
+        out.literal(",\n            \"reason\": ");
+        out.string(row.reason);
+        out.literal(",\n            \"state\": ");
+        out.string(StartAnalysis::stateName(row.state));
+        out.literal(",\n            \"type\": ");
+        out.string(StartAnalysis::typeName(row.type));
+        out.literal(",\n            \"version\": ");
+        out.string(row.version);
+        out.literal("\n        }");
     }
-    QJsonArray order;
-    for (int index : report.startOrder)
-        order.append(index);
-    QJsonObject top;
-    top.insert(QStringLiteral("bundles"), bundles);
-    top.insert(QStringLiteral("startOrder"), order);
-    top.insert(QStringLiteral("cycle"), report.cycle);
-    if (report.ran)
-        top.insert(QStringLiteral("services"), QJsonArray::fromStringList(report.services));
-    return QJsonDocument(top).toJson(QJsonDocument::Indented);
+    out.literal("\n    ],\n    \"cycle\": ");
+    if (report.cycle)
+        out.literal("true");
+    else
+        out.literal("false");
+    if (report.ran) {
+        out.literal(",\n    \"services\": ");
+        out.strings(report.services);
+    }
+    out.literal(",\n    \"startOrder\": [");
+    for (int i = 0; i < report.startOrder.size(); ++i) {
+        if (i == 0)
+            out.literal("\n        ");
+        else
+            out.literal(",\n        ");
+        out.number(report.startOrder.at(i));
+    }
+    out.literal("\n    ]");
+    if (!report.warnings.isEmpty()) {
+        out.literal(",\n    \"warnings\": ");
+        out.strings(report.warnings);
+    }
+    out.literal("\n}\n");
+    return out.take();
 }
 
 QString ReportWriter::dot(const StartReport &report)

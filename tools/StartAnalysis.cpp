@@ -1,24 +1,20 @@
 #include "StartAnalysis.h"
 
 #include "BundleManager.h"
+#include "CaseFolding.h"
 #include "FrameWork.h"
 #include "ManifestChecker.h"
 #include "ManifestCipher.h"
 #include "ServiceRegistration.h"
+#include "StartFacts.h"
 #include "VersionSelector.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QLibrary>
 #include <QSet>
-#include <QTemporaryDir>
-#include <QTextStream>
 
 #include <cstdio>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -36,12 +32,6 @@
 
 namespace {
 
-// The selector's own reader: it never opens the file for writing.
-QList<RecordEntry> readRecordEntries(const QString &path)
-{
-    return VersionSelector(path).readRecord(path);
-}
-
 QString label(const Bundle *bundle)
 {
     return bundle->getName() + QLatin1Char(' ') + bundle->getVersion();
@@ -52,200 +42,307 @@ QString quoted(const QString &text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-qint32 majorOf(const QString &version)
+// The framework's host role: the registry and the shared object map the bundles are given, and
+// the manager that holds them. As in any host, they stay for the life of the process, since
+// activators and services may point into them; freeing a hundred thousand bundles just before
+// the process ends would also cost more than explaining them.
+struct Host
 {
-    bool ok = false;
-    const qint32 value = version.section(QLatin1Char('.'), 0, 0).toInt(&ok, 10);
-    return ok ? value : 0;
-}
-
-QStringList discover(const QStringList &folders)
-{
-    FrameWork finder;
-    finder.addBundleFolders(folders);
-    finder.findManifests();
-    return finder.getManifestPaths();
-}
-
-// The manager keeps the valid bundles in manifest order, so walking both lists side by side pairs
-// each path with its bundle, or with none when the manifest was rejected.
-QVector<Bundle *> pairWithPaths(const QStringList &paths, const QList<Bundle *> &bundles)
-{
-    QVector<Bundle *> rows(paths.size(), nullptr);
-    int next = 0;
-    for (int i = 0; i < paths.size() && next < bundles.size(); ++i) {
-        if (bundles.at(next)->getManifestPath() == paths.at(i))
-            rows[i] = bundles.at(next++);
-    }
-    return rows;
-}
-
-// The start stages on a private manager. The selector reads and rewrites a copy of the record
-// file in a temporary folder, so it sees exactly what the framework would see while the real
-// record stays untouched.
-struct DryRun
-{
-    ServiceRegistration registry;
     SharedObjectMap sharedMap;
+    ServiceRegistration registry;
     BundleManager manager { &registry, &sharedMap };
-    QTemporaryDir scratch;
-    QList<Bundle *> selection;
-    QList<Bundle *> order;
-    bool cycle = false;
+    Host *earlier = nullptr;
+};
 
-    bool run(const QStringList &paths, const QString &recordPath, QString *error)
+Host *keptHost()
+{
+    // A chain from a plain pointer, which nothing frees at exit: every host stays reachable.
+    static Host *latest = nullptr;
+    Host *host = new Host;
+    host->earlier = latest;
+    latest = host;
+    return host;
+}
+
+// What one run of the stages left: the manager that holds the bundles and the facts, and the
+// bundle read from each manifest path.
+struct Outcome
+{
+    QStringList paths;
+    const BundleManager *manager = nullptr;
+    std::vector<Bundle *> byPosition;
+
+    void index()
     {
-        QString recordCopy;
-        if (!recordPath.isEmpty()) {
-            if (!scratch.isValid()) {
-                *error = QStringLiteral("cannot create a temporary folder for the record copy");
-                return false;
+        byPosition.assign(size_t(paths.size()), nullptr);
+        for (const QList<Bundle *> &list :
+             { manager->getBundles(), manager->getInvalidBundles() }) {
+            for (Bundle *bundle : list) {
+                const int position = bundle->getPosition();
+                if (position >= 0 && position < paths.size())
+                    byPosition[size_t(position)] = bundle;
             }
-            recordCopy = scratch.filePath(QStringLiteral("record.json"));
-            // A record that is missing or cannot be read gives no entries either way.
-            if (QFileInfo(recordPath).isFile())
-                QFile::copy(recordPath, recordCopy);
         }
-        manager.setManifestPaths(paths);
-        manager.setRecordPath(recordCopy);
-        manager.loadBundles();
-        manager.resolveDependencies();
-        manager.selectVersions();
-        selection = manager.getStartList();
-        cycle = !manager.requiredLinksAcyclic();
-        manager.orderStartList();
-        order = manager.getStartList();
-        return true;
     }
 };
 
-// How a bundle came to be unresolved or stuck: the bundle it became so through, on a shortest way
-// back to the bundle where it began, and how many steps that way has.
-struct Trace
+// How a bundle came to be unresolved or stuck, as recorded: each bundle names the bundle it
+// became so through, and the way ends at a bundle with a cause of its own. Lengths are worked out
+// once per bundle, so long ways stay linear.
+class Way
 {
-    QHash<const Bundle *, const Bundle *> via;
-    QHash<const Bundle *, const Bundle *> end;
-    QHash<const Bundle *, int> depth;
+public:
+    Way(const Outcome &outcome, bool (*starts)(const BundleFacts &),
+        bool (*continues)(const BundleFacts &))
+        : outcome(outcome)
+        , facts(outcome.manager->facts())
+        , starts(starts)
+        , continues(continues)
+        , depths(size_t(outcome.paths.size()), -1)
+    {
+    }
 
-    void begin(const Bundle *bundle)
+    // The next bundle on the way, or null at its end.
+    const Bundle *via(const Bundle *bundle) const
     {
-        end.insert(bundle, bundle);
-        depth.insert(bundle, 0);
+        const BundleFacts &fact = facts.at(bundle->getPosition());
+        return continues(fact) ? outcome.byPosition[size_t(fact.cause)] : nullptr;
     }
-    void extend(const Bundle *bundle, const Bundle *cause)
+
+    const Bundle *end(const Bundle *bundle) const
     {
-        via.insert(bundle, cause);
-        end.insert(bundle, end.value(cause));
-        depth.insert(bundle, depth.value(cause) + 1);
+        const int steps = depth(bundle);
+        const Bundle *step = bundle;
+        for (int i = 0; i < steps; ++i)
+            step = via(step);
+        return step;
     }
-    bool contains(const Bundle *bundle) const { return end.contains(bundle); }
+
+    // Steps from the bundle to the end of its way.
+    int depth(const Bundle *bundle) const
+    {
+        std::vector<int> walked;
+        const Bundle *step = bundle;
+        while (step && depths[size_t(step->getPosition())] < 0) {
+            walked.push_back(step->getPosition());
+            const BundleFacts &fact = facts.at(step->getPosition());
+            if (starts(fact) || !continues(fact)) {
+                depths[size_t(walked.back())] = 0;
+                walked.pop_back();
+                break;
+            }
+            step = outcome.byPosition[size_t(fact.cause)];
+        }
+        for (auto it = walked.rbegin(); it != walked.rend(); ++it) {
+            const int next = facts.at(*it).cause;
+            depths[size_t(*it)] = depths[size_t(next)] + 1;
+        }
+        return depths[size_t(bundle->getPosition())];
+    }
 
     // "A -> B -> C" from the bundle to the end of its way, shortened in the middle when long.
     QString chain(const Bundle *from) const
     {
         QStringList steps;
         const Bundle *step = from;
-        for (; step && steps.size() < 4; step = via.value(step))
+        for (; step && steps.size() < 4; step = via(step))
             steps.append(label(step));
         if (step) {
-            const int left = depth.value(step);
+            const int left = depth(step);
             if (left > 0)
                 steps.append(QStringLiteral("... %1 more ...").arg(left));
-            steps.append(label(end.value(step)));
+            steps.append(label(end(step)));
         }
         return steps.join(QStringLiteral(" -> "));
     }
+
+private:
+    const Outcome &outcome;
+    const StartFacts &facts;
+    bool (*starts)(const BundleFacts &);
+    bool (*continues)(const BundleFacts &);
+    mutable std::vector<int> depths;
 };
 
-QString shortestCycle(Bundle *bundle, const QHash<Bundle *, int> &component);
+// The names some texts need, lower-cased, each with what the texts list for it. Most names asked
+// about are not among them, so a name is first tested by a hash of its lower-case form made
+// without building that form; only ASCII names can be, the rest are always lower-cased.
+class NameTable
+{
+public:
+    bool isEmpty() const { return lists.isEmpty(); }
 
-// Why each bundle of a dry run did not (or would not) start. Every explanation is prepared in
-// passes linear in the bundles and links, so that large installations stay cheap to explain.
+    void want(const QString &name)
+    {
+        const QString key = name.toLower();
+        lists.insert(key, QStringList());
+        quint64 hash = 0;
+        if (asciiHash(key, &hash))
+            hashes.insert(hash);
+    }
+
+    // The list of the name, or null when no text needs it.
+    QStringList *find(const QString &name)
+    {
+        quint64 hash = 0;
+        if (asciiHash(name, &hash) && !hashes.contains(hash))
+            return nullptr;
+        const auto it = lists.find(name.toLower());
+        return it == lists.end() ? nullptr : &it.value();
+    }
+
+    QStringList value(const QString &name) const { return lists.value(name.toLower()); }
+
+private:
+    // False for a name beyond ASCII.
+    static bool asciiHash(const QString &name, quint64 *hash)
+    {
+        const ushort *units = reinterpret_cast<const ushort *>(name.constData());
+        const int size = name.size();
+        quint64 value = quint64(size) * 0x9E3779B97F4A7C15ULL;
+        for (int i = 0; i < size; i += 4) {
+            const quint64 word = CaseFolding::loadUnits(units + i, qMin(4, size - i));
+            if (word & CaseFolding::nonAsciiBits)
+                return false;
+            value = (value ^ CaseFolding::foldAsciiWord(word)) * 0xBF58476D1CE4E5B9ULL;
+            value ^= value >> 31;
+        }
+        *hash = value;
+        return true;
+    }
+
+    QHash<QString, QStringList> lists;
+    QSet<quint64> hashes;
+};
+
+bool missesDependency(const BundleFacts &fact)
+{
+    return fact.resolution == ResolutionFact::MissingDependency;
+}
+
+bool throughUnresolved(const BundleFacts &fact)
+{
+    return fact.resolution == ResolutionFact::ThroughUnresolved;
+}
+
+bool requiresUnchosen(const BundleFacts &fact)
+{
+    return fact.ordering == OrderingFact::RequiresUnchosen;
+}
+
+bool requiresLeftOut(const BundleFacts &fact)
+{
+    return fact.ordering == OrderingFact::RequiresLeftOut;
+}
+
+// Turns the recorded facts of one start into words. What a text needs beyond the facts (the
+// installed versions of a name, the record's versions of a name, the way round a cycle) is looked
+// up only for the bundles whose text needs it.
 class Explainer
 {
 public:
-    Explainer(const QVector<Bundle *> &rows, const QVector<ManifestFindings> &findings,
-              const DryRun &dry, const QList<RecordEntry> &entries);
+    explicit Explainer(const Outcome &outcome);
 
     QString explain(int row, bool *problem) const;
 
 private:
+    QString invalidReason(int row) const;
     QString missingDependency(const Bundle *bundle) const;
     QString unresolvedReason(const Bundle *bundle) const;
-    QString selectionReason(Bundle *bundle) const;
+    QString selectionReason(const Bundle *bundle) const;
     QString stuckReason(const Bundle *bundle) const;
-    QString cycleThrough(Bundle *bundle) const;
+    QString cycleThrough(const Bundle *bundle) const;
+    QString shortestCycle(const Bundle *bundle) const;
+    QString loadFailure(const Bundle *bundle) const;
 
     void indexNames();
-    void traceUnresolved();
-    void traceStuck();
-    void findCycles();
-    void replaySelection();
+    void indexRecord();
 
-    QVector<Bundle *> rows;
-    QVector<ManifestFindings> findings;
-    QList<Bundle *> resolved;
-    QSet<Bundle *> resolvedSet;
-    QSet<Bundle *> selected;
-    QSet<Bundle *> ordered;
+    const Outcome &outcome;
+    const StartFacts &facts;
+    std::vector<char> selected;
+    std::vector<char> ordered;
     bool cycle;
-    QList<RecordEntry> entries;
+    Way unresolvedWay;
+    Way stuckWay;
 
-    QHash<QString, QStringList> installedVersions; // by lower-cased name
-    QHash<QString, QStringList> invalidManifests;
+    // Only the names that some text needs.
+    NameTable installedVersions;
+    NameTable invalidManifests;
+    NameTable recordedVersions;
 
-    // Each unresolved (or stuck) bundle points at the bundle it became so through, on a shortest
-    // way to the bundle that caused it.
-    Trace unresolvedTrace;
-    Trace stuckTrace;
-    QHash<const Bundle *, const Bundle *> notChosen; // the unchosen bundle a stuck way ends on
-
-    QHash<Bundle *, int> component; // strongly connected component over Required links
-    QSet<Bundle *> inCycle;
-    QHash<int, QString> cycleTexts;
+    QHash<int, QString> cycleTexts; // by component
     QString firstCycle;
-
-    QSet<Bundle *> candidates;
-    QSet<Bundle *> recordChosen;
-    QHash<Bundle *, QString> selectionReasons;
+    QHash<int, QString> loadErrors; // by position, with the failed library
 };
 
-Explainer::Explainer(const QVector<Bundle *> &rows, const QVector<ManifestFindings> &findings,
-                     const DryRun &dry, const QList<RecordEntry> &entries)
-    : rows(rows)
-    , findings(findings)
-    , resolved(dry.manager.getResolvedBundles())
-    , cycle(dry.cycle)
-    , entries(entries)
+Explainer::Explainer(const Outcome &outcome)
+    : outcome(outcome)
+    , facts(outcome.manager->facts())
+    , selected(size_t(outcome.paths.size()), 0)
+    , ordered(size_t(outcome.paths.size()), 0)
+    , cycle(outcome.manager->hasRequiredCycle())
+    , unresolvedWay(outcome, missesDependency, throughUnresolved)
+    , stuckWay(outcome, requiresUnchosen, requiresLeftOut)
 {
-    resolvedSet = QSet<Bundle *>(resolved.begin(), resolved.end());
-    selected = QSet<Bundle *>(dry.selection.begin(), dry.selection.end());
-    ordered = QSet<Bundle *>(dry.order.begin(), dry.order.end());
+    for (int i = 0; i < facts.size(); ++i)
+        selected[size_t(i)] = (facts.at(i).flags & Chosen) ? 1 : 0;
+    for (const Bundle *bundle : outcome.manager->getStartList())
+        ordered[size_t(bundle->getPosition())] = 1;
     indexNames();
-    traceUnresolved();
-    findCycles();
-    replaySelection();
-    traceStuck();
+    indexRecord();
+    if (cycle) {
+        for (const Bundle *bundle : outcome.manager->getResolvedBundles()) {
+            const BundleFacts &fact = facts.at(bundle->getPosition());
+            if (fact.ordering != OrderingFact::InCycle || cycleTexts.contains(fact.cause))
+                continue;
+            cycleTexts.insert(fact.cause, shortestCycle(bundle));
+            if (firstCycle.isEmpty())
+                firstCycle = cycleTexts.value(fact.cause);
+        }
+    }
+    for (const LoadFailure &failure : facts.loadFailures()) {
+        const Bundle *bundle = outcome.byPosition[size_t(failure.position)];
+        if (bundle->getType() == OnlyLoad)
+            loadErrors.insert(
+                failure.position,
+                QStringLiteral("library %1 failed to load: %2")
+                    .arg(quoted(bundle->getLibraries().value(failure.library)), failure.error));
+        else
+            loadErrors.insert(failure.position, failure.error);
+    }
 }
 
 QString Explainer::explain(int row, bool *problem) const
 {
-    Bundle *bundle = rows.at(row);
+    const Bundle *bundle = outcome.byPosition[size_t(row)];
     *problem = true;
-    if (!bundle) {
-        const QStringList reasons = findings.at(row).reasons;
-        return reasons.isEmpty() ? QStringLiteral("the reader did not accept this manifest")
-                                 : reasons.join(QStringLiteral("; "));
-    }
-    if (bundle->getState() == Unresolved)
+    if (!bundle || bundle->getState() == Invalid)
+        return invalidReason(row);
+    switch (bundle->getState()) {
+    case Unresolved:
         return unresolvedReason(bundle);
-    if (bundle->getState() != Resolved || ordered.contains(bundle)) {
+    case Active:
+        *problem = false;
+        return QString();
+    case Initialized:
+        return QStringLiteral(
+            "no activator: the library has no \"getbundle\" entry point, or it returned none");
+    case LoadFailed:
+        return loadFailure(bundle);
+    case Resolved:
+        break;
+    default:
+        return QStringLiteral("not started");
+    }
+    const BundleFacts &fact = facts.at(row);
+    if (ordered[size_t(row)]) {
         *problem = false;
         return QString();
     }
-    if (inCycle.contains(bundle))
+    if (fact.ordering == OrderingFact::InCycle)
         return QStringLiteral("in a cycle of Required links: ") + cycleThrough(bundle);
-    if (!selected.contains(bundle)) {
+    if (!selected[size_t(row)]) {
         *problem = false;
         return selectionReason(bundle);
     }
@@ -255,32 +352,76 @@ QString Explainer::explain(int row, bool *problem) const
     return stuckReason(bundle);
 }
 
+QString Explainer::invalidReason(int row) const
+{
+    // The reader says only that a manifest is invalid; the checker says why, reading the file
+    // again, which only invalid manifests cost.
+    const ManifestChecker checker(manifestKey());
+    const QStringList reasons = checker.check(outcome.paths.at(row)).reasons;
+    return reasons.isEmpty() ? QStringLiteral("the reader did not accept this manifest")
+                             : reasons.join(QStringLiteral("; "));
+}
+
+QString Explainer::loadFailure(const Bundle *bundle) const
+{
+    const auto known = loadErrors.constFind(bundle->getPosition());
+    if (known != loadErrors.constEnd())
+        return known.value();
+    return bundle->getType() == OnlyLoad ? QStringLiteral("a library failed to load")
+                                         : QStringLiteral("its library failed to load");
+}
+
+// The names whose installed versions a missing dependency's text lists.
 void Explainer::indexNames()
 {
-    for (int i = 0; i < rows.size(); ++i) {
-        if (rows.at(i))
-            installedVersions[rows.at(i)->getName().toLower()].append(rows.at(i)->getVersion());
-        else if (!findings.at(i).name.isEmpty())
-            invalidManifests[findings.at(i).name.toLower()].append(
-                QFileInfo(findings.at(i).path).fileName());
+    for (const Bundle *bundle : outcome.manager->getBundles()) {
+        const BundleFacts &fact = facts.at(bundle->getPosition());
+        if (fact.resolution == ResolutionFact::MissingDependency) {
+            installedVersions.want(bundle->dependenciesRef().at(fact.cause).name);
+            invalidManifests.want(bundle->dependenciesRef().at(fact.cause).name);
+        }
+    }
+    if (installedVersions.isEmpty())
+        return;
+    for (int i = 0; i < outcome.paths.size(); ++i) {
+        const Bundle *bundle = outcome.byPosition[size_t(i)];
+        if (!bundle || bundle->nameRef().isEmpty())
+            continue;
+        const bool valid = bundle->getState() != Invalid;
+        QStringList *wanted
+            = (valid ? installedVersions : invalidManifests).find(bundle->nameRef());
+        if (!wanted)
+            continue;
+        if (valid)
+            wanted->append(bundle->getVersion());
+        else
+            wanted->append(QFileInfo(outcome.paths.at(i)).fileName());
     }
 }
 
-// Resolution links the dependencies in manifest order and stops at the first one that finds no
-// bundle, so the length of dependsOn says which one failed.
-bool hasMissingDependency(const Bundle *bundle)
+// The record's versions of each name that selection left out for a higher major.
+void Explainer::indexRecord()
 {
-    return bundle->getDependsOn().size() < bundle->getDependencies().size();
+    for (const Bundle *bundle : outcome.manager->getResolvedBundles()) {
+        if (facts.at(bundle->getPosition()).selection == SelectionFact::HigherMajorRecorded)
+            recordedVersions.want(bundle->nameRef());
+    }
+    if (recordedVersions.isEmpty())
+        return;
+    for (const RecordEntry &entry : outcome.manager->getRecordEntries()) {
+        if (QStringList *wanted = recordedVersions.find(entry.name))
+            wanted->append(entry.version);
+    }
 }
 
 QString Explainer::missingDependency(const Bundle *bundle) const
 {
-    const DependencySpec dependency = bundle->getDependencies().at(bundle->getDependsOn().size());
+    const DependencySpec &dependency
+        = bundle->dependenciesRef().at(facts.at(bundle->getPosition()).cause);
     QString text = QStringLiteral("dependency %1 %2 found no bundle")
                        .arg(quoted(dependency.name), quoted(dependency.version));
-    const QString key = dependency.name.toLower();
-    const QStringList installed = installedVersions.value(key);
-    const QStringList invalid = invalidManifests.value(key);
+    const QStringList installed = installedVersions.value(dependency.name);
+    const QStringList invalid = invalidManifests.value(dependency.name);
     if (!installed.isEmpty())
         text += QStringLiteral(" (installed: %1 %2)")
                     .arg(dependency.name, installed.mid(0, 5).join(QStringLiteral(", ")));
@@ -292,188 +433,111 @@ QString Explainer::missingDependency(const Bundle *bundle) const
     return text;
 }
 
-// Failure spreads from the bundles with a missing dependency to their users; walking the same
-// way, breadth first, gives every unresolved bundle a shortest way to a cause.
-void Explainer::traceUnresolved()
-{
-    QList<const Bundle *> queue;
-    for (const Bundle *bundle : qAsConst(rows)) {
-        if (bundle && bundle->getState() == Unresolved && hasMissingDependency(bundle)
-            && !unresolvedTrace.contains(bundle)) {
-            unresolvedTrace.begin(bundle);
-            queue.append(bundle);
-        }
-    }
-    for (int head = 0; head < queue.size(); ++head) {
-        const Bundle *cause = queue.at(head);
-        for (const Bundle *user : cause->getUsedBy()) {
-            if (user->getState() != Unresolved || unresolvedTrace.contains(user))
-                continue;
-            unresolvedTrace.extend(user, cause);
-            queue.append(user);
-        }
-    }
-}
-
 QString Explainer::unresolvedReason(const Bundle *bundle) const
 {
-    if (hasMissingDependency(bundle))
+    const BundleFacts &fact = facts.at(bundle->getPosition());
+    if (fact.resolution == ResolutionFact::MissingDependency)
         return missingDependency(bundle);
-    const Bundle *next = unresolvedTrace.via.value(bundle);
+    const Bundle *next = unresolvedWay.via(bundle);
     if (!next)
         return QStringLiteral("unresolved");
-    const Bundle *root = unresolvedTrace.end.value(bundle);
+    const Bundle *root = unresolvedWay.end(bundle);
+    if (facts.at(root->getPosition()).resolution != ResolutionFact::MissingDependency)
+        return QStringLiteral("unresolved");
     const QString cause = QStringLiteral("whose ") + missingDependency(root);
     if (next == root)
         return QStringLiteral("needs unresolved %1, %2").arg(label(next), cause);
     return QStringLiteral("needs unresolved %1 (through %2, %3)")
-        .arg(label(next), unresolvedTrace.chain(next), cause);
+        .arg(label(next), unresolvedWay.chain(next), cause);
 }
 
-QString Explainer::selectionReason(Bundle *bundle) const
+QString Explainer::selectionReason(const Bundle *bundle) const
 {
-    const QString reason = selectionReasons.value(bundle);
-    return reason.isEmpty() ? QStringLiteral("left out by version selection") : reason;
+    const BundleFacts &fact = facts.at(bundle->getPosition());
+    const Bundle *cause = fact.cause >= 0 ? outcome.byPosition[size_t(fact.cause)] : nullptr;
+    const Bundle *other = fact.other >= 0 ? outcome.byPosition[size_t(fact.other)] : nullptr;
+    switch (fact.selection) {
+    case SelectionFact::Replaced:
+        if (!cause)
+            break;
+        return QStringLiteral("%1older than the chosen %2, which replaced it")
+            .arg((fact.flags & ChosenFromRecord) ? QStringLiteral("the recorded version, but ")
+                                                 : QString(),
+                 label(cause));
+    case SelectionFact::RefusedForUser:
+        if (!cause || !other)
+            break;
+        return QStringLiteral("refused by version selection: %1 used by %2 (%3), which is "
+                              "neither chosen nor in its group")
+            .arg((fact.flags & SoleMember) ? QStringLiteral("it is")
+                                           : label(cause) + QStringLiteral(" of its group is"),
+                 label(other), StartAnalysis::stateName(other->getState()));
+    case SelectionFact::RefusedForReplaced:
+        if (!cause || !other)
+            break;
+        return QStringLiteral("refused by version selection: it would replace %1%2, which %3 "
+                              "(outside its group) uses")
+            .arg((facts.at(cause->getPosition()).flags & ChosenFromRecord)
+                     ? QStringLiteral("the recorded ")
+                     : QString(),
+                 label(cause), label(other));
+    case SelectionFact::HigherMajorRecorded:
+        return QStringLiteral("the record file keeps %1 only in versions of a higher major (%2)")
+            .arg(bundle->getName(),
+                 recordedVersions.value(bundle->nameRef()).join(QStringLiteral(", ")));
+    default:
+        break;
+    }
+    return QStringLiteral("left out by version selection");
 }
 
 // Ordering leaves out a chosen bundle that requires a bundle that was not chosen, and everything
 // that requires such a bundle in turn.
-void Explainer::traceStuck()
-{
-    QList<const Bundle *> queue;
-    for (Bundle *bundle : qAsConst(resolved)) {
-        if (!selected.contains(bundle) || ordered.contains(bundle) || stuckTrace.contains(bundle))
-            continue;
-        for (Bundle *dependency : bundle->getRequiredBundles()) {
-            if (!selected.contains(dependency)) {
-                stuckTrace.begin(bundle);
-                notChosen.insert(bundle, dependency);
-                queue.append(bundle);
-                break;
-            }
-        }
-    }
-    for (int head = 0; head < queue.size(); ++head) {
-        const Bundle *cause = queue.at(head);
-        for (Bundle *user : cause->getRequiredBy()) {
-            if (!selected.contains(user) || ordered.contains(user) || stuckTrace.contains(user))
-                continue;
-            stuckTrace.extend(user, cause);
-            queue.append(user);
-        }
-    }
-}
-
 QString Explainer::stuckReason(const Bundle *bundle) const
 {
-    if (!stuckTrace.contains(bundle))
+    const BundleFacts &fact = facts.at(bundle->getPosition());
+    if (fact.ordering != OrderingFact::RequiresUnchosen
+        && fact.ordering != OrderingFact::RequiresLeftOut)
         return QStringLiteral("could not be put in start order");
-    const Bundle *missing = notChosen.value(stuckTrace.end.value(bundle));
-    const Bundle *next = stuckTrace.via.value(bundle);
+    const Bundle *end = stuckWay.end(bundle);
+    const BundleFacts &endFact = facts.at(end->getPosition());
+    if (endFact.ordering != OrderingFact::RequiresUnchosen)
+        return QStringLiteral("could not be put in start order");
+    const Bundle *missing = outcome.byPosition[size_t(endFact.cause)];
+    const Bundle *next = stuckWay.via(bundle);
     if (!next)
         return QStringLiteral("requires %1, which version selection did not choose")
             .arg(label(missing));
     return QStringLiteral("requires %1, which cannot start (through %2, which requires %3, which "
                           "version selection did not choose)")
-        .arg(label(next), stuckTrace.chain(next), label(missing));
+        .arg(label(next), stuckWay.chain(next), label(missing));
 }
 
-// Iterative Tarjan over the Required links of the resolved bundles: a component of two or more
-// bundles, or a bundle that requires itself, is a cycle.
-void Explainer::findCycles()
+// One way is shown per cycle, the one through the member found first, so a large cycle costs one
+// walk.
+QString Explainer::cycleThrough(const Bundle *bundle) const
 {
-    QHash<Bundle *, int> index;
-    QHash<Bundle *, int> low;
-    QVector<Bundle *> stack;
-    QSet<Bundle *> onStack;
-    int counter = 0;
-    int components = 0;
+    return cycleTexts.value(facts.at(bundle->getPosition()).cause, label(bundle));
+}
 
-    struct Frame
-    {
-        Bundle *bundle;
-        QList<Bundle *> next;
-        int position;
+// The shortest way round from the bundle back to itself along Required links inside its cycle.
+QString Explainer::shortestCycle(const Bundle *bundle) const
+{
+    const int own = facts.at(bundle->getPosition()).cause;
+    const auto inOwnCycle = [&](const Bundle *other) {
+        const BundleFacts &fact = facts.at(other->getPosition());
+        return fact.ordering == OrderingFact::InCycle && fact.cause == own;
     };
-
-    for (Bundle *root : qAsConst(resolved)) {
-        if (index.contains(root))
-            continue;
-        QVector<Frame> frames;
-        auto enter = [&](Bundle *bundle) {
-            index.insert(bundle, counter);
-            low.insert(bundle, counter);
-            ++counter;
-            stack.append(bundle);
-            onStack.insert(bundle);
-            frames.append({ bundle, bundle->getRequiredBundles(), 0 });
-        };
-        enter(root);
-        while (!frames.isEmpty()) {
-            Frame &frame = frames.last();
-            if (frame.position < frame.next.size()) {
-                Bundle *target = frame.next.at(frame.position++);
-                if (!resolvedSet.contains(target))
-                    continue;
-                if (!index.contains(target)) {
-                    enter(target);
-                } else if (onStack.contains(target)) {
-                    low[frame.bundle] = qMin(low.value(frame.bundle), index.value(target));
-                }
-                continue;
-            }
-            Bundle *bundle = frame.bundle;
-            frames.removeLast();
-            if (!frames.isEmpty())
-                low[frames.last().bundle]
-                    = qMin(low.value(frames.last().bundle), low.value(bundle));
-            if (low.value(bundle) != index.value(bundle))
-                continue;
-            QVector<Bundle *> members;
-            Bundle *member = nullptr;
-            do {
-                member = stack.takeLast();
-                onStack.remove(member);
-                component.insert(member, components);
-                members.append(member);
-            } while (member != bundle);
-            ++components;
-            if (members.size() > 1 || bundle->getRequiredBundles().contains(bundle)) {
-                for (Bundle *m : qAsConst(members))
-                    inCycle.insert(m);
-            }
-        }
-    }
-    for (Bundle *bundle : qAsConst(resolved)) {
-        const int own = component.value(bundle, -1);
-        if (!inCycle.contains(bundle) || cycleTexts.contains(own))
-            continue;
-        cycleTexts.insert(own, shortestCycle(bundle, component));
-        if (firstCycle.isEmpty())
-            firstCycle = cycleTexts.value(own);
-    }
-}
-
-// The shortest way round from the bundle back to itself along Required links. One way is shown
-// per cycle, the one through the member found first, so a large cycle costs one walk.
-QString Explainer::cycleThrough(Bundle *bundle) const
-{
-    return cycleTexts.value(component.value(bundle, -1), label(bundle));
-}
-
-QString shortestCycle(Bundle *bundle, const QHash<Bundle *, int> &component)
-{
-    const int own = component.value(bundle, -1);
-    QHash<Bundle *, Bundle *> parent;
-    QList<Bundle *> queue { bundle };
+    QHash<const Bundle *, const Bundle *> parent;
+    QList<const Bundle *> queue { bundle };
     for (int head = 0; head < queue.size(); ++head) {
-        Bundle *current = queue.at(head);
-        for (Bundle *next : current->getRequiredBundles()) {
-            if (component.value(next, -2) != own)
+        const Bundle *current = queue.at(head);
+        for (const Bundle *next : current->requiredBundlesRef()) {
+            if (!inOwnCycle(next))
                 continue;
             if (next == bundle) {
                 QStringList path;
-                for (Bundle *step = current; step != bundle; step = parent.value(step))
+                for (const Bundle *step = current; step != bundle; step = parent.value(step))
                     path.prepend(label(step));
                 path.prepend(label(bundle));
                 if (path.size() > 8)
@@ -492,251 +556,92 @@ QString shortestCycle(Bundle *bundle, const QHash<Bundle *, int> &component)
     return label(bundle);
 }
 
-// Version selection again, step by step, noting why each bundle was left out. The replay uses
-// the same record entries and links as the selector did.
-void Explainer::replaySelection()
-{
-    QMap<QString, QList<Bundle *>> byName;
-    for (Bundle *bundle : qAsConst(resolved))
-        byName[bundle->getName()].append(bundle);
-    QHash<QString, QList<Bundle *>> conflicts;
-    for (auto it = byName.constBegin(); it != byName.constEnd(); ++it) {
-        if (it.value().size() > 1)
-            conflicts.insert(it.key(), it.value());
-    }
-    if (conflicts.isEmpty())
-        return;
-
-    // The working selection can hold a bundle twice (chosen from the record and again in a
-    // group), so membership is a count.
-    QHash<Bundle *, int> working;
-    QList<Bundle *> candidateOrder;
-    for (Bundle *bundle : qAsConst(resolved)) {
-        bool found = false;
-        bool chosen = false;
-        QStringList higher;
-        for (const RecordEntry &entry : qAsConst(entries)) {
-            if (entry.name.toLower() != bundle->getName().toLower())
-                continue;
-            found = true;
-            if (entry.version.toLower() == bundle->getVersion().toLower()) {
-                chosen = true;
-                break;
-            }
-            if (majorOf(bundle->getVersion()) >= majorOf(entry.version))
-                candidates.insert(bundle);
-            else
-                higher.append(entry.version);
-        }
-        if (chosen) {
-            working[bundle] += 1;
-            recordChosen.insert(bundle);
-        }
-        if (!found)
-            candidates.insert(bundle);
-        if (candidates.contains(bundle))
-            candidateOrder.append(bundle);
-        else if (!chosen)
-            selectionReasons.insert(
-                bundle,
-                QStringLiteral("the record file keeps %1 only in versions of a higher major (%2)")
-                    .arg(bundle->getName(), higher.join(QStringLiteral(", "))));
-    }
-
-    QSet<Bundle *> visited;
-    for (Bundle *first : qAsConst(candidateOrder)) {
-        if (visited.contains(first))
-            continue;
-        QList<Bundle *> group { first };
-        QSet<Bundle *> members { first };
-        for (int i = 0; i < group.size(); ++i) {
-            const QList<Bundle *> neighbours
-                = group.at(i)->getDependsOn() + group.at(i)->getUsedBy();
-            for (Bundle *neighbour : neighbours) {
-                if (candidates.contains(neighbour) && !members.contains(neighbour)) {
-                    members.insert(neighbour);
-                    group.append(neighbour);
-                }
-            }
-        }
-        visited.unite(members);
-
-        QString refusal;
-        for (Bundle *member : qAsConst(group)) {
-            for (Bundle *user : member->getUsedBy()) {
-                if (refusal.isEmpty() && working.value(user) == 0 && !members.contains(user)) {
-                    refusal = QStringLiteral("refused by version selection: %1 used by %2 (%3), "
-                                             "which is neither chosen nor in its group")
-                                  .arg(member == group.first() && group.size() == 1
-                                           ? QStringLiteral("it is")
-                                           : label(member) + QStringLiteral(" of its group is"),
-                                       label(user), StartAnalysis::stateName(user->getState()));
-                }
-            }
-        }
-        QList<Bundle *> replaced;
-        QSet<Bundle *> replacedSet;
-        QHash<Bundle *, Bundle *> replacer;
-        if (refusal.isEmpty()) {
-            for (Bundle *member : qAsConst(group)) {
-                const QList<Bundle *> versions = conflicts.value(member->getName());
-                for (Bundle *other : versions) {
-                    if (other == member || working.value(other) == 0)
-                        continue;
-                    if (majorOf(member->getVersion()) > majorOf(other->getVersion())) {
-                        replaced.append(other);
-                        replacedSet.insert(other);
-                        replacer.insert(other, member);
-                    }
-                    break;
-                }
-            }
-            for (Bundle *old : qAsConst(replaced)) {
-                for (Bundle *user : old->getUsedBy()) {
-                    if (refusal.isEmpty() && !replacedSet.contains(user)) {
-                        refusal
-                            = QStringLiteral("refused by version selection: it would replace %1%2, "
-                                             "which %3 (outside its group) uses")
-                                  .arg(recordChosen.contains(old) ? QStringLiteral("the recorded ")
-                                                                  : QString(),
-                                       label(old), label(user));
-                    }
-                }
-            }
-        }
-        if (!refusal.isEmpty()) {
-            for (Bundle *member : qAsConst(group))
-                selectionReasons.insert(member, refusal);
-            continue;
-        }
-        for (Bundle *old : qAsConst(replaced)) {
-            if (working.value(old) > 0)
-                working[old] -= 1;
-            if (working.value(old) > 0)
-                continue;
-            selectionReasons.insert(old,
-                                    QStringLiteral("%1older than the chosen %2, which replaced it")
-                                        .arg(recordChosen.contains(old)
-                                                 ? QStringLiteral("the recorded version, but ")
-                                                 : QString(),
-                                             label(replacer.value(old))));
-        }
-        for (Bundle *member : qAsConst(group))
-            working[member] += 1;
-    }
-}
-
-BundleRow describeRow(const QString &path, const Bundle *bundle, const ManifestFindings &findings,
-                      const QHash<const Bundle *, int> &rowOf)
+BundleRow describeRow(const QString &path, const Bundle *bundle)
 {
     BundleRow row;
     row.manifest = path;
-    if (!bundle) {
-        row.name = findings.name;
-        row.version = findings.version;
-        row.type = findings.type;
-        for (const DependencySpec &spec : findings.dependencies)
-            row.dependencies.append({ spec.name, spec.version, spec.kind, -1 });
+    if (!bundle)
         return row;
-    }
     row.name = bundle->getName();
     row.version = bundle->getVersion();
     row.type = bundle->getType();
     row.state = bundle->getState();
     // The satisfied dependencies are linked in manifest order, one dependsOn entry each, up to
-    // the first that found no bundle.
-    const QVector<DependencySpec> dependencies = bundle->getDependencies();
+    // the first that found no bundle; an invalid manifest is linked to nothing.
+    const QVector<DependencySpec> &dependencies = bundle->dependenciesRef();
     const QList<Bundle *> linked = bundle->getDependsOn();
+    row.dependencies.reserve(dependencies.size());
     for (int i = 0; i < dependencies.size(); ++i) {
         const DependencySpec &spec = dependencies.at(i);
-        const int target = i < linked.size() ? rowOf.value(linked.at(i), -1) : -1;
+        const int target = i < linked.size() ? linked.at(i)->getPosition() : -1;
         row.dependencies.append({ spec.name, spec.version, spec.kind, target });
     }
     return row;
 }
 
-QHash<const Bundle *, int> indexRows(const QVector<Bundle *> &rows)
+QVector<int> positionsOf(const QList<Bundle *> &list)
 {
-    QHash<const Bundle *, int> rowOf;
-    for (int i = 0; i < rows.size(); ++i) {
-        if (rows.at(i))
-            rowOf.insert(rows.at(i), i);
-    }
-    return rowOf;
-}
-
-QVector<int> indicesOf(const QList<Bundle *> &list, const QHash<const Bundle *, int> &rowOf)
-{
-    QVector<int> indices;
+    QVector<int> positions;
+    positions.reserve(list.size());
     for (const Bundle *bundle : list)
-        indices.append(rowOf.value(bundle, -1));
-    return indices;
+        positions.append(bundle->getPosition());
+    return positions;
 }
 
-QVector<ManifestFindings> checkAll(const QStringList &paths)
+} // namespace
+
+QString StartAnalysis::skippedText(const SkippedEntry &entry)
 {
-    const ManifestChecker checker(manifestKey());
-    QVector<ManifestFindings> all;
-    for (const QString &path : paths)
-        all.append(checker.check(path));
-    return all;
+    switch (entry.reason) {
+    case SkipReason::NameNotRepresentable:
+        return QStringLiteral("%1: the name is not valid in the file system's encoding, so it "
+                              "cannot be opened; skipped")
+            .arg(entry.path);
+    case SkipReason::PathTooLong:
+        return QStringLiteral("%1: the path is longer than the system allows; skipped")
+            .arg(entry.path);
+    case SkipReason::Unlistable:
+        break;
+    }
+    return QStringLiteral("%1: the folder cannot be listed; skipped").arg(entry.path);
 }
 
-StartReport reportDryRun(const QStringList &paths, const QString &recordPath, DryRun &dry,
-                         QVector<Bundle *> *dryRows)
+namespace {
+
+StartReport describe(const Outcome &outcome, const QVector<SkippedEntry> &skipped,
+                     const QString &recordPath, bool ran)
 {
     StartReport report;
-    const QVector<ManifestFindings> findings = checkAll(paths);
-    if (!dry.run(paths, recordPath, &report.error))
-        return report;
-    *dryRows = pairWithPaths(paths, dry.manager.getBundles());
-    const QHash<const Bundle *, int> rowOf = indexRows(*dryRows);
-    const Explainer explainer(*dryRows, findings, dry, readRecordEntries(recordPath));
-    for (int i = 0; i < paths.size(); ++i) {
-        BundleRow row = describeRow(paths.at(i), dryRows->at(i), findings.at(i), rowOf);
+    report.ran = ran;
+    const Explainer explainer(outcome);
+    report.bundles.reserve(outcome.paths.size());
+    for (int i = 0; i < outcome.paths.size(); ++i) {
+        BundleRow row = describeRow(outcome.paths.at(i), outcome.byPosition[size_t(i)]);
         row.reason = explainer.explain(i, &row.problem);
-        report.bundles.append(row);
+        report.bundles.append(std::move(row));
     }
-    report.selected = indicesOf(dry.selection, rowOf);
-    report.startOrder = indicesOf(dry.order, rowOf);
-    report.cycle = dry.cycle;
+    const StartFacts &facts = outcome.manager->facts();
+    for (int i = 0; i < facts.size(); ++i) {
+        if (facts.at(i).flags & Chosen)
+            report.selected.append(i);
+    }
+    report.startOrder = positionsOf(outcome.manager->getStartList());
+    report.cycle = outcome.manager->hasRequiredCycle();
+    for (const SkippedEntry &entry : skipped)
+        report.warnings.append(StartAnalysis::skippedText(entry));
+    if (ran && outcome.manager->getRecordOutcome() == RecordOutcome::NotWritten) {
+        report.recordNotWritten = true;
+        report.warnings.append(
+            QStringLiteral("%1: the record file could not be written").arg(recordPath));
+    }
     return report;
-}
-
-// The one debug message the framework writes, on a failed library load, is kept for the table;
-// every other message goes on to the handler that was there before.
-QStringList capturedDebug;
-QtMessageHandler previousHandler = nullptr;
-
-void captureLoadErrors(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    const bool defaultCategory = !context.category || qstrcmp(context.category, "default") == 0;
-    if (type == QtDebugMsg && defaultCategory) {
-        capturedDebug.append(text);
-        return;
-    }
-    if (previousHandler)
-        previousHandler(type, context, text);
-}
-
-QString onlyLoadFailure(const Bundle *bundle)
-{
-    // Nothing is logged for these; loading again gives the loader's own words, and the libraries
-    // that did load are only referenced once more.
-    for (const QString &entry : bundle->getLibraries()) {
-        QLibrary library(bundle->libraryPath(entry));
-        if (!library.load())
-            return QStringLiteral("library %1 failed to load: %2")
-                .arg(quoted(entry), library.errorString());
-    }
-    return QStringLiteral("a library failed to load");
 }
 
 } // namespace
 
 bool StartReport::allStarted() const
 {
-    if (!error.isEmpty() || cycle)
+    if (!error.isEmpty() || cycle || recordNotWritten)
         return false;
     for (const BundleRow &row : bundles) {
         if (row.problem)
@@ -747,25 +652,25 @@ bool StartReport::allStarted() const
 
 StartReport StartAnalysis::plan(const QStringList &folders, const QString &recordPath)
 {
-    DryRun dry;
-    QVector<Bundle *> rows;
-    return reportDryRun(discover(folders), recordPath, dry, &rows);
+    const Discovery discovery = StartStage::discover(folders, DiscoveryFacts::WithSkipped);
+    Host *host = keptHost();
+    SelectionOptions options;
+    options.writeRecord = false;
+    options.keepRecordEntries = true;
+    host->manager.prepareStart(discovery.manifestPaths, recordPath, options);
+    Outcome outcome;
+    outcome.paths = discovery.manifestPaths;
+    outcome.manager = &host->manager;
+    outcome.index();
+    return describe(outcome, discovery.skipped, recordPath, false);
 }
 
 StartReport StartAnalysis::run(const QStringList &folders, const QString &recordPath)
 {
-    // The dry run comes first: it sees the record as the real start will, before the start
-    // rewrites it, and explains what selection and ordering did.
-    DryRun dry;
-    QVector<Bundle *> dryRows;
-    const QStringList plannedPaths = discover(folders);
-    StartReport report = reportDryRun(plannedPaths, recordPath, dry, &dryRows);
-    if (!report.error.isEmpty())
-        return report;
-
-    FrameWork *framework = new FrameWork;
-    framework->addBundleFolders(folders);
-    framework->setRecordPath(recordPath);
+    const Discovery discovery = StartStage::discover(folders, DiscoveryFacts::WithSkipped);
+    Host *host = keptHost();
+    SelectionOptions options;
+    options.keepRecordEntries = true;
 
     // Bundles may print while they start; their output goes to standard error so that standard
     // output holds only the report.
@@ -773,90 +678,19 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
     const int savedOut = kvxDup(kvxFileno(stdout));
     if (savedOut >= 0)
         kvxDup2(kvxFileno(stderr), kvxFileno(stdout));
-    capturedDebug.clear();
-    previousHandler = qInstallMessageHandler(captureLoadErrors);
-    framework->start();
-    qInstallMessageHandler(previousHandler);
+    host->manager.start(discovery.manifestPaths, recordPath, {}, options);
     std::fflush(stdout);
     if (savedOut >= 0) {
         kvxDup2(savedOut, kvxFileno(stdout));
         kvxClose(savedOut);
     }
 
-    report.ran = true;
-    BundleManager *manager = framework->getManager();
-    const QStringList paths = framework->getManifestPaths();
-    const QVector<Bundle *> rows = pairWithPaths(paths, manager->getBundles());
-    const QHash<const Bundle *, int> rowOf = indexRows(rows);
-    const bool samePaths = paths == plannedPaths;
-    const QVector<ManifestFindings> findings
-        = samePaths ? QVector<ManifestFindings>() : checkAll(paths);
-    const QVector<BundleRow> planned = report.bundles;
-    report.bundles.clear();
-
-    // The loading pass writes one message per failed "initialize" library, in start order, and
-    // the loader's text names the file; the bundles' own debug output can come in between.
-    QHash<const Bundle *, QString> loadErrors;
-    QVector<bool> claimed(capturedDebug.size(), false);
-    int cursor = 0;
-    for (const Bundle *bundle : manager->getStartList()) {
-        if (bundle->getType() != Initialize || bundle->getState() != LoadFailed
-            || loadErrors.contains(bundle))
-            continue;
-        const QString library = bundle->libraryPath(bundle->getLibraries().value(0));
-        for (int m = cursor; m < capturedDebug.size(); ++m) {
-            if (!library.isEmpty() && capturedDebug.at(m).contains(library)) {
-                loadErrors.insert(bundle, capturedDebug.at(m));
-                claimed[m] = true;
-                cursor = m + 1;
-                break;
-            }
-        }
-    }
-    for (int i = 0; i < paths.size(); ++i) {
-        const Bundle *bundle = rows.at(i);
-        BundleRow row = describeRow(paths.at(i), bundle,
-                                    samePaths ? ManifestFindings() : findings.at(i), rowOf);
-        if (samePaths && !bundle) {
-            row = planned.at(i);
-        } else if (!bundle) {
-            row.reason = findings.at(i).reasons.join(QStringLiteral("; "));
-            row.problem = true;
-        } else if (bundle->getState() == Active) {
-            row.reason.clear();
-        } else if (bundle->getState() == Initialized) {
-            row.reason = QStringLiteral(
-                "no activator: the library has no \"getbundle\" entry point, or it returned none");
-            row.problem = true;
-        } else if (bundle->getState() == LoadFailed) {
-            row.problem = true;
-            if (bundle->getType() == OnlyLoad) {
-                row.reason = onlyLoadFailure(bundle);
-            } else {
-                row.reason = loadErrors.value(bundle, QStringLiteral("its library failed to load"));
-            }
-        } else if (samePaths) {
-            row.reason = planned.at(i).reason;
-            row.problem = planned.at(i).problem;
-        } else {
-            row.reason = QStringLiteral("not started");
-            row.problem = true;
-        }
-        report.bundles.append(row);
-    }
-    // Debug output of the bundles themselves is not lost.
-    for (int m = 0; m < capturedDebug.size(); ++m) {
-        if (!claimed.at(m))
-            std::fprintf(stderr, "%s\n", capturedDebug.at(m).toLocal8Bit().constData());
-    }
-
-    if (!samePaths)
-        report.selected.clear();
-    report.startOrder = indicesOf(manager->getStartList(), rowOf);
-    report.cycle = !manager->requiredLinksAcyclic();
-    report.services = framework->getRegistry()->getServiceNames();
-    // Activators, services and libraries outlive the framework object; the host role ends here.
-    delete framework;
+    Outcome outcome;
+    outcome.paths = discovery.manifestPaths;
+    outcome.manager = &host->manager;
+    outcome.index();
+    StartReport report = describe(outcome, discovery.skipped, recordPath, true);
+    report.services = host->registry.getServiceNames();
     return report;
 }
 

@@ -2,6 +2,7 @@
 #define STARTANALYSIS_H
 
 #include "Bundle.h"
+#include "FrameWork.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,22 +37,31 @@ struct StartReport
     bool cycle = false;
     bool ran = false; // a real start: states after loading, services filled
     QStringList services;
+    // What the framework passed over without a word: entries discovery could not look at, a
+    // record that could not be written. Each makes the tool say so; they do not change the exit
+    // code except for the record of a real start.
+    QStringList warnings;
+    bool recordNotWritten = false; // a real start could not write the record file
     QString error; // set when the analysis could not be made at all
 
-    // True when every chosen bundle started (or would start) and no manifest failed.
+    // True when every chosen bundle started (or would start), no manifest failed and, for a real
+    // start, the record was written.
     bool allStarted() const;
 };
 
 // Runs the framework's stages on the manifests under some folders and explains the outcome of
-// every bundle.
+// every bundle from what the stages recorded.
 class StartAnalysis
 {
 public:
-    // Discovery, reading, resolution, selection and ordering on a copy of the record file, so
-    // the record stays untouched; nothing is loaded.
+    // Discovery, reading, resolution, selection and ordering, with the record file only read;
+    // nothing is loaded.
     static StartReport plan(const QStringList &folders, const QString &recordPath);
-    // A real start through the framework, explained with the dry run made just before it.
+    // A real start: the same stages, then activation, with the record rewritten.
     static StartReport run(const QStringList &folders, const QString &recordPath);
+
+    // The warning for something discovery could not look at.
+    static QString skippedText(const SkippedEntry &entry);
 
     static QString stateName(qint32 state);
     static QString typeName(qint32 type);

@@ -13,6 +13,7 @@
 #include "Bundle.h"
 #include "BundleManager.h"
 #include "FrameWork.h"
+#include "ServiceRegistration.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -170,25 +171,40 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep, bool reus
     InstallationWriter::restoreRecord(root);
     qInstallMessageHandler(countMessage);
 
+    // The stages of BundleManager::start, each given what the one before returned, with the
+    // facts recorded as a start records them. The framework object supplies the registry and the
+    // shared object map; the bundles are this function's.
     FrameWork framework;
-    framework.addBundleFolders({ installed.bundleFolder });
-    framework.setRecordPath(installed.recordPath);
-    BundleManager *manager = framework.getManager();
+    StartFacts facts;
+    Discovery discovery;
+    ReadBundles read;
+    QList<Bundle *> resolved;
+    Selection selection;
+    StartOrder order;
 
     qint64 stageTimes[stageCount] = {};
     qint64 stagePeaks[stageCount] = {};
     qint64 stageLive[stageCount] = {};
     const std::function<void()> stages[stageCount] = {
-        [&] { framework.findManifests(); },
+        [&] { discovery = StartStage::discover({ installed.bundleFolder }); },
         [&] {
-            manager->setManifestPaths(framework.getManifestPaths());
-            manager->setRecordPath(framework.getRecordPath());
-            manager->loadBundles();
+            facts.resize(discovery.manifestPaths.size());
+            read = StartStage::read(discovery.manifestPaths, 0);
         },
-        [&] { manager->resolveDependencies(); },
-        [&] { manager->selectVersions(); },
-        [&] { manager->orderStartList(); },
-        [&] { manager->activateBundles(); },
+        [&] { resolved = StartStage::resolve(read.valid, &facts); },
+        [&] {
+            selection
+                = StartStage::select(resolved, installed.recordPath, SelectionOptions(), &facts);
+        },
+        [&] {
+            order = StartStage::order(resolved, selection.chosen, &facts);
+            // As in a start, what ordering was given goes once it has the order.
+            selection.chosen.clear();
+        },
+        [&] {
+            facts.addLoadFailures(StartStage::activate(order.order, {}, framework.getRegistry(),
+                                                       framework.getSharedMap()));
+        },
     };
     const qint64 baseline = AllocationCounter::liveBytes();
     qint64 total = 0;
@@ -206,14 +222,14 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep, bool reus
         stageLive[s] = AllocationCounter::liveBytes() - baseline;
         total += stageTimes[s];
         if (s == 3)
-            selected = manager->getStartList().size();
+            selected = selection.chosen.size();
         say(QStringLiteral("STAGE %1 %2 ms")
                 .arg(QLatin1String(stageNames[s]))
                 .arg(ms(stageTimes[s])));
     }
     qInstallMessageHandler(nullptr);
 
-    const QList<Bundle *> bundles = manager->getBundles();
+    const QList<Bundle *> bundles = read.valid;
     QMap<qint32, qint64> states;
     qint64 texts = 0;
     for (const Bundle *bundle : bundles) {
@@ -227,12 +243,12 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep, bool reus
 
     QStringList result;
     result << QStringLiteral("case=%1").arg(spec.label) << QStringLiteral("n=%1").arg(spec.count)
-           << QStringLiteral("manifests=%1").arg(framework.getManifestPaths().size())
+           << QStringLiteral("manifests=%1").arg(discovery.manifestPaths.size())
            << QStringLiteral("bundles=%1").arg(bundles.size())
-           << QStringLiteral("resolved=%1").arg(manager->getResolvedBundles().size())
+           << QStringLiteral("resolved=%1").arg(resolved.size())
            << QStringLiteral("unresolved=%1").arg(states.value(Unresolved))
            << QStringLiteral("selected=%1").arg(selected)
-           << QStringLiteral("started=%1").arg(manager->getStartList().size())
+           << QStringLiteral("started=%1").arg(order.order.size())
            << QStringLiteral("active=%1").arg(states.value(Active))
            << QStringLiteral("initialized=%1").arg(states.value(Initialized))
            << QStringLiteral("loadfailed=%1").arg(states.value(LoadFailed))
@@ -260,6 +276,8 @@ int runCase(const CaseSpec &spec, const QString &givenRoot, bool keep, bool reus
                 .arg(messageCount)
                 .arg(firstMessage));
     say(QStringLiteral("RESULT ") + result.join(QLatin1Char(' ')));
+    qDeleteAll(read.valid);
+    qDeleteAll(read.invalid);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "LibraryLoadCache.h"
 #include "ManifestCipher.h"
 #include "ManifestFields.h"
+#include "ManifestFormat.h"
 #include "VersionPattern.h"
 
 #include <QDebug>
@@ -90,6 +91,16 @@ IBundleActivator *Bundle::getActivator() const
     return activator;
 }
 
+qint32 Bundle::getPosition() const
+{
+    return position;
+}
+
+void Bundle::setPosition(qint32 newPosition)
+{
+    position = newPosition;
+}
+
 bool Bundle::isDependentOn(const Bundle *bundle) const
 {
     return dependsOn.contains(const_cast<Bundle *>(bundle));
@@ -97,9 +108,24 @@ bool Bundle::isDependentOn(const Bundle *bundle) const
 
 bool Bundle::validate() const
 {
-    if (libraries.isEmpty() || type == NoType || name.isEmpty() || version.isEmpty())
-        return false;
-    return isVersionForm(version);
+    return ManifestFormat::brokenRules(name, version, type, libraries.size()) == 0;
+}
+
+ManifestFormat::BrokenRules ManifestFormat::brokenRules(const QString &name, const QString &version,
+                                                        qint32 type, int libraryCount)
+{
+    BrokenRules broken = 0;
+    if (libraryCount == 0)
+        broken |= LibrariesListed;
+    if (type == NoType)
+        broken |= TypeKnown;
+    if (name.isEmpty())
+        broken |= NameGiven;
+    if (version.isEmpty())
+        broken |= VersionGiven;
+    else if (!isVersionForm(version))
+        broken |= VersionForm;
+    return broken;
 }
 
 static bool isDigitRun(const QChar *chars, int size)
@@ -260,6 +286,27 @@ static ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
     return ManifestFile::Read;
 }
 
+ManifestFormat::Text ManifestFormat::readText(const QString &path)
+{
+    Text text;
+    QByteArray bytes;
+    switch (readManifestFile(path, bytes)) {
+    case ManifestFile::Missing:
+        return text;
+    case ManifestFile::Unopenable:
+        text.status = Text::Unopenable;
+        return text;
+    case ManifestFile::Read:
+        break;
+    }
+    text.status = Text::Read;
+    text.fileText = fileText(bytes);
+    text.decrypted = decryptManifestBytes(text.fileText, manifestKeyBytes());
+    if (!isAscii(text.decrypted))
+        text.decrypted = QString::fromUtf8(text.decrypted).toUtf8();
+    return text;
+}
+
 bool Bundle::loadManifest(const QString &path)
 {
     QByteArray bytes;
@@ -294,22 +341,23 @@ void Bundle::readManifestBytes(const QByteArray &bytes)
 
 void Bundle::parseManifest(const QJsonObject &manifest)
 {
-    name = manifest.value(QLatin1String("Bundle Name")).toString();
-    version = manifest.value(QLatin1String("Bundle Version")).toString();
-    type = toBundleType(manifest.value(QLatin1String("BundleType")).toString());
+    using namespace ManifestFormat;
+    name = manifest.value(QLatin1String(nameKey)).toString();
+    version = manifest.value(QLatin1String(versionKey)).toString();
+    type = toBundleType(manifest.value(QLatin1String(typeKey)).toString());
 
-    const QJsonArray specs = manifest.value(QLatin1String("Dependencise")).toArray();
+    const QJsonArray specs = manifest.value(QLatin1String(dependenciesKey)).toArray();
     dependencies.reserve(dependencies.size() + specs.size());
     for (const QJsonValue &element : specs) {
         const QJsonObject entry = element.toObject();
         DependencySpec spec;
-        spec.name = entry.value(QLatin1String("Bundle Name")).toString();
-        spec.version = entry.value(QLatin1String("Bundle Version")).toString();
-        spec.kind = toDependencyKind(entry.value(QLatin1String("type")).toString());
+        spec.name = entry.value(QLatin1String(nameKey)).toString();
+        spec.version = entry.value(QLatin1String(versionKey)).toString();
+        spec.kind = toDependencyKind(entry.value(QLatin1String(kindKey)).toString());
         dependencies.append(spec);
     }
 
-    const QJsonArray files = manifest.value(QLatin1String("LoadDLL")).toArray();
+    const QJsonArray files = manifest.value(QLatin1String(librariesKey)).toArray();
     libraries.reserve(libraries.size() + files.size());
     for (const QJsonValue &element : files)
         libraries.append(element.toString());
@@ -698,9 +746,15 @@ void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *shar
 {
     state = Loading;
     const QStringList entries = libraries;
+    QString error;
     if (type == OnlyLoad) {
-        for (const QString &entry : entries) {
-            if (!loadLibrary(manifestPath, entry, cache, nullptr, nullptr)) {
+        for (int i = 0; i < entries.size(); ++i) {
+            // The loader's words are kept for a tool to show; an "onlyLoad" failure is never
+            // logged.
+            if (!loadLibrary(manifestPath, entries.at(i), cache, nullptr,
+                             cache ? &error : nullptr)) {
+                if (cache)
+                    cache->failures.append({ position, i, error });
                 state = LoadFailed;
                 return;
             }
@@ -710,9 +764,10 @@ void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *shar
     }
 
     EntryPoint getBundle = nullptr;
-    QString error;
     if (!loadLibrary(manifestPath, entries.value(0), cache, &getBundle, &error)) {
         QMessageLogger().debug().noquote() << error;
+        if (cache)
+            cache->failures.append({ position, 0, error });
         state = LoadFailed;
         return;
     }
@@ -734,4 +789,9 @@ void Bundle::startActivator()
 QString Bundle::libraryPath(const QString &library) const
 {
     return libraryPathIn(manifestFolder(manifestPath), library);
+}
+
+QString ManifestFormat::libraryPath(const QString &manifestPath, const QString &entry)
+{
+    return libraryPathIn(manifestFolder(manifestPath), entry);
 }

@@ -3,6 +3,7 @@
 
 #include "IBundleActivator.h"
 #include "IServiceRegistration.h"
+#include "ManifestFormat.h"
 #include "SharedObjectMap.h"
 
 #include <QHash>
@@ -71,6 +72,10 @@ public:
     QList<Bundle *> getRequiredBundles() const;
     QList<Bundle *> getRequiredBy() const;
     IBundleActivator *getActivator() const;
+    // The bundle's place in the manifest list of the start that read it; -1 for a bundle that no
+    // start read. The stages record what they decide about a bundle under this number.
+    qint32 getPosition() const;
+    void setPosition(qint32 position);
     // The same fields without a copy, for passes over every bundle of a large start: a copy
     // touches the shared data's reference count, which costs more than the read itself. Valid
     // while the bundle lives and the field is not changed.
@@ -120,7 +125,8 @@ public:
     // loadLibraries as one start of the bundle manager does it, with the same outcome and
     // message. The cache (one per start, filled as bundles come) remembers what was found for
     // each manifest folder and library entry, and hands the loader each file's canonical path
-    // (the path as built when it has none). Null: every path is looked for and loaded as built.
+    // (the path as built when it has none), and keeps the loader's words for a library that did
+    // not load. Null: every path is looked for and loaded as built.
     void loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap,
                        LibraryLoadCache *cache);
 
@@ -129,6 +135,7 @@ private:
     void readManifestBytes(const QByteArray &bytes);
 
     qint32 state = Invalid;
+    qint32 position = -1;
     QString manifestPath;
     QString name;
     QString version;
@@ -155,7 +162,7 @@ BundleType toBundleType(const QString &text);
 // "Optional", in any case, gives Optional; anything else gives Required.
 DependencyKind toDependencyKind(const QString &text);
 
-// The largest manifest file the reader opens: a bound on what one file can make it allocate.
-constexpr qint64 maximumManifestSize = 64 * 1024 * 1024;
+// The largest manifest file the reader opens.
+constexpr qint64 maximumManifestSize = ManifestFormat::maximumSize;
 
 #endif // BUNDLE_H

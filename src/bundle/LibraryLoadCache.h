@@ -7,6 +7,15 @@
 #include <QString>
 #include <QVector>
 
+// A bundle whose library did not load, with the loader's words: what a tool shows the user.
+// Kept beside the bundles rather than in every one, since only failures have anything to keep.
+struct LoadFailure
+{
+    qint32 position; // the bundle's
+    qint32 library; // the entry's place in the bundle's libraries
+    QString error;
+};
+
 // What one start learns about the library files its bundles name, so that the file system and
 // the loader are asked once per manifest folder and library entry, not once per bundle:
 // thousands of bundles in one folder name the same few libraries. A start makes a new one and
@@ -58,6 +67,9 @@ struct LibraryLoadCache
     QVector<Library> libraries;
     // Index in libraries by the text the library was loaded through.
     QHash<QString, int> loaded;
+
+    // Every bundle of this start whose library did not load, in loading order.
+    QVector<LoadFailure> failures;
 };
 
 #endif // LIBRARYLOADCACHE_H

@@ -1,6 +1,7 @@
 #include "ManifestFields.h"
 
 #include "JsonScanner.h"
+#include "ManifestFormat.h"
 
 #include <QVarLengthArray>
 
@@ -35,16 +36,31 @@ unsigned manifestKeyOf(const char *key, int keySize, bool escaped)
     if (escaped)
         return 0;
     switch (keySize) {
-    case 11:
-        return isKey(key, keySize, "Bundle Name", 11) ? NameKey : 0;
-    case 14:
-        return isKey(key, keySize, "Bundle Version", 14) ? VersionKey : 0;
-    case 10:
-        return isKey(key, keySize, "BundleType", 10) ? TypeKey : 0;
-    case 7:
-        return isKey(key, keySize, "LoadDLL", 7) ? LibrariesKey : 0;
-    case 12:
-        return isKey(key, keySize, "Dependencise", 12) ? DependenciesKey : 0;
+    case ManifestFormat::keySize(ManifestFormat::nameKey):
+        return isKey(key, keySize, ManifestFormat::nameKey,
+                     ManifestFormat::keySize(ManifestFormat::nameKey))
+            ? NameKey
+            : 0;
+    case ManifestFormat::keySize(ManifestFormat::versionKey):
+        return isKey(key, keySize, ManifestFormat::versionKey,
+                     ManifestFormat::keySize(ManifestFormat::versionKey))
+            ? VersionKey
+            : 0;
+    case ManifestFormat::keySize(ManifestFormat::typeKey):
+        return isKey(key, keySize, ManifestFormat::typeKey,
+                     ManifestFormat::keySize(ManifestFormat::typeKey))
+            ? TypeKey
+            : 0;
+    case ManifestFormat::keySize(ManifestFormat::librariesKey):
+        return isKey(key, keySize, ManifestFormat::librariesKey,
+                     ManifestFormat::keySize(ManifestFormat::librariesKey))
+            ? LibrariesKey
+            : 0;
+    case ManifestFormat::keySize(ManifestFormat::dependenciesKey):
+        return isKey(key, keySize, ManifestFormat::dependenciesKey,
+                     ManifestFormat::keySize(ManifestFormat::dependenciesKey))
+            ? DependenciesKey
+            : 0;
     default:
         return 0;
     }
@@ -66,11 +82,14 @@ bool readDependency(JsonScanner &scanner, DependencySpec &spec)
     while (scanner.nextMember(key, keySize, escaped)) {
         unsigned which = 0;
         if (!escaped) {
-            if (isKey(key, keySize, "Bundle Name", 11))
+            if (isKey(key, keySize, ManifestFormat::nameKey,
+                      ManifestFormat::keySize(ManifestFormat::nameKey)))
                 which = NameKey;
-            else if (isKey(key, keySize, "Bundle Version", 14))
+            else if (isKey(key, keySize, ManifestFormat::versionKey,
+                           ManifestFormat::keySize(ManifestFormat::versionKey)))
                 which = VersionKey;
-            else if (isKey(key, keySize, "type", 4))
+            else if (isKey(key, keySize, ManifestFormat::kindKey,
+                           ManifestFormat::keySize(ManifestFormat::kindKey)))
                 which = TypeKey;
         }
         // The parser keeps the last of repeated keys; such a text is left to it.

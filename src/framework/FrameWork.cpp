@@ -1,6 +1,7 @@
 #include "FrameWork.h"
 
 #include "BundleManager.h"
+#include "NativeListing.h"
 #include "ServiceRegistration.h"
 
 #include <QDir>
@@ -118,7 +119,26 @@ struct ListedEntry
     QString path; // absolute
     QString canonical; // directories only; empty when it cannot be resolved
     bool directory = false;
+    // Not a manifest or a directory to walk but something discovery could not look at, for the
+    // caller's list of skipped entries.
+    bool skipped = false;
+    SkipReason reason = SkipReason::Unlistable;
 };
+
+// The longest path and name the system takes; Qt's functions fail silently beyond them.
+#ifdef Q_OS_WIN
+constexpr int longestPath = 32767;
+constexpr int longestName = 255;
+#else
+constexpr int longestPath = 4095;
+constexpr int longestName = 255;
+#endif
+
+bool tooLong(const QFileInfo &entry)
+{
+    return entry.fileName().size() > longestName
+        || QFile::encodeName(entry.absoluteFilePath()).size() > longestPath;
+}
 
 QFileInfoList listEntries(const QDir &dir)
 {
@@ -141,13 +161,35 @@ QString canonicalOf(const QFileInfo &entry, const QString &parentCanonical)
     return parentCanonical + QLatin1Char('/') + entry.fileName();
 }
 
-std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical)
+// With `skipped`, the listing also holds what Qt passed over (see ListedEntry::skipped); that
+// costs a second listing of the folder, which only a tool that explains a start needs.
+std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical, bool skipped)
 {
     static const QString suffix = QStringLiteral("manifest");
     const QFileInfoList entries = listEntries(QDir(path));
     std::vector<ListedEntry> listed;
-    listed.reserve(size_t(entries.size()));
+    // Qt says nothing of a folder it cannot open, nor of names it cannot decode: the system's
+    // own listing tells. Their entries come first in the folder's listing.
+    const NativeListing native = skipped ? nativeListing(path) : NativeListing();
+    if (!native.listable) {
+        listed.push_back({ path, QString(), false, true, SkipReason::Unlistable });
+        return listed;
+    }
+    listed.reserve(size_t(entries.size() + native.undecodable.size()));
+    for (const QString &name : native.undecodable)
+        listed.push_back({ name, QString(), false, true, SkipReason::NameNotRepresentable });
     for (const QFileInfo &entry : entries) {
+        // A path too long to look at is no directory to Qt, so it vanished from the walk; as a
+        // manifest it stays in the list (and fails to read). UTF-8 takes at most three bytes per
+        // unit: shorter texts cannot be too long.
+        if (skipped
+            && (entry.fileName().size() > longestName
+                || path.size() + entry.fileName().size() >= longestPath / 3)
+            && tooLong(entry) && entry.suffix().toLower() != suffix) {
+            listed.push_back(
+                { entry.absoluteFilePath(), QString(), false, true, SkipReason::PathTooLong });
+            continue;
+        }
         if (entry.isDir())
             listed.push_back({ entry.absoluteFilePath(), canonicalOf(entry, canonical), true });
         else if (entry.suffix().toLower() == suffix)
@@ -166,6 +208,11 @@ class DirectoryLister
 {
 public:
     using Ticket = size_t;
+
+    explicit DirectoryLister(bool skipped)
+        : skipped(skipped)
+    {
+    }
 
     ~DirectoryLister()
     {
@@ -202,7 +249,7 @@ public:
             const QString path = job.path;
             const QString canonical = job.canonical;
             lock.unlock();
-            return listDirectory(path, canonical);
+            return listDirectory(path, canonical, skipped);
         }
         listed.wait(lock, [&job] { return job.state == Listed; });
         return std::move(job.entries);
@@ -251,7 +298,7 @@ private:
             const QString path = job.path;
             const QString canonical = job.canonical;
             lock.unlock();
-            std::vector<ListedEntry> entries = listDirectory(path, canonical);
+            std::vector<ListedEntry> entries = listDirectory(path, canonical, skipped);
             lock.lock();
             job.entries = std::move(entries);
             job.state = Listed;
@@ -266,11 +313,14 @@ private:
     std::vector<Ticket> queue;
     std::vector<std::thread> workers;
     bool stopping = false;
+    const bool skipped;
 };
 
 // One directory being walked: its listing, the next entry to visit, its canonical path (which
 // marks it as on the current walk until its listing is done) and, for each of its directories
 // that the walk will enter, the ticket of its listing.
+void walkFolder(const QString &directory, bool skipped, Discovery &found);
+
 struct WalkFrame
 {
     std::vector<ListedEntry> entries;
@@ -283,6 +333,23 @@ struct WalkFrame
 
 void FrameWork::searchDir(const QString &directory)
 {
+    Discovery found;
+    walkFolder(directory, false, found);
+    manifestPaths.append(found.manifestPaths);
+}
+
+Discovery StartStage::discover(const QStringList &folders, DiscoveryFacts facts)
+{
+    Discovery found;
+    for (const QString &folder : folders)
+        walkFolder(folder, facts == DiscoveryFacts::WithSkipped, found);
+    return found;
+}
+
+namespace {
+
+void walkFolder(const QString &directory, bool skipped, Discovery &found)
+{
     const QDir root(directory);
     if (!root.exists())
         return;
@@ -292,7 +359,7 @@ void FrameWork::searchDir(const QString &directory)
     // keeps a link loop from making the walk endless. What is on the walk when a frame's entries
     // are visited is exactly what was on it when the frame was pushed, so the directories to enter
     // are known, and announced to the lister, as soon as the frame's listing arrives.
-    DirectoryLister lister;
+    DirectoryLister lister(skipped);
     QSet<QString> onWalk;
     std::vector<WalkFrame> stack;
     const auto push = [&](std::vector<ListedEntry> entries, QString canonical) {
@@ -308,7 +375,7 @@ void FrameWork::searchDir(const QString &directory)
         stack.push_back(std::move(frame));
     };
     const QString rootCanonical = root.canonicalPath();
-    push(listDirectory(directory, rootCanonical), rootCanonical);
+    push(listDirectory(directory, rootCanonical, skipped), rootCanonical);
 
     while (!stack.empty()) {
         WalkFrame &frame = stack.back();
@@ -318,8 +385,12 @@ void FrameWork::searchDir(const QString &directory)
             continue;
         }
         ListedEntry &entry = frame.entries[frame.next++];
+        if (entry.skipped) {
+            found.skipped.append({ std::move(entry.path), entry.reason });
+            continue;
+        }
         if (!entry.directory) {
-            manifestPaths.append(entry.path);
+            found.manifestPaths.append(entry.path);
             continue;
         }
         if (entry.canonical.isEmpty() || onWalk.contains(entry.canonical))
@@ -331,3 +402,5 @@ void FrameWork::searchDir(const QString &directory)
         push(lister.take(ticket), std::move(canonical));
     }
 }
+
+} // namespace

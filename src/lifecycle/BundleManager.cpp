@@ -31,13 +31,14 @@ BundleManager::~BundleManager()
 {
     // Only the records go: libraries stay loaded and activators alive.
     qDeleteAll(bundles);
+    qDeleteAll(invalidBundles);
 }
 
 void BundleManager::start(const QStringList &paths, const QString &path,
-                          QList<IBundleActivator *> activators)
+                          QList<IBundleActivator *> activators, const SelectionOptions &options)
 {
     hostActivators.append(activators);
-    prepareStart(paths, path);
+    prepareStart(paths, path, options);
     activateBundles();
     if (lcStart().isDebugEnabled()) {
         int active = 0;
@@ -52,8 +53,10 @@ void BundleManager::start(const QStringList &paths, const QString &path,
     }
 }
 
-void BundleManager::prepareStart(const QStringList &paths, const QString &path)
+void BundleManager::prepareStart(const QStringList &paths, const QString &path,
+                                 const SelectionOptions &options)
 {
+    selectionOptions = options;
     recordPath = path;
     manifestPaths.append(paths);
     qCDebug(lcStart).nospace() << "start: " << manifestPaths.size() << " manifests, "
@@ -92,6 +95,26 @@ QList<Bundle *> BundleManager::getResolvedBundles() const
 QList<Bundle *> BundleManager::getStartList() const
 {
     return startList;
+}
+
+QList<Bundle *> BundleManager::getInvalidBundles() const
+{
+    return invalidBundles;
+}
+
+bool BundleManager::hasRequiredCycle() const
+{
+    return requiredCycle;
+}
+
+RecordOutcome BundleManager::getRecordOutcome() const
+{
+    return recordOutcome;
+}
+
+QList<RecordEntry> BundleManager::getRecordEntries() const
+{
+    return recordEntries;
 }
 
 QList<IBundleActivator *> BundleManager::getHostActivators() const
@@ -175,18 +198,36 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read)
 
 } // namespace
 
-void BundleManager::loadBundles()
+ReadBundles StartStage::read(const QStringList &paths, int firstPosition)
 {
-    const QStringList paths = manifestPaths;
     QVector<Bundle *> read(paths.size(), nullptr);
     readManifests(paths, read);
-    bundles.reserve(bundles.size() + paths.size());
-    for (Bundle *bundle : qAsConst(read)) {
+    ReadBundles result;
+    result.valid.reserve(paths.size());
+    for (int i = 0; i < read.size(); ++i) {
+        Bundle *bundle = read.at(i);
+        bundle->setPosition(firstPosition + i);
         if (bundle->getState() != Invalid)
-            bundles.append(bundle);
+            result.valid.append(bundle);
         else
-            delete bundle;
+            result.invalid.append(bundle);
     }
+    return result;
+}
+
+void BundleManager::loadBundles()
+{
+    // Every manifest is read again, so the facts start afresh.
+    startFacts = StartFacts();
+    startFacts.resize(manifestPaths.size());
+    ReadBundles read = StartStage::read(manifestPaths, 0);
+    bundles.append(read.valid);
+    invalidBundles.append(read.invalid);
+}
+
+void BundleManager::resolveDependencies()
+{
+    resolvedBundles.append(StartStage::resolve(bundles, &startFacts));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -427,7 +468,8 @@ private:
 
 // The spread of failure when the bundles already carried links before this resolution (a second
 // start): the links are then read back from the usedBy lists, which hold both runs' links.
-void spreadThroughUsedBy(const QList<Bundle *> &all, QVector<int> &failed, QVector<char> &isFailed)
+void spreadThroughUsedBy(const QList<Bundle *> &all, QVector<int> &failed, QVector<char> &isFailed,
+                         StartFacts *facts)
 {
     QHash<Bundle *, int> position;
     position.reserve(all.size());
@@ -444,6 +486,10 @@ void spreadThroughUsedBy(const QList<Bundle *> &all, QVector<int> &failed, QVect
             isFailed[it.value()] = 1;
             user->setState(Unresolved);
             batch.append(it.value());
+            if (BundleFacts *fact = facts ? facts->of(user) : nullptr) {
+                fact->resolution = ResolutionFact::ThroughUnresolved;
+                fact->cause = all.at(failed.at(next))->getPosition();
+            }
         }
         std::sort(batch.begin(), batch.end());
         failed += batch;
@@ -452,9 +498,8 @@ void spreadThroughUsedBy(const QList<Bundle *> &all, QVector<int> &failed, QVect
 
 } // namespace
 
-void BundleManager::resolveDependencies()
+QList<Bundle *> StartStage::resolve(const QList<Bundle *> &all, StartFacts *facts)
 {
-    const QList<Bundle *> all = bundles;
     const int count = all.size();
     const CandidateIndex index(all);
 
@@ -528,6 +573,10 @@ void BundleManager::resolveDependencies()
             if (!satisfied) {
                 isFailed[i] = 1;
                 failed.append(i);
+                if (BundleFacts *fact = facts ? facts->of(bundle) : nullptr) {
+                    fact->resolution = ResolutionFact::MissingDependency;
+                    fact->cause = firstLink.at(i + 1) - firstLink.at(i);
+                }
             }
         }
     }
@@ -576,7 +625,7 @@ void BundleManager::resolveDependencies()
     // Each batch of newly failed users joins in list order, as a scan of the whole list for F
     // would add them; the flags keep cycles (and self-links) from re-queueing anyone.
     if (hadLinks) {
-        spreadThroughUsedBy(all, failed, isFailed);
+        spreadThroughUsedBy(all, failed, isFailed, facts);
     } else {
         for (int next = 0; next < failed.size(); ++next) {
             const int bundle = failed.at(next);
@@ -587,24 +636,47 @@ void BundleManager::resolveDependencies()
                 isFailed[user] = 1;
                 all.at(user)->setState(Unresolved);
                 failed.append(user);
+                if (BundleFacts *fact = facts ? facts->of(all.at(user)) : nullptr) {
+                    fact->resolution = ResolutionFact::ThroughUnresolved;
+                    fact->cause = all.at(bundle)->getPosition();
+                }
             }
         }
     }
 
-    resolvedBundles.reserve(resolvedBundles.size() + count - failed.size());
+    QList<Bundle *> resolved;
+    resolved.reserve(count - failed.size());
     for (int i = 0; i < count; ++i) {
         if (!isFailed.at(i))
-            resolvedBundles.append(all.at(i));
+            resolved.append(all.at(i));
     }
+    return resolved;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Version selection
 
-void BundleManager::selectVersions()
+Selection StartStage::select(const QList<Bundle *> &resolved, const QString &recordPath,
+                             const SelectionOptions &options, StartFacts *facts)
 {
     VersionSelector selector(recordPath);
-    startList = selector.selectBundles(resolvedBundles);
+    selector.setFacts(facts);
+    selector.setWritesRecord(options.writeRecord);
+    selector.setKeepsRecordEntries(options.keepRecordEntries);
+    Selection result;
+    result.chosen = selector.selectBundles(resolved);
+    result.record = selector.getRecordOutcome();
+    result.recordEntries = selector.takeRecordEntries();
+    return result;
+}
+
+void BundleManager::selectVersions()
+{
+    Selection result
+        = StartStage::select(resolvedBundles, recordPath, selectionOptions, &startFacts);
+    startList = std::move(result.chosen);
+    recordOutcome = result.record;
+    recordEntries = std::move(result.recordEntries);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -677,7 +749,8 @@ public:
     // chosen bundle with the size of its requiredBundles: first those that require nothing, then
     // those whose required bundles all lie in the levels before, each level in address order.
     // Bundles whose counts can never reach zero are left out.
-    QList<Bundle *> startOrder() const
+    // `emitted`, when given, receives a flag per node: in the result.
+    QList<Bundle *> startOrder(QVector<char> *emitted = nullptr) const
     {
         const int nodeCount = nodes.size();
         QVector<int> pending(nodeCount, 0);
@@ -709,11 +782,145 @@ public:
             }
             levelBegin = levelEnd;
         }
+        if (emitted) {
+            emitted->fill(0, nodeCount);
+            for (const int node : qAsConst(order))
+                (*emitted)[node] = 1;
+        }
         return result;
+    }
+
+    // For every bundle of the start list that startOrder left out: the first bundle it requires
+    // that is not in the start list, or else the left-out bundle through which it was reached
+    // first, walking from those bundles to the bundles that require them, breadth first and in
+    // the order of the resolved list and of each requiredBy list.
+    void recordLeftOut(const QList<Bundle *> &resolved, int ordered, const QVector<char> &emitted,
+                       StartFacts &facts) const
+    {
+        int inStart = 0;
+        for (const quint8 flag : flags)
+            inStart += (flag & InStart) ? 1 : 0;
+        if (ordered >= inStart)
+            return;
+        QVector<char> traced(nodes.size(), 0);
+        QVector<int> queue;
+        for (int r = 0; r < resolved.size(); ++r) {
+            const int node = resolvedNodes.at(r);
+            if (!(flags.at(node) & InStart) || emitted.at(node) || traced.at(node))
+                continue;
+            for (int i = firstOut.at(node); i < firstOut.at(node) + outCount.at(node); ++i) {
+                const int target = linkTargets.at(i);
+                if (flags.at(target) & InStart)
+                    continue;
+                traced[node] = 1;
+                queue.append(node);
+                if (BundleFacts *fact = facts.of(nodes.at(node))) {
+                    fact->ordering = OrderingFact::RequiresUnchosen;
+                    fact->cause = nodes.at(target)->getPosition();
+                }
+                break;
+            }
+        }
+        for (int next = 0; next < queue.size(); ++next) {
+            const Bundle *cause = nodes.at(queue.at(next));
+            const QList<Bundle *> users = cause->getRequiredBy();
+            for (Bundle *user : users) {
+                const int node = find(user);
+                if (node < 0 || !(flags.at(node) & InStart) || emitted.at(node) || traced.at(node))
+                    continue;
+                traced[node] = 1;
+                queue.append(node);
+                if (BundleFacts *fact = facts.of(user)) {
+                    fact->ordering = OrderingFact::RequiresLeftOut;
+                    fact->cause = cause->getPosition();
+                }
+            }
+        }
+    }
+
+    // Marks the resolved bundles that lie on a cycle of Required links among the resolved
+    // bundles, with the number of their strongly connected component. Tarjan's algorithm on an
+    // explicit stack, so that a long chain cannot exhaust the call stack.
+    void recordCycles(StartFacts &facts) const
+    {
+        const int nodeCount = nodes.size();
+        QVector<int> order(nodeCount, -1);
+        QVector<int> low(nodeCount, 0);
+        QVector<char> onStack(nodeCount, 0);
+        QVector<int> stack;
+        struct Frame
+        {
+            int node;
+            int next;
+        };
+        QVector<Frame> frames;
+        int counter = 0;
+        int components = 0;
+        for (int root = 0; root < nodeCount; ++root) {
+            if (!(flags.at(root) & InResolved) || order.at(root) >= 0)
+                continue;
+            const auto enter = [&](int node) {
+                order[node] = low[node] = counter++;
+                stack.append(node);
+                onStack[node] = 1;
+                frames.append({ node, firstOut.at(node) });
+            };
+            enter(root);
+            while (!frames.isEmpty()) {
+                Frame &frame = frames.last();
+                if (frame.next < firstOut.at(frame.node) + outCount.at(frame.node)) {
+                    const int target = linkTargets.at(frame.next++);
+                    if (!(flags.at(target) & InResolved))
+                        continue;
+                    if (order.at(target) < 0)
+                        enter(target);
+                    else if (onStack.at(target))
+                        low[frame.node] = qMin(low.at(frame.node), order.at(target));
+                    continue;
+                }
+                const int node = frame.node;
+                frames.removeLast();
+                if (!frames.isEmpty())
+                    low[frames.last().node] = qMin(low.at(frames.last().node), low.at(node));
+                if (low.at(node) != order.at(node))
+                    continue;
+                const int top = stack.size();
+                int bottom = top;
+                do {
+                    --bottom;
+                    onStack[stack.at(bottom)] = 0;
+                } while (stack.at(bottom) != node);
+                bool selfLink = false;
+                for (int i = firstOut.at(node); i < firstOut.at(node) + outCount.at(node); ++i)
+                    selfLink = selfLink || linkTargets.at(i) == node;
+                if (top - bottom > 1 || selfLink) {
+                    for (int k = bottom; k < top; ++k) {
+                        if (BundleFacts *fact = facts.of(nodes.at(stack.at(k)))) {
+                            fact->ordering = OrderingFact::InCycle;
+                            fact->cause = components;
+                        }
+                    }
+                }
+                ++components;
+                stack.resize(bottom);
+            }
+        }
     }
 
 private:
     enum Flag : quint8 { InResolved = 1, InStart = 2, LinksRead = 4 };
+
+    int find(const Bundle *bundle) const
+    {
+        const int mask = addressSlots.size() - 1;
+        for (int slot = slotOf(bundle);; slot = (slot + 1) & mask) {
+            const AddressSlot &entry = addressSlots.at(slot);
+            if (entry.node < 0)
+                return -1;
+            if (entry.bundle == bundle)
+                return entry.node;
+        }
+    }
 
     int slotOf(const Bundle *bundle) const
     {
@@ -777,6 +984,8 @@ private:
             for (int i = begin; i < end; ++i) {
                 Bundle *bundle = list.at(i);
                 const int node = nodeOf(bundle);
+                if (flag == InResolved)
+                    resolvedNodes.append(node);
                 flags[node] |= flag;
                 if (flags.at(node) & LinksRead)
                     continue;
@@ -831,6 +1040,7 @@ private:
     };
     QVector<AddressSlot> addressSlots; // open addressing over the bundle addresses
     QVector<Bundle *> nodes;
+    QVector<int> resolvedNodes; // the node of each bundle of the resolved list, in its order
     QVector<quint8> flags;
     QVector<int> firstOut; // links out of each bundle, as positions into linkTargets
     QVector<int> outCount;
@@ -841,10 +1051,29 @@ private:
 
 } // namespace
 
+StartOrder StartStage::order(const QList<Bundle *> &resolved, const QList<Bundle *> &chosen,
+                             StartFacts *facts)
+{
+    const RequiredGraph graph(resolved, &chosen);
+    StartOrder result;
+    result.cycle = !graph.acyclic();
+    if (result.cycle) {
+        if (facts)
+            graph.recordCycles(*facts);
+        return result;
+    }
+    QVector<char> emitted;
+    result.order = graph.startOrder(facts ? &emitted : nullptr);
+    if (facts)
+        graph.recordLeftOut(resolved, result.order.size(), emitted, *facts);
+    return result;
+}
+
 void BundleManager::orderStartList()
 {
-    const RequiredGraph graph(resolvedBundles, &startList);
-    startList = graph.acyclic() ? graph.startOrder() : QList<Bundle *>();
+    StartOrder result = StartStage::order(resolvedBundles, startList, &startFacts);
+    startList = std::move(result.order);
+    requiredCycle = result.cycle;
 }
 
 bool BundleManager::requiredLinksAcyclic() const
@@ -888,6 +1117,15 @@ void BundleManager::emitReadyLevels(QMap<Bundle *, qint32> &pendingCounts,
 
 void BundleManager::activateBundles()
 {
+    startFacts.addLoadFailures(
+        StartStage::activate(startList, hostActivators, registry, sharedMap));
+}
+
+QVector<LoadFailure> StartStage::activate(const QList<Bundle *> &startList,
+                                          const QList<IBundleActivator *> &hostActivators,
+                                          IServiceRegistration *registry,
+                                          SharedObjectMap *sharedMap)
+{
     // Each pass iterates a copy taken when it begins. Null host activators are kept in the list
     // but never called.
     const QList<Bundle *> loadPass = startList;
@@ -911,4 +1149,5 @@ void BundleManager::activateBundles()
         if (activator)
             activator->start();
     }
+    return std::move(libraryCache.failures);
 }

@@ -4,6 +4,8 @@
 #include "IBundleActivator.h"
 #include "IServiceRegistration.h"
 #include "SharedObjectMap.h"
+#include "StartFacts.h"
+#include "VersionSelector.h"
 
 #include <QList>
 #include <QMap>
@@ -11,6 +13,52 @@
 #include <QStringList>
 
 class Bundle;
+
+// The stages of a start, each taking what the stage before produced and returning its result.
+// BundleManager::start runs them in order; a dry run is the same stages without activation and
+// with the record only read. Given facts, each stage records why it decided as it did for every
+// bundle it touched (see StartFacts); the bundles' own state changes as the stages go.
+struct ReadBundles
+{
+    QList<Bundle *> valid; // Parsed, in manifest order
+    QList<Bundle *> invalid; // every manifest that gave no valid bundle, in manifest order
+};
+
+struct SelectionOptions
+{
+    bool writeRecord = true; // false: a dry run, which only reads the record
+    bool keepRecordEntries = false; // the entries read, for whoever explains the selection
+};
+
+struct Selection
+{
+    QList<Bundle *> chosen;
+    RecordOutcome record = RecordOutcome::NoRecord;
+    QList<RecordEntry> recordEntries; // only when asked for
+};
+
+struct StartOrder
+{
+    QList<Bundle *> order; // empty when there is a cycle
+    bool cycle = false; // the Required links among the resolved bundles form a cycle
+};
+
+namespace StartStage {
+// Reads every manifest into a new bundle (the caller owns them all) whose position is
+// firstPosition plus the path's place in the list.
+ReadBundles read(const QStringList &manifestPaths, int firstPosition);
+// Links the bundles' dependencies and sets Resolved or Unresolved; returns the resolved bundles
+// in list order.
+QList<Bundle *> resolve(const QList<Bundle *> &bundles, StartFacts *facts);
+Selection select(const QList<Bundle *> &resolved, const QString &recordPath,
+                 const SelectionOptions &options, StartFacts *facts);
+StartOrder order(const QList<Bundle *> &resolved, const QList<Bundle *> &chosen, StartFacts *facts);
+// Loads the libraries of the ordered bundles and calls their activators and the host's; returns
+// the bundles whose library did not load.
+QVector<LoadFailure> activate(const QList<Bundle *> &order,
+                              const QList<IBundleActivator *> &hostActivators,
+                              IServiceRegistration *registry, SharedObjectMap *sharedMap);
+} // namespace StartStage
 
 // Holds the lists of the start sequence and runs it in its fixed order. Owns the bundles in
 // `bundles` (and deletes them when it is destroyed); every other list only points. The registry,
@@ -26,10 +74,13 @@ public:
 
     // The whole start sequence: load, resolve, select, order, activate.
     void start(const QStringList &manifestPaths, const QString &recordPath,
-               QList<IBundleActivator *> hostActivators);
+               QList<IBundleActivator *> hostActivators,
+               const SelectionOptions &options = SelectionOptions());
     // The start sequence up to the start order, with nothing loaded or called: what start() does
-    // before activateBundles(). Tools and tests use it for a dry run.
-    void prepareStart(const QStringList &manifestPaths, const QString &recordPath);
+    // before activateBundles(). Tools and tests use it for a dry run; with writeRecord false in
+    // the options, the record is only read.
+    void prepareStart(const QStringList &manifestPaths, const QString &recordPath,
+                      const SelectionOptions &options = SelectionOptions());
 
     // The stages, in the order start() runs them. Public so that tools can run a dry start.
     void loadBundles();
@@ -48,6 +99,14 @@ public:
 
     QStringList getManifestPaths() const;
     QList<Bundle *> getBundles() const;
+    // The bundles of the manifests that were not valid (or not there), owned like the others.
+    QList<Bundle *> getInvalidBundles() const;
+    bool hasRequiredCycle() const;
+    RecordOutcome getRecordOutcome() const;
+    // The record's entries as selection read them, when the options asked to keep them.
+    QList<RecordEntry> getRecordEntries() const;
+    // Why each bundle of the last start ended as it did, by position.
+    const StartFacts &facts() const { return startFacts; }
     QList<Bundle *> getResolvedBundles() const;
     QList<Bundle *> getStartList() const;
     QList<IBundleActivator *> getHostActivators() const;
@@ -62,6 +121,12 @@ public:
 private:
     QStringList manifestPaths;
     QList<Bundle *> bundles;
+    QList<Bundle *> invalidBundles;
+    SelectionOptions selectionOptions;
+    RecordOutcome recordOutcome = RecordOutcome::NoRecord;
+    QList<RecordEntry> recordEntries;
+    bool requiredCycle = false;
+    StartFacts startFacts;
     QList<Bundle *> resolvedBundles;
     QList<Bundle *> startList;
     QList<IBundleActivator *> hostActivators;

@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "CaseFolding.h"
 #include "JsonScanner.h"
+#include "StartFacts.h"
 #include "VersionPattern.h"
 
 #include <QDir>
@@ -316,18 +317,18 @@ bool canWriteRecord(const QString &path)
 // to a temporary file beside the record and replaces it only when every byte reached the disk, so
 // a full disk or a crash never leaves a truncated record. commit() alone can miss a failed final
 // flush, hence the explicit flush.
-void saveRecord(const QString &path, QByteArray bytes)
+bool saveRecord(const QString &path, QByteArray bytes)
 {
     bytes.append('\n');
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return;
+        return false;
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         file.commit();
-        return;
+        return false;
     }
-    file.commit();
+    return file.commit();
 }
 
 } // namespace
@@ -702,7 +703,9 @@ public:
     {
     }
 
-    bool tryAccept(const int *group, int size)
+    // Facts, when given, say for every member why the group was refused or that it was chosen,
+    // and for every bundle it replaced which member replaced it.
+    bool tryAccept(const int *group, int size, StartFacts *facts)
     {
         const int attempt = ++attempts;
         for (int i = 0; i < size; ++i)
@@ -711,12 +714,17 @@ public:
             const QList<Bundle *> users = index.bundle(group[i])->getUsedBy();
             for (Bundle *user : users) {
                 const int id = index.find(user);
-                if (id < 0 || (!working.contains(id) && memberMark[size_t(id)] != attempt))
+                if (id < 0 || (!working.contains(id) && memberMark[size_t(id)] != attempt)) {
+                    if (facts)
+                        recordRefusal(group, size, SelectionFact::RefusedForUser,
+                                      index.bundle(group[i]), user, *facts);
                     return false;
+                }
             }
         }
 
         replaced.clear();
+        replacers.clear();
         int distinctReplaced = 0;
         for (int i = 0; i < size; ++i) {
             const int member = group[i];
@@ -724,6 +732,7 @@ public:
             if (other < 0 || majorOf(member) <= majorOf(other))
                 continue;
             replaced.push_back(other);
+            replacers.push_back(member);
             if (replacedMark[size_t(other)] != attempt) {
                 replacedMark[size_t(other)] = attempt;
                 ++distinctReplaced;
@@ -734,14 +743,20 @@ public:
         // replaced; testing that first keeps a refused replacement from walking long user lists.
         for (int old : replaced) {
             prepareUsers(old);
-            if (usersEnd[size_t(old)] - usersBegin[size_t(old)] > distinctReplaced)
+            if (usersEnd[size_t(old)] - usersBegin[size_t(old)] > distinctReplaced) {
+                if (facts)
+                    recordReplacementRefusal(group, size, attempt, *facts);
                 return false;
+            }
         }
         for (int old : replaced) {
             for (int u = usersBegin[size_t(old)]; u < usersEnd[size_t(old)]; ++u) {
                 const int user = users[size_t(u)];
-                if (user < 0 || replacedMark[size_t(user)] != attempt)
+                if (user < 0 || replacedMark[size_t(user)] != attempt) {
+                    if (facts)
+                        recordReplacementRefusal(group, size, attempt, *facts);
                     return false;
+                }
             }
         }
 
@@ -749,10 +764,57 @@ public:
             working.removeFirst(old);
         for (int i = 0; i < size; ++i)
             working.append(group[i]);
+        if (facts) {
+            for (int i = 0; i < size; ++i) {
+                if (BundleFacts *fact = facts->of(index.bundle(group[i])))
+                    fact->selection = SelectionFact::InGroup;
+            }
+            // The last member to replace a bundle is the one named.
+            for (size_t r = 0; r < replaced.size(); ++r) {
+                if (working.contains(replaced[r]))
+                    continue;
+                if (BundleFacts *fact = facts->of(index.bundle(replaced[r]))) {
+                    fact->selection = SelectionFact::Replaced;
+                    fact->cause = index.bundle(replacers[r])->getPosition();
+                }
+            }
+        }
         return true;
     }
 
 private:
+    void recordRefusal(const int *group, int size, SelectionFact why, const Bundle *cause,
+                       const Bundle *other, StartFacts &facts) const
+    {
+        for (int i = 0; i < size; ++i) {
+            if (BundleFacts *fact = facts.of(index.bundle(group[i]))) {
+                fact->selection = why;
+                fact->cause = cause->getPosition();
+                fact->other = other->getPosition();
+                if (size == 1)
+                    fact->flags |= SoleMember;
+            }
+        }
+    }
+
+    // The first replaced bundle, in member order, with a user that is not replaced too, and the
+    // first such user in its list. Only a refused group pays for this walk.
+    void recordReplacementRefusal(const int *group, int size, int attempt, StartFacts &facts) const
+    {
+        for (int old : replaced) {
+            const Bundle *bundle = index.bundle(old);
+            const QList<Bundle *> all = bundle->getUsedBy();
+            for (const Bundle *user : all) {
+                const int id = index.find(user);
+                if (id < 0 || replacedMark[size_t(id)] != attempt) {
+                    recordRefusal(group, size, SelectionFact::RefusedForReplaced, bundle, user,
+                                  facts);
+                    return;
+                }
+            }
+        }
+    }
+
     qint32 majorOf(int id)
     {
         if (!majorKnown[size_t(id)]) {
@@ -804,6 +866,7 @@ private:
     std::vector<int> usersEnd;
     std::vector<int> users;
     std::vector<int> replaced;
+    std::vector<int> replacers; // the member that replaces each of `replaced`
 };
 
 VersionSelector::VersionSelector(const QString &recordPath)
@@ -848,9 +911,64 @@ void VersionSelector::buildConflicts() const
     conflictSource.clear();
 }
 
+void VersionSelector::setFacts(StartFacts *startFacts)
+{
+    facts = startFacts;
+}
+
+void VersionSelector::setWritesRecord(bool writes)
+{
+    writesRecord = writes;
+}
+
+void VersionSelector::setKeepsRecordEntries(bool keeps)
+{
+    keepsRecordEntries = keeps;
+}
+
+RecordOutcome VersionSelector::getRecordOutcome() const
+{
+    return recordOutcome;
+}
+
+QList<RecordEntry> VersionSelector::takeRecordEntries()
+{
+    return std::move(keptEntries);
+}
+
+void VersionSelector::markChosen()
+{
+    if (!facts)
+        return;
+    for (const Bundle *bundle : qAsConst(selection)) {
+        if (BundleFacts *fact = facts->of(bundle))
+            fact->flags |= Chosen;
+    }
+}
+
+template<typename Name, typename Version>
+void VersionSelector::saveChoice(int count, Name name, Version version)
+{
+    if (recordPath.isEmpty()) {
+        recordOutcome = RecordOutcome::NoRecord;
+    } else if (!writesRecord) {
+        recordOutcome = RecordOutcome::ReadOnly;
+    } else if (canWriteRecord(recordPath)) {
+        recordOutcome = saveRecord(recordPath, indentedRecord(count, name, version))
+            ? RecordOutcome::Written
+            : RecordOutcome::NotWritten;
+    } else {
+        const QFileInfo info(recordPath);
+        recordOutcome = info.exists() && !info.isDir() ? RecordOutcome::NotRegularFile
+                                                       : RecordOutcome::NotWritten;
+    }
+}
+
 QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
 {
     const QList<RecordEntry> entries = readRecord(recordPath);
+    if (keepsRecordEntries)
+        keptEntries = entries;
 
     // Each bundle's name and version are read once. The name groups are chains through the
     // positions of `resolved`, found through a table of the distinct names.
@@ -903,13 +1021,10 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
 
     if (!anyConflict) {
         selection = resolved;
-        if (canWriteRecord(recordPath)) {
-            saveRecord(
-                recordPath,
-                indentedRecord(
-                    count, [&](int i) -> const QString & { return names[size_t(idAt[size_t(i)])]; },
-                    [&](int i) -> const QString & { return versions[size_t(idAt[size_t(i)])]; }));
-        }
+        markChosen();
+        saveChoice(
+            count, [&](int i) -> const QString & { return names[size_t(idAt[size_t(i)])]; },
+            [&](int i) -> const QString & { return versions[size_t(idAt[size_t(i)])]; });
         return selection;
     }
 
@@ -945,6 +1060,13 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
             }
             if (verdict.chosen)
                 chosen.push_back(id);
+            if (facts && (verdict.chosen || !verdict.candidate)) {
+                if (BundleFacts *fact = facts->of(index.bundle(id))) {
+                    fact->selection = verdict.chosen ? SelectionFact::FromRecord
+                                                     : SelectionFact::HigherMajorRecorded;
+                    fact->flags |= verdict.chosen ? ChosenFromRecord : 0;
+                }
+            }
         }
     }
     for (int id : chosen)
@@ -976,21 +1098,18 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
         working.append(id);
     Acceptance acceptance(index, working);
     for (size_t g = 0; g + 1 < groupBegin.size(); ++g)
-        acceptance.tryAccept(groupMembers.data() + groupBegin[g],
-                             groupBegin[g + 1] - groupBegin[g]);
+        acceptance.tryAccept(groupMembers.data() + groupBegin[g], groupBegin[g + 1] - groupBegin[g],
+                             facts);
     selection = working.toList(index);
+    markChosen();
 
-    if (canWriteRecord(recordPath)) {
-        std::vector<int> finalIds;
-        finalIds.reserve(size_t(selection.size()));
-        working.forEach([&](int id) { finalIds.push_back(id); });
-        saveRecord(
-            recordPath,
-            indentedRecord(
-                int(finalIds.size()),
-                [&](int i) -> const QString & { return names[size_t(finalIds[size_t(i)])]; },
-                [&](int i) -> const QString & { return versions[size_t(finalIds[size_t(i)])]; }));
-    }
+    std::vector<int> finalIds;
+    finalIds.reserve(size_t(selection.size()));
+    working.forEach([&](int id) { finalIds.push_back(id); });
+    saveChoice(
+        int(finalIds.size()),
+        [&](int i) -> const QString & { return names[size_t(finalIds[size_t(i)])]; },
+        [&](int i) -> const QString & { return versions[size_t(finalIds[size_t(i)])]; });
     return selection;
 }
 
@@ -1100,7 +1219,7 @@ bool VersionSelector::tryAcceptGroup(QList<Bundle *> &working, const QList<Bundl
     for (Bundle *bundle : group)
         members.push_back(index.find(bundle));
     Acceptance acceptance(index, indexed);
-    if (!acceptance.tryAccept(members.data(), int(members.size())))
+    if (!acceptance.tryAccept(members.data(), int(members.size()), nullptr))
         return false;
     working = indexed.toList(index);
     return true;

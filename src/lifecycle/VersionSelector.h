@@ -11,6 +11,16 @@
 #include <vector>
 
 class Bundle;
+class StartFacts;
+
+// What became of the selection record file in one selection.
+enum class RecordOutcome : quint8 {
+    NoRecord = 0, // no path given
+    Written,
+    ReadOnly, // a dry run: read, never written
+    NotRegularFile, // the path names a device or another special file: left alone on purpose
+    NotWritten // a folder stands at the path, its folder is missing, or writing failed
+};
 
 // One (name, version) pair of the selection record file. Either text is empty when the file's
 // element lacked it or held something other than a string.
@@ -62,6 +72,15 @@ public:
     // An empty path, a missing folder or a directory at the path writes nothing.
     void writeRecord(const QString &path, const QList<Bundle *> &bundles) const;
 
+    // Where selectBundles records why it chose or left out each bundle; none by default.
+    void setFacts(StartFacts *facts);
+    // False: selectBundles reads the record and never writes it (a dry run).
+    void setWritesRecord(bool writes);
+    // True: selectBundles keeps the entries it read, for takeRecordEntries.
+    void setKeepsRecordEntries(bool keeps);
+    RecordOutcome getRecordOutcome() const;
+    QList<RecordEntry> takeRecordEntries();
+
     QString getRecordPath() const;
     QList<Bundle *> getSelection() const;
     QList<Bundle *> getCandidates() const;
@@ -80,7 +99,18 @@ private:
     // Turns the conflicts that selectBundles found into `conflicts`.
     void buildConflicts() const;
 
+    // Flags every bundle of the selection in the facts.
+    void markChosen();
+    // Writes the record for selectBundles, as its settings say, and notes the outcome.
+    template<typename Name, typename Version>
+    void saveChoice(int count, Name name, Version version);
+
     QString recordPath;
+    StartFacts *facts = nullptr;
+    bool writesRecord = true;
+    bool keepsRecordEntries = false;
+    RecordOutcome recordOutcome = RecordOutcome::NoRecord;
+    QList<RecordEntry> keptEntries;
     QList<Bundle *> selection;
     QList<Bundle *> candidates;
     mutable QMap<QString, QList<Bundle *>> conflicts;

@@ -1,0 +1,100 @@
+#ifndef STARTFACTS_H
+#define STARTFACTS_H
+
+#include "Bundle.h"
+#include "LibraryLoadCache.h"
+
+#include <QtGlobal>
+
+#include <vector>
+
+// What resolution decided about a bundle.
+enum class ResolutionFact : quint8 {
+    None = 0,
+    // A dependency found no bundle; cause: its place in the manifest's dependencies, the first
+    // that failed (the ones before it are linked).
+    MissingDependency,
+    // It uses an unresolved bundle; cause: that bundle's position, the one through which the
+    // failure reached it first.
+    ThroughUnresolved
+};
+
+// What version selection decided about a bundle. None: its name is installed once among the
+// resolved bundles, so it was chosen without a decision.
+enum class SelectionFact : quint8 {
+    None = 0,
+    FromRecord, // the record names its version
+    InGroup, // chosen with its candidate group
+    // Left out: the chosen bundle of its name with a higher major replaced it; cause: that one.
+    Replaced,
+    // Left out: its group was refused since a member is used by a bundle that is neither chosen
+    // nor in the group; cause: the member, other: the user. SoleMember when the group is the
+    // bundle alone.
+    RefusedForUser,
+    // Left out: its group was refused since a bundle it would replace is used by a bundle outside
+    // the replaced ones; cause: the replaced bundle, other: its user.
+    RefusedForReplaced,
+    HigherMajorRecorded // left out: the record keeps its name only with higher major numbers
+};
+
+// What ordering decided about a chosen or resolved bundle.
+enum class OrderingFact : quint8 {
+    None = 0,
+    // On a cycle of Required links among the resolved bundles; cause: the number of its strongly
+    // connected component, the same for every bundle of one cycle.
+    InCycle,
+    // Left out of the order: it requires a bundle that selection did not choose; cause: that one.
+    RequiresUnchosen,
+    // Left out of the order: it requires a bundle left out; cause: that one, the first through
+    // which it was reached.
+    RequiresLeftOut
+};
+
+enum BundleFactFlag : quint8 {
+    ChosenFromRecord = 1, // set when the record named it, even if it was replaced later
+    SoleMember = 2, // its candidate group held it alone
+    Chosen = 4 // in what version selection chose, whatever the decisions on the way
+};
+
+// Why one bundle ended as it did, as codes and positions (places in the start's manifest list),
+// never text: recording is a few stores per bundle. A bundle is in the hands of one stage at a
+// time that has something to say about it, so the stages share the two positions: resolution
+// for an unresolved bundle, selection for one it left out, ordering for a chosen one.
+struct BundleFacts
+{
+    ResolutionFact resolution = ResolutionFact::None;
+    SelectionFact selection = SelectionFact::None;
+    OrderingFact ordering = OrderingFact::None;
+    quint8 flags = 0;
+    qint32 cause = -1;
+    qint32 other = -1;
+};
+
+// The facts of one start, one entry per manifest path, invalid manifests included.
+class StartFacts
+{
+public:
+    // Room for this many manifests; the facts already recorded stay.
+    void resize(int manifests) { facts.resize(size_t(qMax(manifests, 0))); }
+    int size() const { return int(facts.size()); }
+    const BundleFacts &at(int position) const { return facts[size_t(position)]; }
+
+    // The entry of a bundle read by this start, or null for one it did not read (built by hand,
+    // or read by another start).
+    BundleFacts *of(const Bundle *bundle)
+    {
+        const qint32 position = bundle->getPosition();
+        return position >= 0 && size_t(position) < facts.size() ? &facts[size_t(position)]
+                                                                : nullptr;
+    }
+
+    // The bundles whose library failed to load, in loading order.
+    const QVector<LoadFailure> &loadFailures() const { return failures; }
+    void addLoadFailures(const QVector<LoadFailure> &more) { failures += more; }
+
+private:
+    std::vector<BundleFacts> facts;
+    QVector<LoadFailure> failures;
+};
+
+#endif // STARTFACTS_H

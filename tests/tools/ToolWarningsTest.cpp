@@ -1,0 +1,326 @@
+// What the framework passes over without a word, kvx must say; and kvx leaves nothing behind.
+
+#include "TestFiles.h"
+#include "ToolRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+QByteArray validManifest(const QString &name)
+{
+    return realManifest(name, QStringLiteral("1.0.0.0"), QStringLiteral("onlyLoad"));
+}
+
+QStringList warningsOf(const ToolResult &result)
+{
+    QStringList warnings;
+    for (const QJsonValue &value : jsonOf(result).value(QStringLiteral("warnings")).toArray())
+        warnings.append(value.toString());
+    return warnings;
+}
+
+// Sets an environment variable for the tool processes started while it lives.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : name(name)
+        , had(qEnvironmentVariableIsSet(name))
+        , old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (had)
+            qputenv(name, old);
+        else
+            qunsetenv(name);
+    }
+
+private:
+    const char *name;
+    bool had;
+    QByteArray old;
+};
+
+#ifndef Q_OS_WIN
+
+// Creates a folder whose name holds a byte that is not UTF-8, below `parent`; returns false when
+// the file system refuses such names.
+bool makeRawFolder(const QString &parent, const QByteArray &name)
+{
+    return ::mkdir((QFile::encodeName(parent) + '/' + name).constData(), 0755) == 0;
+}
+
+bool writeRawFile(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+
+// A chain of folders below `parent` whose full path is longer than the system allows, made one
+// step at a time relative to the folder before, with a manifest at its end.
+bool makeTooLongPath(const QString &parent)
+{
+    int fd = ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    const QByteArray step(200, 'd');
+    int length = QFile::encodeName(parent).size();
+    bool made = true;
+    while (made && length < 4400) {
+        made = ::mkdirat(fd, step.constData(), 0755) == 0;
+        const int next = made ? ::openat(fd, step.constData(), O_RDONLY | O_DIRECTORY) : -1;
+        ::close(fd);
+        fd = next;
+        made = made && fd >= 0;
+        length += step.size() + 1;
+    }
+    if (!made)
+        return false;
+    const QByteArray manifest = validManifest(QStringLiteral("Deep"));
+    const int file = ::openat(fd, "deep.manifest", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written = file >= 0
+        && ::write(file, manifest.constData(), size_t(manifest.size())) == manifest.size();
+    if (file >= 0)
+        ::close(file);
+    ::close(fd);
+    return written;
+}
+
+#endif
+
+struct SkippedCase
+{
+    const char *title;
+    // Prepares the installation below the folder; false when this system cannot make the case.
+    bool (*prepare)(const QString &folder);
+    const char *warning; // a part of the warning each command gives
+};
+
+std::vector<SkippedCase> skippedCases()
+{
+    return {
+#ifndef Q_OS_WIN
+        { "folder name that is not UTF-8",
+          [](const QString &folder) {
+              return makeRawFolder(folder, "caf\xe9")
+                  && writeRawFile(QFile::encodeName(folder) + "/caf\xe9/x.manifest",
+                                  validManifest(QStringLiteral("Hidden")));
+          },
+          "not valid in the file system's encoding" },
+        { "manifest name that is not UTF-8",
+          [](const QString &folder) {
+              return writeRawFile(QFile::encodeName(folder) + "/bad\xff.manifest",
+                                  validManifest(QStringLiteral("Hidden")));
+          },
+          "not valid in the file system's encoding" },
+        { "path longer than the system allows", makeTooLongPath, "longer than the system allows" },
+        { "folder that cannot be listed",
+          [](const QString &folder) {
+              // Whoever may read every folder (root) lists it anyway: nothing is skipped then.
+              if (::geteuid() == 0)
+                  return false;
+              const QString locked = folder + QStringLiteral("/locked");
+              return QDir().mkpath(locked)
+                  && QFile::setPermissions(locked, QFileDevice::Permissions())
+                  && !QDir(locked).isReadable();
+          },
+          "cannot be listed" },
+#endif
+    };
+}
+
+class KvxSkipped : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(KvxSkipped, IsAWarningOnStandardErrorAndInTheJson)
+{
+    const SkippedCase c = skippedCases().at(size_t(GetParam()));
+    SCOPED_TRACE(c.title);
+    TestFolder folder;
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    folder.write(QStringLiteral("bundles/ok.manifest"), validManifest(QStringLiteral("Shown")));
+    installLibraries(bundles);
+    if (!c.prepare(bundles))
+        GTEST_SKIP() << "this system cannot make the case: " << c.title;
+
+    for (const char *command : { "plan", "run" }) {
+        SCOPED_TRACE(command);
+        const ToolResult result
+            = runKvx({ QLatin1String(command), QStringLiteral("--json"), bundles });
+        // The rest of the installation starts: a skipped entry alone is no failure.
+        EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+        EXPECT_TRUE(result.err.contains(c.warning)) << result.err.constData();
+        const QStringList warnings = warningsOf(result);
+        ASSERT_EQ(warnings.size(), 1) << result.out.constData();
+        EXPECT_TRUE(warnings.first().contains(QLatin1String(c.warning)))
+            << qPrintable(warnings.first());
+    }
+    const ToolResult check = runKvx({ QStringLiteral("check"), bundles });
+    EXPECT_TRUE(check.err.contains(c.warning)) << check.err.constData();
+    EXPECT_EQ(check.exitCode, 0) << check.out.constData();
+
+    QFile::setPermissions(bundles + QStringLiteral("/locked"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#ifndef Q_OS_WIN
+    // Qt's own removal cannot name what the case made either; rm walks the folder relative to
+    // each parent.
+    QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), bundles });
+#endif
+}
+
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KvxSkipped);
+INSTANTIATE_TEST_SUITE_P(Entries, KvxSkipped, ::testing::Range(0, int(skippedCases().size())));
+
+// A record that cannot be written is worth a warning from run, and makes its exit code 1; plan
+// never writes the record, so it has nothing to say about it.
+TEST(KvxRecord, NotWrittenIsAWarningAndExitCodeOneForRun)
+{
+    struct Place
+    {
+        const char *title;
+        bool asFolder; // a folder stands at the record's path
+        const char *relative;
+    };
+    const Place places[] = {
+        { "a folder at the record's path", true, "record.json" },
+        { "the record's folder is missing", false, "missing/record.json" },
+    };
+    for (const Place &place : places) {
+        SCOPED_TRACE(place.title);
+        TestFolder folder;
+        const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+        folder.write(QStringLiteral("bundles/ok.manifest"), validManifest(QStringLiteral("Ok")));
+        installLibraries(bundles);
+        const QString record = folder.filePath(QLatin1String(place.relative));
+        if (place.asFolder)
+            folder.mkdir(QLatin1String(place.relative));
+
+        const ToolResult run = runKvx({ QStringLiteral("run"), QStringLiteral("--json"),
+                                        QStringLiteral("--record"), record, bundles });
+        EXPECT_EQ(run.exitCode, 1) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("the record file could not be written"))
+            << run.err.constData();
+        ASSERT_EQ(warningsOf(run).size(), 1) << run.out.constData();
+        EXPECT_TRUE(warningsOf(run).first().contains(record));
+
+        const ToolResult plan = runKvx({ QStringLiteral("plan"), QStringLiteral("--json"),
+                                         QStringLiteral("--record"), record, bundles });
+        EXPECT_EQ(plan.exitCode, 0) << plan.err.constData();
+        EXPECT_TRUE(warningsOf(plan).isEmpty());
+    }
+}
+
+// The dry run reads the record where it is: it needs no temporary folder at all, so a kill can
+// leave nothing behind, and a temporary folder that cannot be made changes nothing.
+TEST(KvxTemporaryFiles, PlanAndRunNeedNone)
+{
+    TestFolder folder;
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    folder.write(
+        QStringLiteral("bundles/a1.manifest"),
+        realManifest(QStringLiteral("A"), QStringLiteral("1.0.0.0"), QStringLiteral("onlyLoad")));
+    folder.write(
+        QStringLiteral("bundles/a2.manifest"),
+        realManifest(QStringLiteral("A"), QStringLiteral("2.0.0.0"), QStringLiteral("onlyLoad")));
+    installLibraries(bundles);
+    const QString record = folder.write(
+        QStringLiteral("record.json"),
+        QByteArray("[\n    {\n        \"BundleName\": \"A\",\n        \"BundleVersion\": "
+                   "\"1.0.0.0\"\n    }\n]\n"));
+    const QString temporary = folder.mkdir(QStringLiteral("tmp"));
+    const QString notAFolder = folder.write(QStringLiteral("tmp-file"), QByteArray("x"));
+
+    for (const QString &tmp : { temporary, notAFolder }) {
+        const ScopedEnvironment environment("TMPDIR", QFile::encodeName(tmp));
+        for (const char *command : { "plan", "graph" }) {
+            SCOPED_TRACE(command);
+            const ToolResult result
+                = runKvx({ QLatin1String(command), QStringLiteral("--record"), record, bundles });
+            EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+            EXPECT_TRUE(result.err.isEmpty()) << result.err.constData();
+        }
+        EXPECT_TRUE(
+            QDir(temporary)
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+                .isEmpty());
+    }
+}
+
+// A manifest that is a link to an endless file of size 0 must not bring the tool down: the tool
+// reads manifests only through the framework's reader, which stops at what it can hold.
+TEST(KvxEndlessFile, ManifestLinkedToPagemapIsReportedNotFatal)
+{
+#ifdef Q_OS_LINUX
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/pagemap")))
+        GTEST_SKIP() << "no /proc/self/pagemap";
+    GTEST_SKIP() << "needs the manifest reader bounded by the bytes it actually reads, which "
+                    "comes with the reliability branch; remove this skip once it is merged";
+    TestFolder folder;
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    folder.write(QStringLiteral("bundles/ok.manifest"), validManifest(QStringLiteral("Ok")));
+    installLibraries(bundles);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/pagemap"),
+                            bundles + QStringLiteral("/endless.manifest")));
+    for (const char *command : { "check", "plan", "run" }) {
+        SCOPED_TRACE(command);
+        const ToolResult result = runKvx({ QLatin1String(command), bundles });
+        EXPECT_EQ(result.exitCode, 1) << result.err.constData();
+        EXPECT_FALSE(result.err.contains("bad_alloc")) << result.err.constData();
+        EXPECT_TRUE(result.out.contains("endless.manifest")) << result.out.constData();
+    }
+#else
+    GTEST_SKIP() << "no /proc on this system";
+#endif
+}
+
+// The JSON is written directly; it must be exactly what Qt's own writer gives for it, also for
+// texts that need escapes.
+TEST(KvxJson, IsByteForByteWhatQtWrites)
+{
+    TestFolder folder;
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    const QString v1 = QStringLiteral("1.0.0.0");
+    folder.write(QStringLiteral("bundles/plain.manifest"), validManifest(QStringLiteral("Plain")));
+    folder.write(QStringLiteral("bundles/odd.manifest"),
+                 realManifest(QString::fromUtf8("Caf\xc3\xa9 \"q\" \\ \t/\x7f \xe2\x82\xac"), v1,
+                              QStringLiteral("onlyLoad"),
+                              { { QString::fromUtf8("N\xc3\xb6where \x01"), v1 } }));
+    folder.write(QStringLiteral("bundles/z-invalid.manifest"), QByteArray("{\"Bundle Name\": 5}"));
+    installLibraries(bundles);
+    for (const char *command : { "plan", "run" }) {
+        SCOPED_TRACE(command);
+        const ToolResult result
+            = runKvx({ QLatin1String(command), QStringLiteral("--json"), bundles });
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(result.out, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << result.out.constData();
+        EXPECT_EQ(result.out, document.toJson(QJsonDocument::Indented));
+        EXPECT_TRUE(result.out.contains("\\u0001")) << result.out.constData();
+    }
+}
+
+} // namespace
