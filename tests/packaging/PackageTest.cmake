@@ -24,7 +24,8 @@ set(expected ./usr/include/kvx/IKVXFacade.h ./usr/include/kvx/KVXBundle.h ./usr/
              /cmake/KVX/KVXConfig.cmake /cmake/KVX/KVXConfigVersion.cmake /cmake/KVX/KVXTargets.cmake
              /cmake/KVX/KVXFunctions.cmake /pkgconfig/kvx.pc)
 if(EXPECT_TOOL)
-    list(APPEND expected ./usr/bin/kvx)
+    list(APPEND expected ./usr/bin/kvx ./usr/share/man/man1/kvx.1
+         ./usr/share/bash-completion/completions/kvx)
 endif()
 foreach(path IN LISTS expected)
     string(FIND "${contents}" "${path}" found)

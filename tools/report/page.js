@@ -40,7 +40,7 @@
     }
 
     // Place in the start order, and level: how many started bundles lie under it on its longest
-    // chain of links. The order puts every bundle after those it uses, so one pass does.
+    // chain of Required links (one level starts after the one below it). The order puts every bundle after those it uses, so one pass does.
     var position = new Int32Array(count).fill(-1);
     var level = new Int32Array(count).fill(-1);
     data.order.forEach(function (index, place) {
@@ -51,7 +51,7 @@
         var links = bundles[index][DEPS];
         for (var k = 3; k < links.length; k += 4) {
             var target = links[k];
-            if (target >= 0 && target < count && position[target] >= 0)
+            if (!links[k - 1] && target >= 0 && target < count && position[target] >= 0)
                 deepest = Math.max(deepest, level[target] + 1);
         }
         level[index] = deepest;
@@ -366,6 +366,9 @@
                     svg.appendChild(box);
                     text = svgElement('text', { x: node.at.x + 6, y: node.at.y + 15 });
                     text.textContent = shorten(title);
+                    var why = svgElement('title', {});
+                    why.textContent = title;
+                    text.appendChild(why);
                     svg.appendChild(text);
                     return;
                 }
@@ -463,6 +466,7 @@
                 result.chosen = chosen;
             }
         }
+        result.address = location.hash;
         var out = document.getElementById('kvx-selftest');
         out.textContent = JSON.stringify(result);
     }
