@@ -82,6 +82,15 @@
     var chosen = -1;
     var pool = [];
 
+    // The list shows manifest paths below the folder all of them share; details show them whole.
+    var shared = data.folders.length ? data.folders[0] : '';
+    data.folders.forEach(function (folder) {
+        while (folder.lastIndexOf(shared, 0) !== 0)
+            shared = shared.slice(0, shared.lastIndexOf('/', shared.length - 2) + 1);
+    });
+    function shortManifestOf(index) {
+        return data.folders[bundles[index][DIR]].slice(shared.length) + bundles[index][FILE];
+    }
     function manifestOf(index) {
         return data.folders[bundles[index][DIR]] + bundles[index][FILE];
     }
@@ -171,7 +180,7 @@
             cells[3].className = 'state s-' + data.states[bundle[STATE]];
             cells[4].textContent = bundle[REASON];
             cells[4].title = bundle[REASON];
-            cells[5].textContent = manifestOf(index);
+            cells[5].textContent = shortManifestOf(index);
             cells[5].title = manifestOf(index);
         }
     }
