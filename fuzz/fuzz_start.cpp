@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QSet>
+#include <QVector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,50 @@ void checkOrder(const QList<Bundle *> &resolved, const QList<Bundle *> &startLis
     }
 }
 
+// The facts name real bundles and agree with the outcome: every unresolved bundle says why, each
+// way of failure leads through unresolved bundles, every chosen bundle left out of the order says
+// why, and only a cycle marks cycle members.
+void checkFacts(const BundleManager &manager, int manifests)
+{
+    const StartFacts &facts = manager.facts();
+    require(facts.size() == manifests, "one entry of facts per manifest");
+    QVector<Bundle *> byPosition(manifests, nullptr);
+    for (const QList<Bundle *> &list : { manager.getBundles(), manager.getInvalidBundles() }) {
+        for (Bundle *bundle : list) {
+            require(bundle->getPosition() >= 0 && bundle->getPosition() < manifests,
+                    "a bundle's position is its manifest's");
+            byPosition[bundle->getPosition()] = bundle;
+        }
+    }
+    const QList<Bundle *> order = manager.getStartList();
+    const QSet<Bundle *> ordered(order.begin(), order.end());
+    for (int i = 0; i < manifests; ++i) {
+        const Bundle *bundle = byPosition.at(i);
+        require(bundle, "every manifest gives a bundle");
+        const BundleFacts &fact = facts.at(i);
+        if (bundle->getState() != Unresolved) {
+            require(fact.resolution == ResolutionFact::None, "only unresolved bundles fail");
+        } else if (fact.resolution == ResolutionFact::MissingDependency) {
+            require(fact.cause >= 0 && fact.cause < bundle->getDependencies().size(),
+                    "the missing dependency is one of the manifest's");
+        } else {
+            require(fact.resolution == ResolutionFact::ThroughUnresolved,
+                    "an unresolved bundle says why");
+            require(fact.cause >= 0 && fact.cause < manifests
+                        && byPosition.at(fact.cause)->getState() == Unresolved
+                        && bundle->isDependentOn(byPosition.at(fact.cause)),
+                    "a failure comes through an unresolved bundle it uses");
+        }
+        require(fact.ordering != OrderingFact::InCycle || manager.hasRequiredCycle(),
+                "cycle members only with a cycle");
+        if ((fact.flags & Chosen) && !manager.hasRequiredCycle()
+            && !ordered.contains(const_cast<Bundle *>(bundle)))
+            require(fact.ordering == OrderingFact::RequiresUnchosen
+                        || fact.ordering == OrderingFact::RequiresLeftOut,
+                    "a chosen bundle left out of the order says why");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -92,5 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         require(bundle->getState() == Resolved || bundle->getState() == Unresolved,
                 "every kept bundle is resolved or not");
     checkOrder(manager->getResolvedBundles(), manager->getStartList());
+    checkFacts(*manager, framework.getManifestPaths().size());
     return 0;
 }

@@ -148,7 +148,7 @@ int Commands::check(const CommandOptions &options)
     }
 
     const bool colour = Console::colourEnabled();
-    const ManifestChecker checker(manifestKey());
+    const ManifestChecker checker;
     int invalid = 0;
     int warnings = 0;
     QString text;
@@ -236,14 +236,18 @@ int Commands::decrypt(const CommandOptions &options)
 int Commands::reportPage(const CommandOptions &options)
 {
     warnAboutMissingFolders(options);
-    const StartReport result = options.run
-        ? StartAnalysis::run(options.operands, options.recordPath)
-        : StartAnalysis::plan(options.operands, options.recordPath);
+    StartReport result = options.run ? StartAnalysis::run(options.operands, options.recordPath)
+                                     : StartAnalysis::plan(options.operands, options.recordPath);
     if (!result.error.isEmpty()) {
         Console::err(QStringLiteral("kvx report: %1\n").arg(result.error));
         return 1;
     }
     warn(options, result.warnings);
+    // The page is read later and elsewhere: it says itself what the terminal was told.
+    for (const QString &folder : options.operands) {
+        if (!QFileInfo(folder).isDir())
+            result.warnings.prepend(QStringLiteral("no folder %1").arg(folder));
+    }
     const QString path
         = options.outputPath.isEmpty() ? QStringLiteral("kvx-report.html") : options.outputPath;
     HtmlReportContext context;

@@ -99,11 +99,6 @@ QJsonObject parseObject(const QByteArray &utf8)
 
 } // namespace
 
-ManifestChecker::ManifestChecker(const QString &key)
-    : key(key)
-{
-}
-
 ManifestFindings ManifestChecker::check(const QString &path) const
 {
     ManifestFindings findings;

@@ -27,13 +27,8 @@ struct ManifestFindings
 class ManifestChecker
 {
 public:
-    // key: the manifest key used to try decryption, as the framework's reader does.
-    explicit ManifestChecker(const QString &key);
-
+    // Reads each manifest through the framework's reader, so with the build's manifest key.
     ManifestFindings check(const QString &path) const;
-
-private:
-    QString key;
 };
 
 #endif // MANIFESTCHECKER_H

@@ -356,7 +356,7 @@ QString Explainer::invalidReason(int row) const
 {
     // The reader says only that a manifest is invalid; the checker says why, reading the file
     // again, which only invalid manifests cost.
-    const ManifestChecker checker(manifestKey());
+    const ManifestChecker checker;
     const QStringList reasons = checker.check(outcome.paths.at(row)).reasons;
     return reasons.isEmpty() ? QStringLiteral("the reader did not accept this manifest")
                              : reasons.join(QStringLiteral("; "));

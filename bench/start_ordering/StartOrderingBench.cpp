@@ -52,13 +52,8 @@ Graph layers(int size)
 void orderGraph(benchmark::State &state, Graph (*build)(int))
 {
     const Graph graph = build(int(state.range(0)));
-    BundleManager manager(nullptr, nullptr);
-    manager.setResolvedBundles(graph.list);
-    for (auto _ : state) {
-        manager.setStartList(graph.list);
-        manager.orderStartList();
-        benchmark::DoNotOptimize(manager.getStartList().size());
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(StartStage::order(graph.list, graph.list, nullptr).order.size());
     state.SetComplexityN(state.range(0));
     state.counters["per_bundle"] = benchmark::Counter(double(state.range(0)),
                                                       benchmark::Counter::kIsIterationInvariantRate

@@ -137,16 +137,6 @@ void BundleManager::setRecordPath(const QString &path)
     recordPath = path;
 }
 
-void BundleManager::setStartList(const QList<Bundle *> &list)
-{
-    startList = list;
-}
-
-void BundleManager::setResolvedBundles(const QList<Bundle *> &list)
-{
-    resolvedBundles = list;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Building the bundles
 
@@ -684,13 +674,6 @@ void BundleManager::selectVersions()
 
 namespace {
 
-// Inside a level bundles stand in ascending address order, as a map keyed by the pointer would
-// hold them; the order means nothing beyond being stable for one run.
-bool precedesByAddress(const Bundle *left, const Bundle *right)
-{
-    return reinterpret_cast<quintptr>(left) < reinterpret_cast<quintptr>(right);
-}
-
 // The bundles that ordering looks at, numbered in the order they are first met, and the Required
 // links that go out of the resolved and the chosen ones. Each bundle object is read once, in one
 // pass over each list; the cycle check and the levels then run on flat arrays of numbers. The
@@ -706,6 +689,7 @@ public:
         // The start list is mostly made of resolved bundles: the table grows if it is not.
         addressSlots.fill(AddressSlot(), tableSize(resolved.size()));
         nodes.reserve(resolved.size());
+        resolvedNodes.reserve(resolved.size());
         readList(resolved, InResolved);
         if (start)
             readList(*start, InStart);
@@ -792,8 +776,8 @@ public:
 
     // For every bundle of the start list that startOrder left out: the first bundle it requires
     // that is not in the start list, or else the left-out bundle through which it was reached
-    // first, walking from those bundles to the bundles that require them, breadth first and in
-    // the order of the resolved list and of each requiredBy list.
+    // first, walking from those bundles to the bundles that require them, breadth first, from the
+    // resolved list's order.
     void recordLeftOut(const QList<Bundle *> &resolved, int ordered, const QVector<char> &emitted,
                        StartFacts &facts) const
     {
@@ -814,25 +798,24 @@ public:
                     continue;
                 traced[node] = 1;
                 queue.append(node);
-                if (BundleFacts *fact = facts.of(nodes.at(node))) {
+                if (BundleFacts *fact = facts.atPosition(positionOf(node))) {
                     fact->ordering = OrderingFact::RequiresUnchosen;
-                    fact->cause = nodes.at(target)->getPosition();
+                    fact->cause = positionOf(target);
                 }
                 break;
             }
         }
         for (int next = 0; next < queue.size(); ++next) {
-            const Bundle *cause = nodes.at(queue.at(next));
-            const QList<Bundle *> users = cause->getRequiredBy();
-            for (Bundle *user : users) {
-                const int node = find(user);
-                if (node < 0 || !(flags.at(node) & InStart) || emitted.at(node) || traced.at(node))
+            const int cause = queue.at(next);
+            for (int i = firstIn.at(cause); i < firstIn.at(cause + 1); ++i) {
+                const int node = incoming.at(i);
+                if (!(flags.at(node) & InStart) || emitted.at(node) || traced.at(node))
                     continue;
                 traced[node] = 1;
                 queue.append(node);
-                if (BundleFacts *fact = facts.of(user)) {
+                if (BundleFacts *fact = facts.atPosition(positionOf(node))) {
                     fact->ordering = OrderingFact::RequiresLeftOut;
-                    fact->cause = cause->getPosition();
+                    fact->cause = positionOf(cause);
                 }
             }
         }
@@ -895,7 +878,7 @@ public:
                     selfLink = selfLink || linkTargets.at(i) == node;
                 if (top - bottom > 1 || selfLink) {
                     for (int k = bottom; k < top; ++k) {
-                        if (BundleFacts *fact = facts.of(nodes.at(stack.at(k)))) {
+                        if (BundleFacts *fact = facts.atPosition(positionOf(stack.at(k)))) {
                             fact->ordering = OrderingFact::InCycle;
                             fact->cause = components;
                         }
@@ -909,6 +892,10 @@ public:
 
 private:
     enum Flag : quint8 { InResolved = 1, InStart = 2, LinksRead = 4 };
+
+    // Read only for the few bundles that facts are recorded for: another field of every bundle
+    // read while the graph is built would cost a cache miss per bundle.
+    qint32 positionOf(int node) const { return nodes.at(node)->getPosition(); }
 
     int find(const Bundle *bundle) const
     {
@@ -1074,42 +1061,6 @@ void BundleManager::orderStartList()
     StartOrder result = StartStage::order(resolvedBundles, startList, &startFacts);
     startList = std::move(result.order);
     requiredCycle = result.cycle;
-}
-
-bool BundleManager::requiredLinksAcyclic() const
-{
-    return RequiredGraph(resolvedBundles, nullptr).acyclic();
-}
-
-void BundleManager::emitReadyLevels(QMap<Bundle *, qint32> &pendingCounts,
-                                    QList<Bundle *> &result) const
-{
-    // The map is walked once for the first level; after that a bundle can only become ready
-    // through a bundle of the level before, so each level is gathered from the links of that one.
-    QVector<Bundle *> level;
-    for (auto it = pendingCounts.cbegin(); it != pendingCounts.cend(); ++it) {
-        if (it.value() == 0)
-            level.append(it.key());
-    }
-
-    // Ends when no bundle is ready. Keys still in the map then require, directly or not, a
-    // bundle that is not being started: they are left out of the result.
-    while (!level.isEmpty()) {
-        QVector<Bundle *> nextLevel;
-        for (Bundle *ready : qAsConst(level)) {
-            const QList<Bundle *> dependents = ready->getRequiredBy();
-            for (Bundle *dependent : dependents) {
-                // Bundles outside the map are not being started; their links do not count.
-                const auto it = pendingCounts.find(dependent);
-                if (it != pendingCounts.end() && --it.value() == 0)
-                    nextLevel.append(dependent);
-            }
-            result.append(ready);
-            pendingCounts.remove(ready);
-        }
-        std::sort(nextLevel.begin(), nextLevel.end(), precedesByAddress);
-        level.swap(nextLevel);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -89,14 +89,6 @@ public:
     void orderStartList();
     void activateBundles();
 
-    // True when the Required links among resolvedBundles form no cycle.
-    bool requiredLinksAcyclic() const;
-    // Emits the bundles of pendingCounts level by level into result, each bundle after the bundles
-    // it requires, a level in ascending address order. Bundles whose counts can never reach zero
-    // (they require, directly or not, a bundle that is not a key) are left out of result and stay
-    // in the map.
-    void emitReadyLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle *> &result) const;
-
     QStringList getManifestPaths() const;
     QList<Bundle *> getBundles() const;
     // The bundles of the manifests that were not valid (or not there), owned like the others.
@@ -115,8 +107,6 @@ public:
     // For a dry run and for tests: the stages read these as start() would have set them.
     void setManifestPaths(const QStringList &paths);
     void setRecordPath(const QString &path);
-    void setStartList(const QList<Bundle *> &list);
-    void setResolvedBundles(const QList<Bundle *> &list);
 
 private:
     QStringList manifestPaths;

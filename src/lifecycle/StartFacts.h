@@ -79,6 +79,13 @@ public:
     int size() const { return int(facts.size()); }
     const BundleFacts &at(int position) const { return facts[size_t(position)]; }
 
+    // The entry at a position, or null for one outside (-1: a bundle no start read).
+    BundleFacts *atPosition(qint32 position)
+    {
+        return position >= 0 && size_t(position) < facts.size() ? &facts[size_t(position)]
+                                                                : nullptr;
+    }
+
     // The entry of a bundle read by this start, or null for one it did not read (built by hand,
     // or read by another start).
     BundleFacts *of(const Bundle *bundle)

@@ -687,7 +687,8 @@ private:
     PlaceSet present;
 };
 
-// tryAcceptGroup over ids, with the marks and the caches that the groups of one selection share.
+// Whether a candidate group is accepted, over ids, with the marks and the caches that the groups of
+// one selection share.
 class VersionSelector::Acceptance
 {
 public:
@@ -886,11 +887,6 @@ QList<Bundle *> VersionSelector::getSelection() const
     return selection;
 }
 
-QList<Bundle *> VersionSelector::getCandidates() const
-{
-    return candidates;
-}
-
 QMap<QString, QList<Bundle *>> VersionSelector::getConflicts() const
 {
     buildConflicts();
@@ -936,16 +932,6 @@ QList<RecordEntry> VersionSelector::takeRecordEntries()
     return std::move(keptEntries);
 }
 
-void VersionSelector::markChosen()
-{
-    if (!facts)
-        return;
-    for (const Bundle *bundle : qAsConst(selection)) {
-        if (BundleFacts *fact = facts->of(bundle))
-            fact->flags |= Chosen;
-    }
-}
-
 template<typename Name, typename Version>
 void VersionSelector::saveChoice(int count, Name name, Version version)
 {
@@ -981,6 +967,8 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
     names.reserve(static_cast<size_t>(count));
     versions.reserve(static_cast<size_t>(count));
     states.reserve(static_cast<size_t>(count));
+    std::vector<qint32> positions;
+    positions.reserve(static_cast<size_t>(count));
     FlatTable nameTable(count);
     std::vector<int> groupOf; // by id
     std::vector<int> groupFirstId;
@@ -998,6 +986,8 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
             names.push_back(bundle->getName());
             versions.push_back(bundle->getVersion());
             states.push_back(bundle->getState());
+            // Read while the bundle is at hand: the facts are written by position later.
+            positions.push_back(bundle->getPosition());
             const QString &name = names.back();
             const int newGroup = int(groupHead.size());
             const int group = nameTable.insert(exactHash(name), newGroup, [&](int handle) {
@@ -1021,7 +1011,12 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
 
     if (!anyConflict) {
         selection = resolved;
-        markChosen();
+        if (facts) {
+            for (const qint32 position : positions) {
+                if (BundleFacts *fact = facts->atPosition(position))
+                    fact->flags |= Chosen;
+            }
+        }
         saveChoice(
             count, [&](int i) -> const QString & { return names[size_t(idAt[size_t(i)])]; },
             [&](int i) -> const QString & { return versions[size_t(idAt[size_t(i)])]; });
@@ -1061,7 +1056,7 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
             if (verdict.chosen)
                 chosen.push_back(id);
             if (facts && (verdict.chosen || !verdict.candidate)) {
-                if (BundleFacts *fact = facts->of(index.bundle(id))) {
+                if (BundleFacts *fact = facts->atPosition(positions[size_t(id)])) {
                     fact->selection = verdict.chosen ? SelectionFact::FromRecord
                                                      : SelectionFact::HigherMajorRecorded;
                     fact->flags |= verdict.chosen ? ChosenFromRecord : 0;
@@ -1071,9 +1066,6 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
     }
     for (int id : chosen)
         selection.append(index.bundle(id));
-    candidates.reserve(int(candidateIds.size()));
-    for (int id : candidateIds)
-        candidates.append(index.bundle(id));
 
     // Groups are stored one after another; a bundle's mark is the number of its group, so a
     // marked bundle has been visited.
@@ -1101,53 +1093,21 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
         acceptance.tryAccept(groupMembers.data() + groupBegin[g], groupBegin[g + 1] - groupBegin[g],
                              facts);
     selection = working.toList(index);
-    markChosen();
 
     std::vector<int> finalIds;
     finalIds.reserve(size_t(selection.size()));
     working.forEach([&](int id) { finalIds.push_back(id); });
+    if (facts) {
+        for (const int id : finalIds) {
+            if (BundleFacts *fact = facts->atPosition(positions[size_t(id)]))
+                fact->flags |= Chosen;
+        }
+    }
     saveChoice(
         int(finalIds.size()),
         [&](int i) -> const QString & { return names[size_t(finalIds[size_t(i)])]; },
         [&](int i) -> const QString & { return versions[size_t(finalIds[size_t(i)])]; });
     return selection;
-}
-
-void VersionSelector::classifyBundle(Bundle *bundle, const QList<RecordEntry> &entries)
-{
-    if (bundle->getState() != Resolved)
-        return;
-    const RecordIndex::Verdict verdict
-        = RecordIndex(entries).classify(bundle->getName(), bundle->getVersion());
-    if (candidateSet.size() != candidates.size())
-        candidateSet = QSet<Bundle *>(candidates.cbegin(), candidates.cend());
-    if (verdict.candidate && !candidateSet.contains(bundle)) {
-        candidateSet.insert(bundle);
-        candidates.append(bundle);
-    }
-    if (verdict.chosen)
-        selection.append(bundle);
-}
-
-void VersionSelector::gatherGroup(Bundle *bundle, const QList<Bundle *> &candidateList,
-                                  QList<Bundle *> &group)
-{
-    BundleIndex index(candidateList.size() + group.size() + 1);
-    for (Bundle *candidate : candidateList)
-        index.insert(candidate);
-    const int candidateCount = index.size();
-    for (Bundle *member : qAsConst(group))
-        index.insert(member);
-    const int first = index.insert(bundle);
-    std::vector<char> isCandidate(size_t(index.size()), 0);
-    std::fill(isCandidate.begin(), isCandidate.begin() + candidateCount, 1);
-    std::vector<int> marks(size_t(index.size()), 0);
-    for (Bundle *member : qAsConst(group))
-        marks[size_t(index.find(member))] = 1;
-    std::vector<int> found;
-    gatherIndexed(index, isCandidate, first, marks, 1, found);
-    for (int id : found)
-        group.append(index.bundle(id));
 }
 
 void VersionSelector::gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate,
@@ -1182,47 +1142,6 @@ void VersionSelector::gatherIndexed(const BundleIndex &index, const std::vector<
         group.push_back(id);
         stack.push_back({ neighbour->getDependsOn(), neighbour->getUsedBy(), 0 });
     }
-}
-
-bool VersionSelector::tryAcceptGroup(QList<Bundle *> &working, const QList<Bundle *> &group)
-{
-    buildConflicts();
-    int expected = working.size() + group.size();
-    for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it)
-        expected += it.value().size();
-    BundleIndex index(expected);
-    for (Bundle *bundle : qAsConst(working))
-        index.insert(bundle);
-    for (Bundle *bundle : group)
-        index.insert(bundle);
-    QHash<QString, int> listByName;
-    for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it) {
-        listByName.insert(it.key(), listByName.size());
-        for (Bundle *bundle : it.value())
-            index.insert(bundle);
-    }
-
-    ConflictLists lists(index.size());
-    for (auto it = conflicts.cbegin(); it != conflicts.cend(); ++it) {
-        lists.startList();
-        for (Bundle *bundle : it.value())
-            lists.add(index.find(bundle));
-    }
-    // A member's own name decides its list, whether or not the member stands in it.
-    for (int id = 0; id < index.size(); ++id)
-        lists.listOf[size_t(id)] = listByName.value(index.bundle(id)->getName(), -1);
-
-    WorkingSelection indexed(lists, index.size());
-    for (Bundle *bundle : qAsConst(working))
-        indexed.append(index.find(bundle));
-    std::vector<int> members;
-    for (Bundle *bundle : group)
-        members.push_back(index.find(bundle));
-    Acceptance acceptance(index, indexed);
-    if (!acceptance.tryAccept(members.data(), int(members.size()), nullptr))
-        return false;
-    working = indexed.toList(index);
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

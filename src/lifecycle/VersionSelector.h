@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -48,22 +47,6 @@ public:
     // otherwise the bundles chosen from the record followed by the accepted candidate groups.
     QList<Bundle *> selectBundles(const QList<Bundle *> &resolved);
 
-    // Adds a Resolved bundle to the selection (recorded with its own version), to the candidates,
-    // to both, or to neither (its name recorded only with higher major numbers). The candidates
-    // hold each bundle once: a repeat would change nothing that is built from them.
-    void classifyBundle(Bundle *bundle, const QList<RecordEntry> &entries);
-    // Extends the group with every candidate connected to the bundle through dependsOn and usedBy
-    // links, passing only through candidates, in depth-first order of discovery. Runs on an
-    // explicit stack, so long chains cannot exhaust the call stack. Indexes the given candidates
-    // on each call; selectBundles indexes the resolved bundles once.
-    void gatherGroup(Bundle *bundle, const QList<Bundle *> &candidates, QList<Bundle *> &group);
-    // Applies the group to the working selection and returns true when everything that uses its
-    // members is in the working selection or the group, and everything that uses a bundle it
-    // replaces is replaced too; otherwise returns false and leaves the working selection as it
-    // was. Uses the conflicts built by selectBundles (none before it ran). Indexes the working
-    // selection and the conflicts on each call; selectBundles keeps one index for all its groups.
-    bool tryAcceptGroup(QList<Bundle *> &working, const QList<Bundle *> &group);
-
     // Never fails: a missing, unreadable or malformed file gives an empty list, and an element
     // with missing or non-string members gives an entry with empty texts.
     QList<RecordEntry> readRecord(const QString &path) const;
@@ -83,7 +66,6 @@ public:
 
     QString getRecordPath() const;
     QList<Bundle *> getSelection() const;
-    QList<Bundle *> getCandidates() const;
     QMap<QString, QList<Bundle *>> getConflicts() const;
 
 private:
@@ -99,8 +81,6 @@ private:
     // Turns the conflicts that selectBundles found into `conflicts`.
     void buildConflicts() const;
 
-    // Flags every bundle of the selection in the facts.
-    void markChosen();
     // Writes the record for selectBundles, as its settings say, and notes the outcome.
     template<typename Name, typename Version>
     void saveChoice(int count, Name name, Version version);
@@ -112,7 +92,6 @@ private:
     RecordOutcome recordOutcome = RecordOutcome::NoRecord;
     QList<RecordEntry> keptEntries;
     QList<Bundle *> selection;
-    QList<Bundle *> candidates;
     mutable QMap<QString, QList<Bundle *>> conflicts;
 
     // The conflicts found but not yet in `conflicts`: each name's bundles, as positions in the
@@ -126,9 +105,6 @@ private:
     mutable std::vector<PendingConflict> pendingConflicts;
     mutable std::vector<int> conflictPositions;
     mutable QList<Bundle *> conflictSource;
-
-    // Membership of `candidates` for classifyBundle, brought up to date when it lags behind.
-    QSet<Bundle *> candidateSet;
 };
 
 #endif // VERSIONSELECTOR_H

@@ -290,11 +290,10 @@ TEST_F(LibraryLoading, FailedLoadDoesNotStopTheBundlesAfterIt)
     // beta requires the broken bundle too: its state is not looked at.
     beta->linkTo(broken, Required);
     beta->linkTo(alpha, Required);
-    BundleManager manager(&registry, &sharedObjects);
-    manager.setStartList({ broken, alpha, beta });
+    const QList<Bundle *> order { broken, alpha, beta };
 
     MessageCapture capture;
-    manager.activateBundles();
+    StartStage::activate(order, {}, &registry, &sharedObjects);
 
     EXPECT_EQ(capture.messages().size(), 1);
     EXPECT_EQ(broken->getState(), LoadFailed);
@@ -321,10 +320,9 @@ TEST_F(LibraryLoading, StartLoadsOneFileNamedThroughDifferentRelativePaths)
         = bundle(QStringLiteral("b/second.manifest"), QStringLiteral("initialize"), { nearEntry });
     Bundle *third
         = bundle(QStringLiteral("b/third.manifest"), QStringLiteral("onlyLoad"), { dottedEntry });
-    BundleManager manager(&registry, &sharedObjects);
-    manager.setStartList({ first, second, third });
+    const QList<Bundle *> order { first, second, third };
 
-    manager.activateBundles();
+    StartStage::activate(order, {}, &registry, &sharedObjects);
 
     EXPECT_EQ(first->getState(), Active);
     EXPECT_EQ(second->getState(), Active);
@@ -355,10 +353,9 @@ TEST_F(LibraryLoading, StartFollowsParentFoldersThroughLinksAsTheLoaderDoes)
                             folder.filePath(QStringLiteral("link"))));
     Bundle *b = bundle(QStringLiteral("link/b.manifest"), QStringLiteral("initialize"),
                        { QStringLiteral("../lib/x.so") });
-    BundleManager manager(&registry, &sharedObjects);
-    manager.setStartList({ b });
+    const QList<Bundle *> order { b };
 
-    manager.activateBundles();
+    StartStage::activate(order, {}, &registry, &sharedObjects);
 
     EXPECT_EQ(b->getState(), Active);
     EXPECT_EQ(calls(),
@@ -384,11 +381,10 @@ TEST_P(FailedLoadInStart, MessageNamesThePathAsBuilt)
     ASSERT_TRUE(builtPath.contains(QLatin1String("//../../lib/lib.so"))) << qPrintable(builtPath);
     QLibrary reference(builtPath);
     ASSERT_FALSE(reference.load());
-    BundleManager manager(&registry, &sharedObjects);
-    manager.setStartList({ onlyLoad, initialize });
+    const QList<Bundle *> order { onlyLoad, initialize };
 
     MessageCapture capture;
-    manager.activateBundles();
+    StartStage::activate(order, {}, &registry, &sharedObjects);
 
     EXPECT_EQ(onlyLoad->getState(), LoadFailed);
     EXPECT_EQ(initialize->getState(), LoadFailed);
@@ -428,11 +424,10 @@ TEST_P(FailedLoadInStart, EveryBundleNamingTheLibraryFailsWithItsOwnMessage)
         ASSERT_FALSE(reference.load());
         expected.append(reference.errorString());
     }
-    BundleManager manager(&registry, &sharedObjects);
-    manager.setStartList({ first, second, loading, near, onlyLoad });
+    const QList<Bundle *> order { first, second, loading, near, onlyLoad };
 
     MessageCapture capture;
-    manager.activateBundles();
+    StartStage::activate(order, {}, &registry, &sharedObjects);
 
     EXPECT_EQ(first->getState(), LoadFailed);
     EXPECT_EQ(second->getState(), LoadFailed);
@@ -470,10 +465,9 @@ TEST_F(LibraryLoading, StartLoadsEachFileOnceAndCallsEveryEntryPoint)
     for (const Row &row : rows)
         bundles.append(bundle(QString::fromLatin1(row.manifest), QString::fromLatin1(row.type),
                               { QString::fromLatin1(row.entry) }));
-    BundleManager manager(&registry, &sharedObjects);
-    manager.setStartList(bundles);
+    const QList<Bundle *> order = bundles;
 
-    manager.activateBundles();
+    StartStage::activate(order, {}, &registry, &sharedObjects);
 
     for (int i = 0; i < bundles.size(); ++i) {
         SCOPED_TRACE(rows[i].manifest);
@@ -512,10 +506,9 @@ TEST_F(LibraryLoading, StartFindsEachManifestFolderAsLibraryPathDoes)
     QList<Bundle *> bundles;
     for (const QString &spelling : qAsConst(spellings))
         bundles.append(bundleFrom(spelling));
-    BundleManager manager(&registry, &sharedObjects);
-    manager.setStartList(bundles);
+    const QList<Bundle *> order = bundles;
 
-    manager.activateBundles();
+    StartStage::activate(order, {}, &registry, &sharedObjects);
 
     for (const Bundle *b : qAsConst(bundles)) {
         SCOPED_TRACE(qPrintable(b->getManifestPath()));
@@ -572,10 +565,9 @@ TEST_P(LinkedEntry, StartLoadsTheFileLibraryPathNames)
     entry.replace(QLatin1Char('@'), folderPath().mid(1));
     Bundle *b
         = bundle(QString::fromLatin1(GetParam().manifest), QStringLiteral("initialize"), { entry });
-    BundleManager manager(&registry, &sharedObjects);
-    manager.setStartList({ b });
+    const QList<Bundle *> order { b };
 
-    manager.activateBundles();
+    StartStage::activate(order, {}, &registry, &sharedObjects);
 
     EXPECT_EQ(b->getState(), Active);
     EXPECT_TRUE(loadedAsLibraryPathNames(b, entry)) << qPrintable(b->libraryPath(entry));

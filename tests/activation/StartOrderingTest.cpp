@@ -1,5 +1,6 @@
 #include "Bundle.h"
 #include "BundleManager.h"
+#include "LiteralModel.h"
 
 #include <gtest/gtest.h>
 
@@ -116,13 +117,10 @@ TEST_P(StartOrdering, OrdersLevelByLevel)
 {
     const OrderingCase &row = GetParam();
     BundleGraph graph(QString::fromLatin1(row.links));
-    BundleManager manager(nullptr, nullptr);
-    manager.setResolvedBundles(graph.list(QString::fromLatin1(row.resolved)));
-    manager.setStartList(graph.list(QString::fromLatin1(row.start)));
-
-    manager.orderStartList();
-
-    const QList<Bundle *> ordered = manager.getStartList();
+    const QList<Bundle *> ordered
+        = StartStage::order(graph.list(QString::fromLatin1(row.resolved)),
+                            graph.list(QString::fromLatin1(row.start)), nullptr)
+              .order;
     EXPECT_EQ(ordered, graph.levels(QString::fromLatin1(row.expected)))
         << "got " << qPrintable(graph.letters(ordered));
     // Ordering decides the list only; every bundle keeps its state, those left out included.
@@ -145,9 +143,8 @@ TEST(StartOrderingLevels, BundleReadyDuringALevelWaitsForTheNext)
     counts.insert(graph.bundle(QLatin1Char('B')), 1);
     counts.insert(graph.bundle(QLatin1Char('C')), 0);
     QList<Bundle *> result;
-    BundleManager manager(nullptr, nullptr);
 
-    manager.emitReadyLevels(counts, result);
+    literalEmitReadyLevels(counts, result);
 
     EXPECT_EQ(result, graph.levels(QStringLiteral("AC|B")));
     EXPECT_TRUE(counts.isEmpty());
@@ -179,37 +176,21 @@ protected:
 
 TEST_F(LongChain, OrdersWithoutDeepCalls)
 {
-    BundleManager manager(nullptr, nullptr);
-    manager.setResolvedBundles(reversed);
-    manager.setStartList(reversed);
-
-    manager.orderStartList();
-
-    EXPECT_TRUE(manager.getStartList() == inOrder);
+    EXPECT_TRUE(StartStage::order(reversed, reversed, nullptr).order == inOrder);
 }
 
 TEST_F(LongChain, ClosedIntoACycleEmptiesTheList)
 {
     chain.front()->linkTo(chain.back().get(), Required);
-    BundleManager manager(nullptr, nullptr);
-    manager.setResolvedBundles(inOrder);
-    manager.setStartList(inOrder);
+    const StartOrder result = StartStage::order(inOrder, inOrder, nullptr);
 
-    EXPECT_FALSE(manager.requiredLinksAcyclic());
-    manager.orderStartList();
-
-    EXPECT_TRUE(manager.getStartList().isEmpty());
+    EXPECT_TRUE(result.cycle);
+    EXPECT_TRUE(result.order.isEmpty());
 }
 
 TEST_F(LongChain, MissingFirstLinkLeavesEveryBundleOut)
 {
-    BundleManager manager(nullptr, nullptr);
-    manager.setResolvedBundles(inOrder);
-    manager.setStartList(inOrder.mid(1));
-
-    manager.orderStartList();
-
-    EXPECT_TRUE(manager.getStartList().isEmpty());
+    EXPECT_TRUE(StartStage::order(inOrder, inOrder.mid(1), nullptr).order.isEmpty());
 }
 
 } // namespace

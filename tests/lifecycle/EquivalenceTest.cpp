@@ -195,9 +195,9 @@ void expectLiteralOrder(BundleManager &manager, OrderedRuns &runs)
     const QList<Bundle *> resolved = manager.getResolvedBundles();
     const QList<Bundle *> chosen = manager.getStartList();
     const bool acyclic = literalAcyclic(resolved);
-    ASSERT_EQ(manager.requiredLinksAcyclic(), acyclic);
     const QList<Bundle *> expected = literalOrder(resolved, chosen);
     manager.orderStartList();
+    ASSERT_EQ(!manager.hasRequiredCycle(), acyclic);
     ASSERT_EQ(manager.getStartList(), expected);
     runs.cyclic += acyclic ? 0 : 1;
     bool layered = false;
@@ -362,23 +362,20 @@ TEST(Equivalence, OrderingEqualsLiteralLevels)
         if (roll(random, 0, 1))
             std::shuffle(resolved.begin(), resolved.end(), random);
 
-        BundleManager manager(nullptr, nullptr);
-        manager.setResolvedBundles(resolved);
-        manager.setStartList(start);
+        const StartOrder result = StartStage::order(resolved, start, nullptr);
         const bool acyclic = literalAcyclic(resolved);
-        ASSERT_EQ(manager.requiredLinksAcyclic(), acyclic);
+        ASSERT_EQ(!result.cycle, acyclic);
         const QList<Bundle *> expected = literalOrder(resolved, start);
         if (acyclic) {
             QMap<Bundle *, qint32> counts;
             for (Bundle *bundle : start)
                 counts.insert(bundle, bundle->getRequiredBundles().size());
             QList<Bundle *> levels;
-            manager.emitReadyLevels(counts, levels);
+            literalEmitReadyLevels(counts, levels);
             ASSERT_EQ(levels, expected);
             leftOut += counts.isEmpty() ? 0 : 1;
         }
-        manager.orderStartList();
-        ASSERT_EQ(manager.getStartList(), expected);
+        ASSERT_EQ(result.order, expected);
         bool deep = false;
         for (Bundle *bundle : expected)
             deep = deep || !bundle->getRequiredBundles().isEmpty();

@@ -5,6 +5,9 @@
 #include "VersionSelector.h"
 
 #include <QMap>
+#include <QVector>
+
+#include <algorithm>
 
 QList<Bundle *> literalResolve(const QList<Bundle *> &bundles)
 {
@@ -35,79 +38,70 @@ QList<Bundle *> literalResolve(const QList<Bundle *> &bundles)
     return resolved;
 }
 
-namespace {
-
-struct LiteralSelector
+void LiteralSelector::classify(Bundle *bundle, const QList<RecordEntry> &entries)
 {
-    QList<Bundle *> selection;
-    QList<Bundle *> candidates;
-    QMap<QString, QList<Bundle *>> conflicts;
-
-    void classify(Bundle *bundle, const QList<RecordEntry> &entries)
-    {
-        if (bundle->getState() != Resolved)
-            return;
-        bool found = false;
-        for (const RecordEntry &entry : entries) {
-            if (entry.name.toLower() != bundle->getName().toLower())
-                continue;
-            found = true;
-            if (entry.version.toLower() == bundle->getVersion().toLower()) {
-                selection.append(bundle);
-                break;
-            }
-            if (majorNumber(bundle->getVersion()) >= majorNumber(entry.version))
-                candidates.append(bundle);
+    if (bundle->getState() != Resolved)
+        return;
+    bool found = false;
+    for (const RecordEntry &entry : entries) {
+        if (entry.name.toLower() != bundle->getName().toLower())
+            continue;
+        found = true;
+        if (entry.version.toLower() == bundle->getVersion().toLower()) {
+            selection.append(bundle);
+            break;
         }
-        if (!found)
+        if (majorNumber(bundle->getVersion()) >= majorNumber(entry.version)
+            && !candidates.contains(bundle))
             candidates.append(bundle);
     }
+    if (!found && !candidates.contains(bundle))
+        candidates.append(bundle);
+}
 
-    void gather(Bundle *bundle, const QList<Bundle *> &candidateList, QList<Bundle *> &group)
-    {
-        const QList<Bundle *> neighbours = bundle->getDependsOn() + bundle->getUsedBy();
-        for (Bundle *neighbour : neighbours) {
-            if (candidateList.contains(neighbour) && !group.contains(neighbour)) {
-                group.append(neighbour);
-                gather(neighbour, candidateList, group);
-            }
+void LiteralSelector::gather(Bundle *bundle, const QList<Bundle *> &candidateList,
+                             QList<Bundle *> &group)
+{
+    const QList<Bundle *> neighbours = bundle->getDependsOn() + bundle->getUsedBy();
+    for (Bundle *neighbour : neighbours) {
+        if (candidateList.contains(neighbour) && !group.contains(neighbour)) {
+            group.append(neighbour);
+            gather(neighbour, candidateList, group);
         }
     }
+}
 
-    bool tryAccept(QList<Bundle *> &working, const QList<Bundle *> &group)
-    {
-        for (Bundle *member : group) {
-            for (Bundle *user : member->getUsedBy()) {
-                if (!working.contains(user) && !group.contains(user))
-                    return false;
-            }
+bool LiteralSelector::tryAccept(QList<Bundle *> &working, const QList<Bundle *> &group)
+{
+    for (Bundle *member : group) {
+        for (Bundle *user : member->getUsedBy()) {
+            if (!working.contains(user) && !group.contains(user))
+                return false;
         }
-        QList<Bundle *> replaced;
-        for (Bundle *member : group) {
-            if (!conflicts.contains(member->getName()))
+    }
+    QList<Bundle *> replaced;
+    for (Bundle *member : group) {
+        if (!conflicts.contains(member->getName()))
+            continue;
+        for (Bundle *other : conflicts.value(member->getName())) {
+            if (other == member || !working.contains(other))
                 continue;
-            for (Bundle *other : conflicts.value(member->getName())) {
-                if (other == member || !working.contains(other))
-                    continue;
-                if (majorNumber(member->getVersion()) > majorNumber(other->getVersion()))
-                    replaced.append(other);
-                break;
-            }
+            if (majorNumber(member->getVersion()) > majorNumber(other->getVersion()))
+                replaced.append(other);
+            break;
         }
-        for (Bundle *old : replaced) {
-            for (Bundle *user : old->getUsedBy()) {
-                if (!replaced.contains(user))
-                    return false;
-            }
-        }
-        for (Bundle *old : replaced)
-            working.removeOne(old);
-        working.append(group);
-        return true;
     }
-};
-
-} // namespace
+    for (Bundle *old : replaced) {
+        for (Bundle *user : old->getUsedBy()) {
+            if (!replaced.contains(user))
+                return false;
+        }
+    }
+    for (Bundle *old : replaced)
+        working.removeOne(old);
+    working.append(group);
+    return true;
+}
 
 QList<Bundle *> literalSelect(const QString &recordPath, const QList<Bundle *> &resolved)
 {
@@ -210,4 +204,38 @@ QList<Bundle *> literalOrder(const QList<Bundle *> &resolved, const QList<Bundle
     QList<Bundle *> result;
     literalLevels(pendingCounts, result, chosen);
     return result;
+}
+
+// Once the library's own level-by-level ordering over a map of counts; the indexed ordering
+// replaced it, and it stays here as a second transcription of the rule.
+void literalEmitReadyLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle *> &result)
+{
+    // The map is walked once for the first level; after that a bundle can only become ready
+    // through a bundle of the level before, so each level is gathered from the links of that one.
+    QVector<Bundle *> level;
+    for (auto it = pendingCounts.cbegin(); it != pendingCounts.cend(); ++it) {
+        if (it.value() == 0)
+            level.append(it.key());
+    }
+
+    // Ends when no bundle is ready. Keys still in the map then require, directly or not, a
+    // bundle that is not being started: they are left out of the result.
+    while (!level.isEmpty()) {
+        QVector<Bundle *> nextLevel;
+        for (Bundle *ready : qAsConst(level)) {
+            const QList<Bundle *> dependents = ready->getRequiredBy();
+            for (Bundle *dependent : dependents) {
+                // Bundles outside the map are not being started; their links do not count.
+                const auto it = pendingCounts.find(dependent);
+                if (it != pendingCounts.end() && --it.value() == 0)
+                    nextLevel.append(dependent);
+            }
+            result.append(ready);
+            pendingCounts.remove(ready);
+        }
+        std::sort(nextLevel.begin(), nextLevel.end(), [](const Bundle *left, const Bundle *right) {
+            return reinterpret_cast<quintptr>(left) < reinterpret_cast<quintptr>(right);
+        });
+        level.swap(nextLevel);
+    }
 }

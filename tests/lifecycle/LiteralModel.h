@@ -2,9 +2,31 @@
 #define LITERALMODEL_H
 
 #include <QList>
+#include <QMap>
 #include <QString>
 
 class Bundle;
+struct RecordEntry;
+
+// The steps of version selection one by one, on lists of its own.
+struct LiteralSelector
+{
+    QList<Bundle *> selection;
+    QList<Bundle *> candidates; // each bundle once
+    QMap<QString, QList<Bundle *>> conflicts; // set by the caller
+
+    // Adds a Resolved bundle to the selection (recorded with its own version), to the
+    // candidates, to both, or to neither (its name recorded only with higher major numbers).
+    void classify(Bundle *bundle, const QList<RecordEntry> &entries);
+    // Extends the group with every candidate connected to the bundle through dependsOn and
+    // usedBy links, passing only through candidates, in depth-first order of discovery.
+    void gather(Bundle *bundle, const QList<Bundle *> &candidateList, QList<Bundle *> &group);
+    // Applies the group to the working selection and returns true when everything that uses its
+    // members is in the working selection or the group, and everything that uses a bundle it
+    // replaces is replaced too; otherwise returns false and leaves the working selection as it
+    // was.
+    bool tryAccept(QList<Bundle *> &working, const QList<Bundle *> &group);
+};
 
 // Straight transcriptions of the resolution and selection rules as list scans: every candidate
 // tried for every dependency, every bundle scanned for every failed one, membership by list
@@ -26,5 +48,11 @@ bool literalAcyclic(const QList<Bundle *> &resolved);
 // level collected from a map ordered by address, one recursive call per level. A level that finds
 // no bundle ready ends it; the bundles still waiting are left out.
 QList<Bundle *> literalOrder(const QList<Bundle *> &resolved, const QList<Bundle *> &start);
+
+// Emits the bundles of pendingCounts level by level into result, each bundle after the bundles
+// it requires, a level in ascending address order. Bundles whose counts can never reach zero
+// (they require, directly or not, a bundle that is not a key) are left out of result and stay
+// in the map.
+void literalEmitReadyLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle *> &result);
 
 #endif // LITERALMODEL_H

@@ -1,6 +1,7 @@
 #include "Bundle.h"
 #include "BundleFixtures.h"
 #include "BundleManager.h"
+#include "LiteralModel.h"
 #include "VersionSelector.h"
 
 #include <QDir>
@@ -221,7 +222,7 @@ TEST(Selection, UnwritableRecordLeavesTheSelection)
     EXPECT_EQ(describe(manager->getStartList()), QStringList({ "A@2.0.0.0" }));
 }
 
-// The operations one by one, on the selector's own lists.
+// The operations one by one, as the literal model spells them out.
 TEST(VersionSelectorSteps, ClassifyGatherAccept)
 {
     TestFolder folder;
@@ -231,25 +232,25 @@ TEST(VersionSelectorSteps, ClassifyGatherAccept)
                                                           { "B", v2, { { "A", "2" } } },
                                                           { "C", v1, { { "B", "2" } } } }));
     const QList<Bundle *> b = manager->getBundles();
-    VersionSelector selector { QString() };
+    LiteralSelector selector;
     const QList<RecordEntry> entries
         = { { "a", "1.0.0.0" }, { "B", "1.0.0.0" }, { "B", "0.1.0.0" } };
     for (Bundle *bundle : b)
-        selector.classifyBundle(bundle, entries);
+        selector.classify(bundle, entries);
     // A 2 has no exact entry but a lower major; B is a candidate once although two entries allow
     // it; C is not recorded at all.
-    EXPECT_EQ(selector.getSelection(), QList<Bundle *>({ b.at(0) }));
-    EXPECT_EQ(selector.getCandidates(), QList<Bundle *>({ b.at(1), b.at(2), b.at(3) }));
+    EXPECT_EQ(selector.selection, QList<Bundle *>({ b.at(0) }));
+    EXPECT_EQ(selector.candidates, QList<Bundle *>({ b.at(1), b.at(2), b.at(3) }));
 
     QList<Bundle *> group { b.at(3) };
-    selector.gatherGroup(b.at(3), selector.getCandidates(), group);
+    selector.gather(b.at(3), selector.candidates, group);
     EXPECT_EQ(group, QList<Bundle *>({ b.at(3), b.at(2), b.at(1) }));
 
     // Without conflicts nothing is replaced; the users check alone decides.
     QList<Bundle *> working { b.at(0) };
-    EXPECT_FALSE(selector.tryAcceptGroup(working, { b.at(1), b.at(2) }));
+    EXPECT_FALSE(selector.tryAccept(working, { b.at(1), b.at(2) }));
     EXPECT_EQ(working, QList<Bundle *>({ b.at(0) }));
-    EXPECT_TRUE(selector.tryAcceptGroup(working, group));
+    EXPECT_TRUE(selector.tryAccept(working, group));
     EXPECT_EQ(working, QList<Bundle *>({ b.at(0), b.at(3), b.at(2), b.at(1) }));
 }
 

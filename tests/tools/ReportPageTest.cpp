@@ -218,7 +218,9 @@ TEST(KvxReport, ManifestTextNeverBecomesMarkup)
     EXPECT_FALSE(report.html.contains("<img"));
     EXPECT_FALSE(report.html.contains("<b>x</b>"));
     EXPECT_FALSE(report.html.contains("<i>missing"));
-    EXPECT_TRUE(report.staticPart().contains("&lt;i&gt;missing&lt;/i&gt;"));
+    EXPECT_TRUE(report.staticPart().contains("<li>warning: no folder " + folder.path().toUtf8()
+                                             + "/&lt;i&gt;missing&lt;/i&gt;</li>"))
+        << report.staticPart().constData();
     const QByteArray data = report.dataText();
     for (const char *forbidden : { "<", ">", "&", "\xe2\x80\xa8", "\xe2\x80\xa9" })
         EXPECT_FALSE(data.contains(forbidden)) << forbidden;
