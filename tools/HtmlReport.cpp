@@ -189,8 +189,17 @@ void appendSummary(QByteArray *out, const StartReport &report, const HtmlReportC
     for (const QString &folder : context.folders)
         folders += QStringLiteral("<code>%1</code> ").arg(HtmlReport::htmlText(folder));
     appendSummaryRow(out, "Folders", folders.trimmed());
-    if (report.ran)
-        appendSummaryRow(out, "Services", QString::number(report.services.size()));
+    if (report.ran) {
+        // A real start's registry: its names, as far as a summary line can hold them.
+        const int shown = qMin(report.services.size(), 50);
+        QString services = QString::number(report.services.size());
+        for (int i = 0; i < shown; ++i)
+            services += (i == 0 ? QStringLiteral(": <code>") : QStringLiteral(", <code>"))
+                + HtmlReport::htmlText(report.services.at(i)) + QStringLiteral("</code>");
+        if (shown < report.services.size())
+            services += QStringLiteral(" and %1 more").arg(report.services.size() - shown);
+        appendSummaryRow(out, "Services", services);
+    }
     appendSummaryRow(
         out, "Made",
         QStringLiteral("<time>%1</time>").arg(context.made.toUTC().toString(Qt::ISODate)));

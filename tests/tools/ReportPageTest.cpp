@@ -251,7 +251,11 @@ TEST(KvxReport, RunReportsARealStartAndDryRunLeavesTheRecord)
     folder.write(QStringLiteral("bundles/core.manifest"),
                  realManifest(QStringLiteral("core"), QStringLiteral("1.0.0.0"),
                               QStringLiteral("onlyLoad")));
+    folder.write(QStringLiteral("bundles/service/service.manifest"),
+                 realManifest(QStringLiteral("service"), QStringLiteral("1.0.0.0"),
+                              QStringLiteral("initialize"), { { "core", "1.~.~.~" } }));
     installLibraries(bundles);
+    installLibraries(folder.filePath(QStringLiteral("bundles/service")));
     const QString record = folder.filePath(QStringLiteral("record.json"));
     const QString page = folder.filePath(QStringLiteral("page.html"));
 
@@ -275,7 +279,10 @@ TEST(KvxReport, RunReportsARealStartAndDryRunLeavesTheRecord)
                    data.value(QStringLiteral("bundles")).toArray().at(0).toArray().at(State)),
               QStringLiteral("Active"));
     EXPECT_TRUE(realPage.staticPart().contains("a real start"));
-    EXPECT_TRUE(realPage.staticPart().contains("<th scope=\"row\">Started</th><td>1 of 1"));
+    EXPECT_TRUE(realPage.staticPart().contains("<th scope=\"row\">Started</th><td>2 of 2"));
+    EXPECT_TRUE(realPage.staticPart().contains(
+        "<th scope=\"row\">Services</th><td>1: <code>tool-test</code></td>"))
+        << realPage.staticPart().constData();
 }
 
 TEST(KvxReport, WhereThePageGoes)
