@@ -150,7 +150,7 @@ protected:
                                    { { "core-ui", "1.~.~.~" } }));
         installation->add(QStringLiteral("report"),
                           manifest(QStringLiteral("reporter"), QStringLiteral("1.0.0.0"),
-                                   { { "mailer", "1.~.~.~" } }));
+                                   { { "mailer", "1.~.~.~" }, { "core", "1.~.~.~" } }));
         installation->add(QStringLiteral("x"), "{ broken");
         page = installation->report();
     }
@@ -232,6 +232,18 @@ TEST_F(SmallReport, ClickedBundleShowsItsLinks)
     EXPECT_TRUE(coreUiDetails.contains(">core-tool 1.0.0.0</a>"));
     EXPECT_TRUE(coreUiDetails.contains("<title>widgets 1.~.~.~: no bundle</title>"))
         << coreUiDetails.constData();
+
+    // Resolution stops at the first dependency that finds no bundle: the one after it is not
+    // said to have found none, and only the first is drawn.
+    const QByteArray reporter
+        = detailsOf(documentOf(page, QStringLiteral("q=reporter&selftest=1&click=0")));
+    EXPECT_TRUE(reporter.contains("<td>mailer 1.~.~.~</td><td>Required</td><td><span "
+                                  "class=\"bad\">no bundle</span>"))
+        << reporter.constData();
+    EXPECT_TRUE(reporter.contains("<td>core 1.~.~.~</td><td>Required</td><td><span "
+                                  "class=\"note\">not looked for (an earlier one found none)"))
+        << reporter.constData();
+    EXPECT_EQ(reporter.count("no bundle</title>"), 1);
 }
 
 TEST(KvxReportInBrowser, ManifestMarkupShowsAsText)

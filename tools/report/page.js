@@ -238,6 +238,10 @@
             var head = element('tr');
             ['Pattern', 'Kind', 'Satisfied by'].forEach(function (name) { head.appendChild(element('th', name)); });
             table.appendChild(head);
+            // Resolution stops at the first dependency that finds no bundle, and never looks at
+            // the dependencies of a manifest that is invalid.
+            var invalid = data.states[bundle[STATE]] === 'Invalid';
+            var missed = false;
             for (var k = 0; k < links.length; k += 4) {
                 var line = element('tr');
                 line.appendChild(element('td', links[k] + ' ' + links[k + 1]));
@@ -246,8 +250,13 @@
                 var target = links[k + 3];
                 if (target >= 0 && target < count)
                     cell.appendChild(linkTo(target));
+                else if (invalid)
+                    cell.appendChild(element('span', 'not looked for (invalid manifest)', 'note'));
+                else if (missed)
+                    cell.appendChild(element('span', 'not looked for (an earlier one found none)', 'note'));
                 else
                     cell.appendChild(element('span', 'no bundle', 'bad'));
+                missed = missed || target < 0;
                 line.appendChild(cell);
                 table.appendChild(line);
             }
@@ -279,7 +288,7 @@
     // The chosen bundle in the middle, its dependencies to the right and its users to the left,
     // two steps each way, a dozen bundles per column at most.
     function neighbourhood(centre) {
-        var PER_COLUMN = 12, WIDTH = 150, HEIGHT = 22, GAP = 6, SPACE = 40;
+        var PER_COLUMN = 12, WIDTH = 190, HEIGHT = 22, GAP = 6, SPACE = 36;
         var columns = [[], [], [{ index: centre }], [], []];
         var placed = new Map();
         placed.set(centre, 2);
@@ -291,11 +300,14 @@
                 var next = [];
                 if (step > 0) {
                     var links = bundles[node.index][DEPS];
+                    var invalid = data.states[bundles[node.index][STATE]] === 'Invalid';
                     for (var k = 0; k < links.length; k += 4) {
-                        if (links[k + 3] >= 0 && links[k + 3] < count)
+                        if (links[k + 3] >= 0 && links[k + 3] < count) {
                             next.push(links[k + 3]);
-                        else if (from === 2)
-                            next.push(-1 - k); // a pattern nothing satisfied
+                        } else if (from === 2 && !invalid) {
+                            next.push(-1 - k); // the pattern that found no bundle
+                            break;
+                        }
                     }
                 } else {
                     for (var u = userStart[node.index]; u < userStart[node.index + 1]; ++u)
@@ -405,7 +417,7 @@
         return svg;
     }
     function shorten(text) {
-        return text.length > 24 ? text.slice(0, 23) + '\u2026' : text;
+        return text.length > 30 ? text.slice(0, 29) + '\u2026' : text;
     }
 
     function showAddress() {
