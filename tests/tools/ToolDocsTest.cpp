@@ -5,6 +5,7 @@
 #include "ToolRunner.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -72,7 +73,9 @@ TEST(KvxManualPage, RendersWithoutWarningsAndNamesEverything)
     EXPECT_TRUE(page.contains(QStringLiteral("satisfiedBy")));
 }
 
-class Completion : public ::testing::Test
+// The completion alone, and after bash-completion's own functions, which it uses when they are
+// there.
+class Completion : public ::testing::TestWithParam<bool>
 {
 protected:
     // What the completion offers for the words typed, the last one being completed.
@@ -81,12 +84,19 @@ protected:
         QString array;
         for (const QString &word : words)
             array += QLatin1Char('\'') + word + QStringLiteral("' ");
-        const QString script = QStringLiteral("source '%1'; COMP_WORDS=(%2); COMP_CWORD=%3; "
-                                              "COMP_LINE=\"${COMP_WORDS[*]}\"; "
-                                              "COMP_POINT=${#COMP_LINE}; _kvx; "
-                                              "printf '%s\\n' \"${COMPREPLY[@]}\" | sort")
-                                   .arg(QStringLiteral(KVX_COMPLETION), array)
-                                   .arg(words.size() - 1);
+        // The line as typed: bash splits at "=" without spaces around it.
+        QString line = words.join(QLatin1Char(' '));
+        line.replace(QStringLiteral(" = "), QStringLiteral("="))
+            .replace(QRegularExpression(QStringLiteral(" =$")), QStringLiteral("="));
+        QString script = QStringLiteral("source '%1'; COMP_WORDS=(%2); COMP_CWORD=%3; "
+                                        "COMP_LINE='%4'; "
+                                        "COMP_POINT=${#COMP_LINE}; _kvx; "
+                                        "printf '%s\\n' \"${COMPREPLY[@]}\" | sort")
+                             .arg(QStringLiteral(KVX_COMPLETION), array)
+                             .arg(words.size() - 1)
+                             .arg(line);
+        if (GetParam())
+            script.prepend(QStringLiteral("source '%1'; ").arg(bashCompletion));
         QProcess bash;
         bash.setWorkingDirectory(folder.path());
         bash.start(QStringLiteral("bash"), { QStringLiteral("-c"), script });
@@ -100,16 +110,19 @@ protected:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty())
             GTEST_SKIP() << "no bash";
+        if (GetParam() && !QFileInfo::exists(bashCompletion))
+            GTEST_SKIP() << "no bash-completion at " << qPrintable(bashCompletion);
         folder.mkdir(QStringLiteral("bundles/core"));
         folder.mkdir(QStringLiteral("builds"));
         folder.write(QStringLiteral("bundles.txt"), "x");
         folder.write(QStringLiteral("key.txt"), "x");
     }
 
+    const QString bashCompletion = QStringLiteral("/usr/share/bash-completion/bash_completion");
     TestFolder folder;
 };
 
-TEST_F(Completion, CommandsOptionsAndOperands)
+TEST_P(Completion, CommandsOptionsAndOperands)
 {
     struct Case
     {
@@ -133,6 +146,10 @@ TEST_F(Completion, CommandsOptionsAndOperands)
         { { "kvx", "run", "--record", "k" }, { "key.txt" } },
         { { "kvx", "decrypt", "--key-file", "k" }, { "key.txt" } },
         { { "kvx", "graph", "bundles/" }, { "bundles/core" } },
+        // bash splits "--record=FILE" at the "=".
+        { { "kvx", "plan", "--record", "=", "k" }, { "key.txt" } },
+        { { "kvx", "report", "--output", "=" }, { "builds", "bundles", "bundles.txt", "key.txt" } },
+        { { "kvx", "report", "--run", "bu" }, { "builds", "bundles" } },
         { { "kvx", "nonsense", "" }, {} },
     };
     for (const Case &test : cases) {
@@ -142,7 +159,7 @@ TEST_F(Completion, CommandsOptionsAndOperands)
 }
 
 // Every option a command's help lists is offered for it, and nothing it does not take.
-TEST_F(Completion, OffersWhatTheHelpLists)
+TEST_P(Completion, OffersWhatTheHelpLists)
 {
     for (const QString &command : commands) {
         SCOPED_TRACE(qPrintable(command));
@@ -153,5 +170,10 @@ TEST_F(Completion, OffersWhatTheHelpLists)
         EXPECT_EQ(complete({ QStringLiteral("kvx"), command, QStringLiteral("-") }), expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bash, Completion, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "WithBashCompletion" : "Alone";
+                         });
 
 } // namespace
