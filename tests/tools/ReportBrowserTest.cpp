@@ -244,6 +244,17 @@ TEST_F(SmallReport, ClickedBundleShowsItsLinks)
                                   "class=\"note\">not looked for (an earlier one found none)"))
         << reporter.constData();
     EXPECT_EQ(reporter.count("no bundle</title>"), 1);
+
+    // The arrow keys move along the list shown, and stop at its end.
+    for (int presses : { 0, 1, 5 }) {
+        const QByteArray moved
+            = documentOf(page, QStringLiteral("q=core-&selftest=1&click=0&down=%1").arg(presses));
+        const QStringList shown = shownNames(moved);
+        ASSERT_EQ(shown.size(), 2);
+        EXPECT_TRUE(detailsOf(moved).contains("<h2>" + shown.at(qMin(presses, 1)).toUtf8()
+                                              + " 1.0.0.0</h2>"))
+            << presses;
+    }
 }
 
 TEST(KvxReportInBrowser, ManifestMarkupShowsAsText)

@@ -446,6 +446,20 @@
         applyFilter();
         history.replaceState(null, '', currentAddress(chosen));
     });
+    // Up and down move the choice along the list shown, keeping it on screen.
+    list.addEventListener('keydown', function (event) {
+        var step = event.key === 'ArrowDown' ? 1 : event.key === 'ArrowUp' ? -1 : 0;
+        if (!step || viewLength === 0)
+            return;
+        event.preventDefault();
+        var at = chosen >= 0 ? Array.prototype.indexOf.call(view.subarray(0, viewLength), chosen) : -1;
+        at = at < 0 ? 0 : Math.max(0, Math.min(viewLength - 1, at + step));
+        if (at * ROW < list.scrollTop)
+            list.scrollTop = at * ROW;
+        else if ((at + 1) * ROW > list.scrollTop + list.clientHeight)
+            list.scrollTop = (at + 1) * ROW - list.clientHeight;
+        choose(view[at]);
+    });
     list.addEventListener('scroll', drawRows);
     window.addEventListener('resize', drawRows);
     list.addEventListener('click', function (event) {
@@ -461,7 +475,8 @@
 
     // A hook for the tests that drive the page in a headless browser: #selftest=1 records when
     // the first screen was drawn and, with search=TEXT and click=N, how long a search and a click
-    // on the N-th row shown took, in milliseconds, into #kvx-selftest.
+    // on the N-th row shown took, in milliseconds, into #kvx-selftest; down=N then presses the
+    // down arrow N times.
     if (params.has('selftest')) {
         var result = {};
         list.getBoundingClientRect();
@@ -486,6 +501,11 @@
                 result.clickMs = performance.now() - clicked;
                 result.chosen = chosen;
             }
+        }
+        if (params.has('down')) {
+            for (var press = parseInt(params.get('down'), 10); press > 0; --press)
+                list.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown' }));
+            result.chosen = chosen;
         }
         result.address = location.hash;
         var out = document.getElementById('kvx-selftest');
