@@ -692,8 +692,11 @@ private:
 class VersionSelector::Acceptance
 {
 public:
-    Acceptance(const BundleIndex &index, WorkingSelection &working)
+    // positions: each id's bundle's position, for the facts.
+    Acceptance(const BundleIndex &index, WorkingSelection &working,
+               const std::vector<qint32> &positions)
         : index(index)
+        , positions(positions)
         , working(working)
         , memberMark(size_t(index.size()), 0)
         , replacedMark(size_t(index.size()), 0)
@@ -767,16 +770,16 @@ public:
             working.append(group[i]);
         if (facts) {
             for (int i = 0; i < size; ++i) {
-                if (BundleFacts *fact = facts->of(index.bundle(group[i])))
+                if (BundleFacts *fact = facts->atPosition(positions[size_t(group[i])]))
                     fact->selection = SelectionFact::InGroup;
             }
             // The last member to replace a bundle is the one named.
             for (size_t r = 0; r < replaced.size(); ++r) {
                 if (working.contains(replaced[r]))
                     continue;
-                if (BundleFacts *fact = facts->of(index.bundle(replaced[r]))) {
+                if (BundleFacts *fact = facts->atPosition(positions[size_t(replaced[r])])) {
                     fact->selection = SelectionFact::Replaced;
-                    fact->cause = index.bundle(replacers[r])->getPosition();
+                    fact->cause = positions[size_t(replacers[r])];
                 }
             }
         }
@@ -788,7 +791,7 @@ private:
                        const Bundle *other, StartFacts &facts) const
     {
         for (int i = 0; i < size; ++i) {
-            if (BundleFacts *fact = facts.of(index.bundle(group[i]))) {
+            if (BundleFacts *fact = facts.atPosition(positions[size_t(group[i])])) {
                 fact->selection = why;
                 fact->cause = cause->getPosition();
                 fact->other = other->getPosition();
@@ -855,6 +858,7 @@ private:
     }
 
     const BundleIndex &index;
+    const std::vector<qint32> &positions;
     WorkingSelection &working;
     int attempts = 0;
     int userStamps = 0;
@@ -1088,7 +1092,7 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
     WorkingSelection working(lists, index.size());
     for (int id : chosen)
         working.append(id);
-    Acceptance acceptance(index, working);
+    Acceptance acceptance(index, working, positions);
     for (size_t g = 0; g + 1 < groupBegin.size(); ++g)
         acceptance.tryAccept(groupMembers.data() + groupBegin[g], groupBegin[g + 1] - groupBegin[g],
                              facts);
