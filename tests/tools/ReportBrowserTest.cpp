@@ -343,6 +343,8 @@ TEST(KvxReportInBrowser, HundredThousandBundles)
         count, planMs, reportMs, qint64(QFileInfo(page).size()), firstScreen, search,
         selftest.value(QStringLiteral("clickMs")).toDouble());
     EXPECT_EQ(selftest.value(QStringLiteral("searchShown")).toInt(), 11);
+    // The rows the first screen drew and the search left over are gone from the screen.
+    EXPECT_EQ(selftest.value(QStringLiteral("rowsDrawn")).toInt(), 11);
     EXPECT_GT(selftest.value(QStringLiteral("rows")).toInt(), 10);
     // Only the rows on screen exist in the document.
     EXPECT_LT(document.count("<div class=\"row"), 200);

@@ -507,6 +507,10 @@
                 list.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown' }));
             result.chosen = chosen;
         }
+        // The rows a reader sees now, whatever the document holds.
+        result.rowsDrawn = Array.prototype.filter.call(list.querySelectorAll('.row'), function (row) {
+            return row.getClientRects().length > 0;
+        }).length;
         result.address = location.hash;
         var out = document.getElementById('kvx-selftest');
         out.textContent = JSON.stringify(result);
