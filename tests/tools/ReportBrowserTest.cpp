@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -89,7 +90,7 @@ QJsonObject selftestOf(const QByteArray &document)
 QStringList shownNames(const QByteArray &document)
 {
     const QRegularExpression row(QStringLiteral(
-        "<div class=\"row(?: chosen)?\" data-index=\"\\d+\"[^>]*><span>([^<]*)</span>"));
+        "<div class=\"row(?: chosen)?\" data-index=\"\\d+\"[^>]*><span[^>]*>([^<]*)</span>"));
     QStringList names;
     auto matches = row.globalMatch(QString::fromUtf8(document));
     while (matches.hasNext())
@@ -276,14 +277,18 @@ TEST(KvxReportInBrowser, ManifestMarkupShowsAsText)
     // The hostile texts are in the document as text; none of them ran.
     const int body = document.indexOf("<body");
     EXPECT_FALSE(document.mid(body, document.indexOf('>', body) - body).contains("data-owned"));
-    EXPECT_FALSE(document.contains("<img"));
-    EXPECT_FALSE(document.contains("<b>two"));
-    // The page's own script ran to its end, through the hostile data, and shows it as text.
-    EXPECT_TRUE(selftestOf(document).contains(QStringLiteral("chosen")))
-        << document.right(600).constData();
-    EXPECT_TRUE(document.contains("<span>&lt;/script&gt;&lt;script&gt;document.body.setAttribute"));
-    EXPECT_TRUE(document.contains("<span>&lt;img src=x onerror=\"document.body"));
-    EXPECT_TRUE(document.contains("&lt;b&gt;two&lt;/b&gt;/b.manifest"));
+    // The page's own script ran to its end, through the hostile data, and found no element the
+    // data could have made (the serialized document shows attribute values as they are, so the
+    // elements are counted in the page).
+    const QJsonObject selftest = selftestOf(document);
+    EXPECT_TRUE(selftest.contains(QStringLiteral("chosen"))) << document.right(600).constData();
+    EXPECT_EQ(selftest.value(QStringLiteral("elements")).toObject(),
+              (QJsonObject { { QStringLiteral("img"), 0 },
+                             { QStringLiteral("script"), 2 },
+                             { QStringLiteral("#details b, #list b"), 0 } }));
+    EXPECT_TRUE(document.contains(">&lt;/script&gt;&lt;script&gt;document.body.setAttribute"));
+    EXPECT_TRUE(document.contains(">&lt;img src=x onerror=\"document.body"));
+    EXPECT_TRUE(document.contains(">&lt;b&gt;two&lt;/b&gt;/b.manifest<"));
 }
 
 // An installation of count bundles in folders of a thousand: bundle i uses bundles i / 2 and
@@ -349,6 +354,12 @@ TEST(KvxReportInBrowser, HundredThousandBundles)
     // Only the rows on screen exist in the document.
     EXPECT_LT(document.count("<div class=\"row"), 200);
     EXPECT_TRUE(detailsOf(document).contains("<h2>b9999 1.0.0.0</h2>"));
+
+    // Scrolled far down, the rows on screen are the ones scrolled to, each where it belongs.
+    const QByteArray scrolled = documentOf(page, QStringLiteral("selftest=1&scroll=76543"));
+    EXPECT_EQ(selftestOf(scrolled).value(QStringLiteral("rowsAt")).toArray(),
+              (QJsonArray { 76543, 76548 }));
+
     EXPECT_LT(firstScreen, 30000.0);
     EXPECT_LT(search, 10000.0);
 }

@@ -63,6 +63,9 @@
     var shown = document.getElementById('shown');
     var list = document.getElementById('list');
     var spacer = document.getElementById('spacer');
+    // The rows on screen, one block moved to where they stand in the whole list: one position of
+    // millions of pixels to set, and the rows in it follow each other exactly.
+    var rowsBox = document.getElementById('rows');
     var details = document.getElementById('details');
 
     var stateCounts = data.states.map(function () { return 0; });
@@ -149,7 +152,7 @@
         for (var c = 0; c < 6; ++c)
             row.appendChild(document.createElement('span'));
         row.children[3].className = 'state';
-        list.appendChild(row);
+        rowsBox.appendChild(row);
         return row;
     }
 
@@ -159,6 +162,7 @@
         var last = Math.min(viewLength, first + visible);
         while (pool.length < visible)
             pool.push(makeRow());
+        rowsBox.style.top = first * ROW + 'px';
         for (var p = 0; p < pool.length; ++p) {
             var row = pool[p];
             var at = first + p;
@@ -170,10 +174,10 @@
             var bundle = bundles[index];
             var cells = row.children;
             row.hidden = false;
-            row.style.top = at * ROW + 'px';
             row.dataset.index = index;
             row.classList.toggle('chosen', index === chosen);
             cells[0].textContent = bundle[NAME];
+            cells[0].title = bundle[NAME];
             cells[1].textContent = bundle[VERSION];
             cells[2].textContent = data.types[bundle[TYPE]];
             cells[3].textContent = data.states[bundle[STATE]];
@@ -281,7 +285,9 @@
         }
 
         details.appendChild(element('h3', 'Neighbourhood'));
-        details.appendChild(neighbourhood(index));
+        var box = element('div', undefined, 'hood-box');
+        box.appendChild(neighbourhood(index));
+        details.appendChild(box);
         drawRows();
     }
 
@@ -475,14 +481,26 @@
 
     // A hook for the tests that drive the page in a headless browser: #selftest=1 records when
     // the first screen was drawn and, with search=TEXT and click=N, how long a search and a click
-    // on the N-th row shown took, in milliseconds, into #kvx-selftest; down=N then presses the
-    // down arrow N times.
+    // on the N-th row shown took, in milliseconds, into #kvx-selftest; scroll=N first scrolls the
+    // list to its N-th row and records the bundles of the rows at its top and five rows down;
+    // down=N presses the down arrow N times.
     if (params.has('selftest')) {
         var result = {};
         list.getBoundingClientRect();
         void list.lastChild.offsetHeight; // lays the rows out
         result.firstScreen = performance.now();
         result.rows = list.querySelectorAll('.row:not([hidden])').length;
+        if (params.has('scroll')) {
+            list.scrollTop = parseInt(params.get('scroll'), 10) * ROW;
+            drawRows();
+            // The rows under the list's top edge and five rows further down.
+            var edge = list.getBoundingClientRect();
+            result.rowsAt = [2, 5 * ROW + 2].map(function (offset) {
+                var under = document.elementFromPoint(edge.left + 20, edge.top + offset);
+                var row = under && under.closest('.row');
+                return row ? parseInt(row.dataset.index, 10) : -1;
+            });
+        }
         if (params.has('search')) {
             var started = performance.now();
             search.value = params.get('search');
@@ -511,6 +529,10 @@
         result.rowsDrawn = Array.prototype.filter.call(list.querySelectorAll('.row'), function (row) {
             return row.getClientRects().length > 0;
         }).length;
+        result.elements = {};
+        ['img', 'script', '#details b, #list b'].forEach(function (selector) {
+            result.elements[selector] = document.querySelectorAll(selector).length;
+        });
         result.address = location.hash;
         var out = document.getElementById('kvx-selftest');
         out.textContent = JSON.stringify(result);
