@@ -135,10 +135,10 @@ int Commands::check(const CommandOptions &options)
         if (QFileInfo(operand).isDir()) {
             const Discovery discovery
                 = StartStage::discover({ operand }, DiscoveryFacts::WithSkipped);
-            StartReport skipped;
+            QStringList skipped;
             for (const SkippedEntry &entry : discovery.skipped)
-                skipped.warnings.append(StartAnalysis::skippedText(entry));
-            warn(options, skipped.warnings);
+                skipped.append(StartAnalysis::skippedText(entry));
+            warn(options, skipped);
             if (discovery.manifestPaths.isEmpty())
                 Console::err(QStringLiteral("kvx check: no manifest under %1\n").arg(operand));
             paths.append(discovery.manifestPaths);

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,39 @@ struct SkippedCase
     // Prepares the installation below the folder; false when this system cannot make the case.
     bool (*prepare)(const QString &folder);
     const char *warning; // a part of the warning each command gives
+    // Run by an ordinary user: whoever may read every folder (root) lists a locked one anyway.
+    bool unprivileged = false;
 };
+
+#ifndef Q_OS_WIN
+// kvx as the user nobody, through setpriv, when the tests run as root; as it is otherwise. Null
+// result (exit code -1) when that cannot be done here.
+ToolResult runKvxUnprivileged(const QStringList &arguments)
+{
+    if (::geteuid() != 0)
+        return runKvx(arguments);
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty())
+        return ToolResult();
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    process.setProcessEnvironment(environment);
+    process.start(setpriv,
+                  QStringList { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), QStringLiteral(KVX_TOOL_PATH) }
+                      + arguments);
+    ToolResult result;
+    if (!process.waitForStarted(30000))
+        return result;
+    process.closeWriteChannel();
+    process.waitForFinished(120000);
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+#endif
 
 std::vector<SkippedCase> skippedCases()
 {
@@ -139,15 +172,11 @@ std::vector<SkippedCase> skippedCases()
         { "path longer than the system allows", makeTooLongPath, "longer than the system allows" },
         { "folder that cannot be listed",
           [](const QString &folder) {
-              // Whoever may read every folder (root) lists it anyway: nothing is skipped then.
-              if (::geteuid() == 0)
-                  return false;
               const QString locked = folder + QStringLiteral("/locked");
               return QDir().mkpath(locked)
-                  && QFile::setPermissions(locked, QFileDevice::Permissions())
-                  && !QDir(locked).isReadable();
+                  && QFile::setPermissions(locked, QFileDevice::Permissions());
           },
-          "cannot be listed" },
+          "cannot be listed", true },
 #endif
     };
 }
@@ -166,11 +195,28 @@ TEST_P(KvxSkipped, IsAWarningOnStandardErrorAndInTheJson)
     installLibraries(bundles);
     if (!c.prepare(bundles))
         GTEST_SKIP() << "this system cannot make the case: " << c.title;
+    const auto run = [&c](const QStringList &arguments) {
+#ifndef Q_OS_WIN
+        if (c.unprivileged)
+            return runKvxUnprivileged(arguments);
+#endif
+        return runKvx(arguments);
+    };
+    if (c.unprivileged) {
+        // The other user reaches the installation, but not into the locked folder.
+        const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QFile::setPermissions(folder.path(), open);
+        QFile::setPermissions(bundles, open);
+        if (run({ QStringLiteral("--help") }).exitCode != 0)
+            GTEST_SKIP() << "kvx cannot be run as another user here";
+    }
 
     for (const char *command : { "plan", "run" }) {
         SCOPED_TRACE(command);
         const ToolResult result
-            = runKvx({ QLatin1String(command), QStringLiteral("--json"), bundles });
+            = run({ QLatin1String(command), QStringLiteral("--json"), bundles });
         // The rest of the installation starts: a skipped entry alone is no failure.
         EXPECT_EQ(result.exitCode, 0) << result.err.constData();
         EXPECT_TRUE(result.err.contains(c.warning)) << result.err.constData();
@@ -179,7 +225,7 @@ TEST_P(KvxSkipped, IsAWarningOnStandardErrorAndInTheJson)
         EXPECT_TRUE(warnings.first().contains(QLatin1String(c.warning)))
             << qPrintable(warnings.first());
     }
-    const ToolResult check = runKvx({ QStringLiteral("check"), bundles });
+    const ToolResult check = run({ QStringLiteral("check"), bundles });
     EXPECT_TRUE(check.err.contains(c.warning)) << check.err.constData();
     EXPECT_EQ(check.exitCode, 0) << check.out.constData();
 
