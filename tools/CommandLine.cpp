@@ -15,6 +15,7 @@ struct CommandInfo
     int maxOperands; // -1: any number
     const char *usage;
     const char *help;
+    bool takesReportOptions = false; // --run and -o FILE
 };
 
 const CommandInfo commands[] = {
@@ -55,6 +56,19 @@ const CommandInfo commands[] = {
       "Decrypts an encrypted manifest: reads FILE (or standard input) and writes the JSON text\n"
       "to standard output. Exit code 1 when the text does not decrypt with the key.\n\n"
       "  --key-file FILE  read another key from FILE (16 ASCII characters)\n" },
+    { "report", true, false, false, 1, -1, "kvx report [--record FILE] [--run] [-o FILE] FOLDER...",
+      "Writes one self-contained HTML page about the installation: a summary (counts by state,\n"
+      "whether the Required links form a cycle, how many bundles would start, the record file,\n"
+      "the folders, when it was made), then every bundle, filterable by state and searchable by\n"
+      "name, each with its dependencies, its users, its place in the start order and a picture\n"
+      "of its neighbourhood. The page needs no server and no network; attach it to a bug report.\n"
+      "By default a dry run, like plan.\n\n"
+      "  --record FILE     the selection record file (read, never written, without --run)\n"
+      "  --run             report a real start, like run (the record file is rewritten)\n"
+      "  -o, --output FILE the page to write (default kvx-report.html)\n\n"
+      "Exit code 0 when every chosen bundle would start (or started), 1 when some would not or\n"
+      "the page could not be written, 2 on a usage error.\n",
+      true },
 };
 
 const CommandInfo *findCommand(const QString &name)
@@ -94,6 +108,9 @@ public:
         , record(QStringLiteral("record"), QString(), QStringLiteral("FILE"))
         , json(QStringLiteral("json"))
         , keyFile(QStringLiteral("key-file"), QString(), QStringLiteral("FILE"))
+        , runOption(QStringLiteral("run"))
+        , output(QStringList { QStringLiteral("output"), QStringLiteral("o") }, QString(),
+                 QStringLiteral("FILE"))
     {
         // "-hx" is read as -h followed by an unknown -x; "--json=1" is a fault; "--record FILE"
         // and "--record=FILE" both work; options may follow operands; "--" ends the options.
@@ -107,6 +124,10 @@ public:
             parser.addOption(json);
         if (info && info->takesKeyFile)
             parser.addOption(keyFile);
+        if (info && info->takesReportOptions) {
+            parser.addOption(runOption);
+            parser.addOption(output);
+        }
     }
 
     Decision read(const QStringList &words)
@@ -134,6 +155,11 @@ public:
     QString getRecordPath() const { return info->takesRecord ? parser.value(record) : QString(); }
     QString getKeyFile() const { return info->takesKeyFile ? parser.value(keyFile) : QString(); }
     bool getJson() const { return info->takesJson && parser.isSet(json); }
+    bool getRun() const { return info->takesReportOptions && parser.isSet(runOption); }
+    QString getOutput() const
+    {
+        return info->takesReportOptions ? parser.value(output) : QString();
+    }
 
 private:
     // Parses the words; when more follow them, a stand-in operand is put after them, so that an
@@ -147,10 +173,12 @@ private:
         emptyValue.clear();
         if (!parser.parse(line))
             return Fault;
-        for (const QCommandLineOption *option : { &record, &keyFile }) {
+        for (const QCommandLineOption *option : { &record, &keyFile, &output }) {
             // Asked only of options the line holds: the parser warns about undefined ones.
-            if (parser.optionNames().contains(option->names().first())
-                && parser.values(*option).contains(QString())) {
+            bool given = false;
+            for (const QString &name : option->names())
+                given = given || parser.optionNames().contains(name);
+            if (given && parser.values(*option).contains(QString())) {
                 emptyValue = QStringLiteral("--") + option->names().first();
                 return Fault;
             }
@@ -183,7 +211,9 @@ private:
             fault = QStringLiteral("a key is never taken from the command line; "
                                    "put it in a file and use --key-file FILE");
         } else if ((name == QLatin1String("--record") && info && info->takesRecord)
-                   || (name == QLatin1String("--key-file") && takesKeyFile)) {
+                   || (name == QLatin1String("--key-file") && takesKeyFile)
+                   || ((name == QLatin1String("-o") || name == QLatin1String("--output")) && info
+                       && info->takesReportOptions)) {
             fault = QStringLiteral("%1 needs a file").arg(name);
         } else {
             fault = QStringLiteral("unknown option %1").arg(name);
@@ -197,6 +227,8 @@ private:
     QCommandLineOption record;
     QCommandLineOption json;
     QCommandLineOption keyFile;
+    QCommandLineOption runOption;
+    QCommandLineOption output;
     QString emptyValue; // the option given an empty value, in the last line read
     Decision lastDecision = Nothing;
     QString fault;
@@ -265,6 +297,8 @@ CommandOptions CommandLine::parse(const QStringList &arguments)
     options.recordPath = reader.getRecordPath();
     options.keyFile = reader.getKeyFile();
     options.json = reader.getJson();
+    options.run = reader.getRun();
+    options.outputPath = reader.getOutput();
 
     if (options.operands.size() < info->minOperands) {
         const QString what = info->takesRecord ? QStringLiteral("a bundle folder")

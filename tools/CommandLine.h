@@ -9,11 +9,13 @@
 // text instead of running the command.
 struct CommandOptions
 {
-    QString command; // plan, run, check, graph, encrypt, decrypt; empty with --help alone
+    QString command; // plan, run, check, graph, encrypt, decrypt, report; empty with --help alone
     QStringList operands; // folders, manifest paths or the one input file
     QString recordPath; // --record
     QString keyFile; // --key-file
     bool json = false; // --json
+    bool run = false; // --run (report): a real start instead of a dry run
+    QString outputPath; // -o, --output (report)
     bool help = false; // --help or -h
     bool version = false; // --version
     QString error;

@@ -4,13 +4,16 @@
 #include "Console.h"
 #include "FileAccess.h"
 #include "FrameWork.h"
+#include "HtmlReport.h"
 #include "ManifestChecker.h"
 #include "ManifestCipher.h"
 #include "ReportWriter.h"
 #include "StartAnalysis.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cstdio>
 
@@ -245,4 +248,37 @@ int Commands::decrypt(const CommandOptions &options)
     }
     Console::outBytes(plain.toUtf8());
     return 0;
+}
+
+int Commands::reportPage(const CommandOptions &options)
+{
+    warnAboutMissingFolders(options);
+    StartReport result = options.run ? StartAnalysis::run(options.operands, options.recordPath)
+                                     : StartAnalysis::plan(options.operands, options.recordPath);
+    if (!result.error.isEmpty()) {
+        Console::err(QStringLiteral("kvx report: %1\n").arg(result.error));
+        return 1;
+    }
+    warn(options, result.warnings);
+    // The page is read later and elsewhere: it says itself what the terminal was told.
+    for (const QString &folder : options.operands) {
+        if (!QFileInfo(folder).isDir())
+            result.warnings.prepend(QStringLiteral("no folder %1").arg(folder));
+    }
+    const QString path
+        = options.outputPath.isEmpty() ? QStringLiteral("kvx-report.html") : options.outputPath;
+    HtmlReportContext context;
+    context.folders = options.operands;
+    context.recordPath = options.recordPath;
+    context.made = QDateTime::currentDateTimeUtc();
+    // Written under another name and renamed: an earlier page is never left half overwritten.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(HtmlReport::page(result, context)) < 0
+        || !file.commit()) {
+        Console::err(QStringLiteral("kvx report: cannot write %1\n").arg(path));
+        return 1;
+    }
+    Console::out(
+        QStringLiteral("kvx report: wrote %1 (%2 bundles)\n").arg(path).arg(result.bundles.size()));
+    return result.allStarted() ? 0 : 1;
 }

@@ -14,6 +14,8 @@ public:
     static int graph(const CommandOptions &options);
     static int encrypt(const CommandOptions &options);
     static int decrypt(const CommandOptions &options);
+    // kvx report: the HTML page of a dry run, or of a real start with --run.
+    static int reportPage(const CommandOptions &options);
 };
 
 #endif // COMMANDS_H

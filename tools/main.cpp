@@ -35,6 +35,8 @@ int main(int argc, char **argv)
         return Commands::check(options);
     if (options.command == QLatin1String("graph"))
         return Commands::graph(options);
+    if (options.command == QLatin1String("report"))
+        return Commands::reportPage(options);
     if (options.command == QLatin1String("encrypt"))
         return Commands::encrypt(options);
     return Commands::decrypt(options);

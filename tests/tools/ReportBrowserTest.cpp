@@ -1,0 +1,367 @@
+// Pages written by kvx report, opened in a real browser: headless Chromium loads the file, runs
+// its scripts and hands back the document as they left it. The page's #selftest hook clicks and
+// searches in the page itself and writes what it measured into #kvx-selftest.
+
+#include "ReportPage.h"
+#include "TestFiles.h"
+#include "ToolRunner.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
+namespace {
+
+QString browserPath()
+{
+    const QString chosen = qEnvironmentVariable("KVX_BROWSER");
+    if (!chosen.isEmpty())
+        return chosen;
+    for (const char *name : { "chromium", "chromium-browser", "google-chrome", "chrome" }) {
+        const QString path = QStandardPaths::findExecutable(QLatin1String(name));
+        if (!path.isEmpty())
+            return path;
+    }
+    return QString();
+}
+
+#define REQUIRE_BROWSER()                                                                          \
+    if (browserPath().isEmpty())                                                                   \
+    GTEST_SKIP() << "no Chromium found (install Debian's chromium, or set KVX_BROWSER): "          \
+                    "the report page is not tested in a browser"
+
+// The document after the page's scripts ran, for the page opened at the address.
+QByteArray documentOf(const QString &page, const QString &fragment)
+{
+    const QTemporaryDir profile;
+    QUrl url = QUrl::fromLocalFile(page);
+    url.setFragment(fragment, QUrl::DecodedMode);
+    QStringList arguments { QStringLiteral("--headless"),
+                            QStringLiteral("--disable-gpu"),
+                            QStringLiteral("--no-first-run"),
+                            QStringLiteral("--disable-background-networking"),
+                            QStringLiteral("--disable-component-update"),
+                            QStringLiteral("--disable-sync"),
+                            QStringLiteral("--user-data-dir=") + profile.path(),
+                            QStringLiteral("--window-size=1280,900") };
+#ifndef Q_OS_WIN
+    // Chromium's sandbox refuses to run as root; anyone else keeps it.
+    if (geteuid() == 0)
+        arguments << QStringLiteral("--no-sandbox");
+#endif
+    arguments << QStringLiteral("--dump-dom") << QString::fromUtf8(url.toEncoded());
+    QProcess browser;
+    browser.start(browserPath(), arguments);
+    if (!browser.waitForStarted(30000) || !browser.waitForFinished(120000)) {
+        browser.kill();
+        browser.waitForFinished();
+        return QByteArray();
+    }
+    return browser.readAllStandardOutput();
+}
+
+QJsonObject selftestOf(const QByteArray &document)
+{
+    const QRegularExpression pattern(QStringLiteral("<pre id=\"kvx-selftest\"[^>]*>([^<]*)</pre>"));
+    const QString text = pattern.match(QString::fromUtf8(document)).captured(1);
+    QString json = text;
+    json.replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return QJsonDocument::fromJson(json.toUtf8()).object();
+}
+
+// The names in the rows the list shows, top to bottom.
+QStringList shownNames(const QByteArray &document)
+{
+    const QRegularExpression row(QStringLiteral(
+        "<div class=\"row(?: chosen)?\" data-index=\"\\d+\"[^>]*><span[^>]*>([^<]*)</span>"));
+    QStringList names;
+    auto matches = row.globalMatch(QString::fromUtf8(document));
+    while (matches.hasNext())
+        names << matches.next().captured(1);
+    return names;
+}
+
+QByteArray detailsOf(const QByteArray &document)
+{
+    const int start = document.indexOf("<aside id=\"details\">");
+    return document.mid(start, document.indexOf("</aside>", start) - start);
+}
+
+class Installation
+{
+public:
+    void add(const QString &folderName, const QByteArray &manifest)
+    {
+        folder.write(QStringLiteral("bundles/") + folderName + QStringLiteral("/b.manifest"),
+                     manifest);
+        folder.write(QStringLiteral("bundles/") + folderName + QStringLiteral("/lib.so"), "x");
+    }
+    // Writes the page through the tool; the path, or empty when the tool failed.
+    QString report()
+    {
+        const QString page = folder.filePath(QStringLiteral("report.html"));
+        const ToolResult result = runKvx({ QStringLiteral("report"), QStringLiteral("-o"), page,
+                                           folder.filePath(QStringLiteral("bundles")) });
+        return result.exitCode == 0 || result.exitCode == 1 ? page : QString();
+    }
+    TestFolder folder;
+};
+
+QByteArray manifest(const QString &name, const QString &version,
+                    const QList<QStringList> &dependencies = {})
+{
+    return manifestJson(name, version, "onlyLoad", { "lib.so" }, dependencies);
+}
+
+class SmallReport : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        installation = new Installation;
+        installation->add(QStringLiteral("core"),
+                          manifest(QStringLiteral("core"), QStringLiteral("1.0.0.0")));
+        installation->add(QStringLiteral("extras"),
+                          manifest(QStringLiteral("extras"), QStringLiteral("1.0.0.0")));
+        installation->add(QStringLiteral("core-ui"),
+                          manifest(QStringLiteral("core-ui"), QStringLiteral("1.0.0.0"),
+                                   { { "widgets", "1.~.~.~" } }));
+        installation->add(QStringLiteral("app"),
+                          manifest(QStringLiteral("app"), QStringLiteral("2.0.0.0"),
+                                   { { "core", "1.~.~.~" }, { "extras", "~.~.~.~", "Optional" } }));
+        installation->add(QStringLiteral("tool"),
+                          manifest(QStringLiteral("core-tool"), QStringLiteral("1.0.0.0"),
+                                   { { "core-ui", "1.~.~.~" } }));
+        installation->add(QStringLiteral("report"),
+                          manifest(QStringLiteral("reporter"), QStringLiteral("1.0.0.0"),
+                                   { { "mailer", "1.~.~.~" }, { "core", "1.~.~.~" } }));
+        installation->add(QStringLiteral("x"), "{ broken");
+        page = installation->report();
+    }
+    static void TearDownTestSuite() { delete installation; }
+
+    static Installation *installation;
+    static QString page;
+};
+Installation *SmallReport::installation = nullptr;
+QString SmallReport::page;
+
+// The address decides what the list shows, as a link to the page would have it.
+TEST_F(SmallReport, ListFollowsTheAddress)
+{
+    REQUIRE_BROWSER();
+    ASSERT_FALSE(page.isEmpty());
+    struct Case
+    {
+        const char *fragment;
+        QStringList names;
+        const char *shown;
+    };
+    const QList<Case> cases = {
+        { "",
+          { "core", "extras", "core-ui", "app", "core-tool", "reporter", "" },
+          "7 of 7 bundles" },
+        { "state=Unresolved", { "core-ui", "core-tool", "reporter" }, "3 of 7 bundles" },
+        { "state=Unresolved&q=core", { "core-ui", "core-tool" }, "2 of 7 bundles" },
+        { "q=CORE-", { "core-ui", "core-tool" }, "2 of 7 bundles" },
+        { "state=Resolved&q=ui", {}, "0 of 7 bundles" },
+        { "state=NoSuchState", {}, "0 of 7 bundles" },
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.fragment);
+        const QByteArray document = documentOf(page, QLatin1String(test.fragment));
+        ASSERT_FALSE(document.isEmpty());
+        QStringList names = shownNames(document);
+        QStringList expected = test.names;
+        names.sort();
+        expected.sort();
+        EXPECT_EQ(names, expected);
+        EXPECT_TRUE(
+            document.contains(QByteArray("aria-live=\"polite\">") + test.shown + "</span>"));
+    }
+}
+
+// A click on a row shows the bundle's links, its place in the start order and its
+// neighbourhood, and puts the bundle into the address.
+TEST_F(SmallReport, ClickedBundleShowsItsLinks)
+{
+    REQUIRE_BROWSER();
+    ASSERT_FALSE(page.isEmpty());
+    const QByteArray document = documentOf(page, QStringLiteral("q=app&selftest=1&click=0"));
+    const QJsonObject selftest = selftestOf(document);
+    ASSERT_TRUE(selftest.contains(QStringLiteral("chosen"))) << document.right(600).constData();
+    const int app = selftest.value(QStringLiteral("chosen")).toInt();
+    EXPECT_EQ(selftest.value(QStringLiteral("address")).toString(),
+              QStringLiteral("#q=app&b=%1").arg(app));
+
+    const QByteArray details = detailsOf(document);
+    EXPECT_TRUE(details.contains("<h2>app 2.0.0.0</h2>")) << details.constData();
+    // core is bundle 0 in discovery order only by chance; find its index from the page's link.
+    const QRegularExpression coreLink(
+        QStringLiteral("<td>core 1.~.~.~</td><td>Required</td><td><a href=\"#q=app&amp;b=(\\d+)\" "
+                       "data-index=\"\\1\">core 1.0.0.0</a></td>"));
+    EXPECT_TRUE(coreLink.match(QString::fromUtf8(details)).hasMatch()) << details.constData();
+    EXPECT_TRUE(details.contains("<td>extras ~.~.~.~</td><td>Optional</td><td><a "));
+    EXPECT_TRUE(details.contains("<dt>Start order</dt><dd>position 3 of 3, level 1</dd>"))
+        << details.constData();
+    EXPECT_TRUE(details.contains("<h3>Users (0)</h3>"));
+    EXPECT_TRUE(details.contains("<svg class=\"hood\""));
+    EXPECT_TRUE(details.contains("<text x=\"") && details.contains(">core 1.0.0.0</text>"));
+
+    // An unresolved bundle: its user, and its missing dependency drawn.
+    const QByteArray coreUi = documentOf(page, QStringLiteral("q=core-ui&selftest=1&click=0"));
+    const QByteArray coreUiDetails = detailsOf(coreUi);
+    EXPECT_TRUE(coreUiDetails.contains("<dt>Start order</dt><dd>not in the start order</dd>"));
+    EXPECT_TRUE(coreUiDetails.contains("<h3>Users (1)</h3>")) << coreUiDetails.constData();
+    EXPECT_TRUE(coreUiDetails.contains(">core-tool 1.0.0.0</a>"));
+    EXPECT_TRUE(coreUiDetails.contains("<title>widgets 1.~.~.~: no bundle</title>"))
+        << coreUiDetails.constData();
+
+    // Resolution stops at the first dependency that finds no bundle: the one after it is not
+    // said to have found none, and only the first is drawn.
+    const QByteArray reporter
+        = detailsOf(documentOf(page, QStringLiteral("q=reporter&selftest=1&click=0")));
+    EXPECT_TRUE(reporter.contains("<td>mailer 1.~.~.~</td><td>Required</td><td><span "
+                                  "class=\"bad\">no bundle</span>"))
+        << reporter.constData();
+    EXPECT_TRUE(reporter.contains("<td>core 1.~.~.~</td><td>Required</td><td><span "
+                                  "class=\"note\">not looked for (an earlier one found none)"))
+        << reporter.constData();
+    EXPECT_EQ(reporter.count("no bundle</title>"), 1);
+
+    // The arrow keys move along the list shown, and stop at its end.
+    for (int presses : { 0, 1, 5 }) {
+        const QByteArray moved
+            = documentOf(page, QStringLiteral("q=core-&selftest=1&click=0&down=%1").arg(presses));
+        const QStringList shown = shownNames(moved);
+        ASSERT_EQ(shown.size(), 2);
+        EXPECT_TRUE(detailsOf(moved).contains("<h2>" + shown.at(qMin(presses, 1)).toUtf8()
+                                              + " 1.0.0.0</h2>"))
+            << presses;
+    }
+}
+
+TEST(KvxReportInBrowser, ManifestMarkupShowsAsText)
+{
+    REQUIRE_BROWSER();
+    const QString script
+        = QStringLiteral("</script><script>document.body.setAttribute('data-owned','1')</script>");
+    const QString image
+        = QStringLiteral("<img src=x onerror=\"document.body.setAttribute('data-owned','2')\">");
+    Installation installation;
+    installation.add(QStringLiteral("one"),
+                     manifest(script, QStringLiteral("1.0.0.0"), { { image, "1.~.~.~" } }));
+    installation.add(QStringLiteral("<b>two</b>"), manifest(image, QStringLiteral("1.0.0.0")));
+    const QString page = installation.report();
+    ASSERT_FALSE(page.isEmpty());
+
+    const QByteArray document = documentOf(page, QStringLiteral("selftest=1&click=0"));
+    ASSERT_FALSE(document.isEmpty());
+    // The hostile texts are in the document as text; none of them ran.
+    const int body = document.indexOf("<body");
+    EXPECT_FALSE(document.mid(body, document.indexOf('>', body) - body).contains("data-owned"));
+    // The page's own script ran to its end, through the hostile data, and found no element the
+    // data could have made (the serialized document shows attribute values as they are, so the
+    // elements are counted in the page).
+    const QJsonObject selftest = selftestOf(document);
+    EXPECT_TRUE(selftest.contains(QStringLiteral("chosen"))) << document.right(600).constData();
+    EXPECT_EQ(selftest.value(QStringLiteral("elements")).toObject(),
+              (QJsonObject { { QStringLiteral("img"), 0 },
+                             { QStringLiteral("script"), 2 },
+                             { QStringLiteral("#details b, #list b"), 0 } }));
+    EXPECT_TRUE(document.contains(">&lt;/script&gt;&lt;script&gt;document.body.setAttribute"));
+    EXPECT_TRUE(document.contains(">&lt;img src=x onerror=\"document.body"));
+    EXPECT_TRUE(document.contains(">&lt;b&gt;two&lt;/b&gt;/b.manifest<"));
+}
+
+// An installation of count bundles in folders of a thousand: bundle i uses bundles i / 2 and
+// i / 3; one in ten of the last thousand misses a dependency, which no other bundle uses.
+void writeLargeInstallation(const TestFolder &folder, int count)
+{
+    for (int f = 0; f * 1000 < count; ++f)
+        folder.write(QStringLiteral("bundles/f%1/lib.so").arg(f), "x");
+    for (int i = 0; i < count; ++i) {
+        QList<QStringList> dependencies;
+        if (i > 1)
+            dependencies << QStringList { QStringLiteral("b%1").arg(i / 2),
+                                          QStringLiteral("1.~.~.~") };
+        if (i > 2)
+            dependencies << QStringList { QStringLiteral("b%1").arg(i / 3),
+                                          QStringLiteral("~.~.~.~"), QStringLiteral("Optional") };
+        if (i >= count - 1000 && i % 10 == 0)
+            dependencies << QStringList { QStringLiteral("gone%1").arg(i),
+                                          QStringLiteral("1.~.~.~") };
+        folder.write(
+            QStringLiteral("bundles/f%1/b%2.manifest").arg(i / 1000).arg(i),
+            manifest(QStringLiteral("b%1").arg(i), QStringLiteral("1.0.0.0"), dependencies));
+    }
+}
+
+// The figures are printed, not held to their targets (bench/README.md has them); the bounds only
+// catch a page that stopped working at this size.
+TEST(KvxReportInBrowser, HundredThousandBundles)
+{
+    REQUIRE_BROWSER();
+    const int count = 100000;
+    const TestFolder folder;
+    writeLargeInstallation(folder, count);
+    const QString bundles = folder.filePath(QStringLiteral("bundles"));
+    const QString page = folder.filePath(QStringLiteral("large.html"));
+
+    QElapsedTimer timer;
+    timer.start();
+    const ToolResult plan = runKvx({ QStringLiteral("plan"), QStringLiteral("--json"), bundles });
+    const qint64 planMs = timer.restart();
+    const ToolResult report
+        = runKvx({ QStringLiteral("report"), QStringLiteral("-o"), page, bundles });
+    const qint64 reportMs = timer.elapsed();
+    ASSERT_EQ(report.exitCode, 1) << report.err.constData();
+    ASSERT_EQ(plan.exitCode, 1);
+
+    // Names holding "b9999": b9999 and b99990..b99999.
+    const QByteArray document = documentOf(page, QStringLiteral("selftest=1&search=b9999&click=0"));
+    const QJsonObject selftest = selftestOf(document);
+    ASSERT_TRUE(selftest.contains(QStringLiteral("searchMs"))) << document.right(600).constData();
+    const double firstScreen = selftest.value(QStringLiteral("firstScreen")).toDouble();
+    const double search = selftest.value(QStringLiteral("searchMs")).toDouble();
+    std::printf(
+        "[ figures  ] %d bundles: kvx plan --json %lld ms, kvx report %lld ms (%lld bytes); "
+        "in Chromium: first screen %.0f ms after the start of loading, search %.1f ms, "
+        "click %.1f ms\n",
+        count, planMs, reportMs, qint64(QFileInfo(page).size()), firstScreen, search,
+        selftest.value(QStringLiteral("clickMs")).toDouble());
+    EXPECT_EQ(selftest.value(QStringLiteral("searchShown")).toInt(), 11);
+    // The rows the first screen drew and the search left over are gone from the screen.
+    EXPECT_EQ(selftest.value(QStringLiteral("rowsDrawn")).toInt(), 11);
+    EXPECT_GT(selftest.value(QStringLiteral("rows")).toInt(), 10);
+    // Only the rows on screen exist in the document.
+    EXPECT_LT(document.count("<div class=\"row"), 200);
+    EXPECT_TRUE(detailsOf(document).contains("<h2>b9999 1.0.0.0</h2>"));
+
+    // Scrolled far down, the rows on screen are the ones scrolled to, each where it belongs.
+    const QByteArray scrolled = documentOf(page, QStringLiteral("selftest=1&scroll=76543"));
+    EXPECT_EQ(selftestOf(scrolled).value(QStringLiteral("rowsAt")).toArray(),
+              (QJsonArray { 76543, 76548 }));
+
+    EXPECT_LT(firstScreen, 30000.0);
+    EXPECT_LT(search, 10000.0);
+}
+
+} // namespace

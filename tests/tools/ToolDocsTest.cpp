@@ -1,0 +1,179 @@
+// The manual page and the bash completion of kvx, checked against the tool's own help texts so
+// that neither falls behind a new command or option.
+
+#include "TestFiles.h"
+#include "ToolRunner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QStringList commands
+    = { QStringLiteral("plan"),   QStringLiteral("run"),    QStringLiteral("check"),
+        QStringLiteral("graph"),  QStringLiteral("report"), QStringLiteral("encrypt"),
+        QStringLiteral("decrypt") };
+
+// The options a command's help text lists, in its indented option lines.
+QStringList helpOptions(const QString &command)
+{
+    const ToolResult help = runKvx({ command, QStringLiteral("--help") });
+    QStringList options;
+    const QRegularExpression line(QStringLiteral("^  (-\\w, )?(--[\\w-]+)"),
+                                  QRegularExpression::MultilineOption);
+    auto matches = line.globalMatch(QString::fromUtf8(help.out));
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        if (!match.captured(1).isEmpty())
+            options << match.captured(1).left(2);
+        options << match.captured(2);
+    }
+    return options;
+}
+
+TEST(KvxManualPage, RendersWithoutWarningsAndNamesEverything)
+{
+    const QString groff = QStandardPaths::findExecutable(QStringLiteral("groff"));
+    if (groff.isEmpty())
+        GTEST_SKIP() << "no groff: the manual page is not rendered";
+    QProcess render;
+    render.start(groff,
+                 { QStringLiteral("-man"), QStringLiteral("-Tutf8"), QStringLiteral("-ww"),
+                   QStringLiteral(KVX_MANUAL_PAGE) });
+    ASSERT_TRUE(render.waitForFinished(30000));
+    EXPECT_EQ(render.exitCode(), 0);
+    EXPECT_EQ(render.readAllStandardError(), QByteArray());
+    // Rendered text, with the overstrike of bold and underlined words taken out.
+    QString page = QString::fromUtf8(render.readAllStandardOutput());
+    page.remove(QRegularExpression(QStringLiteral(".\\x08")));
+    page.replace(QChar(0x2010), QLatin1Char('-')).replace(QChar(0x2212), QLatin1Char('-'));
+    EXPECT_TRUE(page.contains(QStringLiteral("KVX " KVX_PROJECT_VERSION)));
+
+    for (const QString &command : commands) {
+        SCOPED_TRACE(qPrintable(command));
+        EXPECT_TRUE(page.contains(QStringLiteral("kvx ") + command)) << qPrintable(page);
+        const QStringList options = helpOptions(command);
+        for (const QString &option : options)
+            EXPECT_TRUE(page.contains(option)) << qPrintable(option);
+    }
+    for (const char *section : { "EXIT STATUS", "JSON OUTPUT", "--version" })
+        EXPECT_TRUE(page.contains(QLatin1String(section))) << section;
+    // Each key of the JSON object is a tagged paragraph of its own.
+    for (const char *key : { "bundles", "manifest", "state", "reason", "dependencies", "startOrder",
+                             "cycle", "services", "warnings" })
+        EXPECT_TRUE(
+            page.contains(QRegularExpression(QStringLiteral("\\n +%1\\b").arg(QLatin1String(key)))))
+            << key;
+    EXPECT_TRUE(page.contains(QStringLiteral("satisfiedBy")));
+}
+
+// The completion alone, and after bash-completion's own functions, which it uses when they are
+// there.
+class Completion : public ::testing::TestWithParam<bool>
+{
+protected:
+    // What the completion offers for the words typed, the last one being completed.
+    QStringList complete(const QStringList &words)
+    {
+        QString array;
+        for (const QString &word : words)
+            array += QLatin1Char('\'') + word + QStringLiteral("' ");
+        // The line as typed: bash splits at "=" without spaces around it.
+        QString line = words.join(QLatin1Char(' '));
+        line.replace(QStringLiteral(" = "), QStringLiteral("="))
+            .replace(QRegularExpression(QStringLiteral(" =$")), QStringLiteral("="));
+        QString script = QStringLiteral("source '%1'; COMP_WORDS=(%2); COMP_CWORD=%3; "
+                                        "COMP_LINE='%4'; "
+                                        "COMP_POINT=${#COMP_LINE}; _kvx; "
+                                        "printf '%s\\n' \"${COMPREPLY[@]}\" | sort")
+                             .arg(QStringLiteral(KVX_COMPLETION), array)
+                             .arg(words.size() - 1)
+                             .arg(line);
+        if (GetParam())
+            script.prepend(QStringLiteral("source '%1'; ").arg(bashCompletion));
+        QProcess bash;
+        bash.setWorkingDirectory(folder.path());
+        bash.start(QStringLiteral("bash"), { QStringLiteral("-c"), script });
+        bash.waitForFinished(30000);
+        EXPECT_EQ(bash.readAllStandardError(), QByteArray());
+        return QString::fromUtf8(bash.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("bash")).isEmpty())
+            GTEST_SKIP() << "no bash";
+        if (GetParam() && !QFileInfo::exists(bashCompletion))
+            GTEST_SKIP() << "no bash-completion at " << qPrintable(bashCompletion);
+        folder.mkdir(QStringLiteral("bundles/core"));
+        folder.mkdir(QStringLiteral("builds"));
+        folder.write(QStringLiteral("bundles.txt"), "x");
+        folder.write(QStringLiteral("key.txt"), "x");
+    }
+
+    const QString bashCompletion = QStringLiteral("/usr/share/bash-completion/bash_completion");
+    TestFolder folder;
+};
+
+TEST_P(Completion, CommandsOptionsAndOperands)
+{
+    struct Case
+    {
+        QStringList words;
+        QStringList offered;
+    };
+    const QList<Case> cases = {
+        { { "kvx", "" },
+          { "check", "decrypt", "encrypt", "graph", "help", "plan", "report", "run" } },
+        { { "kvx", "re" }, { "report" } },
+        { { "kvx", "--v" }, { "--version" } },
+        { { "kvx", "help", "p" }, { "plan" } },
+        { { "kvx", "report", "--r" }, { "--record", "--run" } },
+        { { "kvx", "report", "bundles", "-" },
+          { "--help", "--output", "--record", "--run", "-o" } },
+        { { "kvx", "plan", "--j" }, { "--json" } },
+        // Folders only where folders are wanted; files where a file is.
+        { { "kvx", "plan", "bu" }, { "builds", "bundles" } },
+        { { "kvx", "report", "bundles", "-o", "bu" }, { "builds", "bundles", "bundles.txt" } },
+        { { "kvx", "check", "bu" }, { "builds", "bundles", "bundles.txt" } },
+        { { "kvx", "run", "--record", "k" }, { "key.txt" } },
+        { { "kvx", "decrypt", "--key-file", "k" }, { "key.txt" } },
+        { { "kvx", "graph", "bundles/" }, { "bundles/core" } },
+        // bash splits "--record=FILE" at the "=".
+        { { "kvx", "plan", "--record", "=", "k" }, { "key.txt" } },
+        { { "kvx", "report", "--output", "=" }, { "builds", "bundles", "bundles.txt", "key.txt" } },
+        { { "kvx", "report", "--run", "bu" }, { "builds", "bundles" } },
+        { { "kvx", "nonsense", "" }, {} },
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(qPrintable(test.words.join(QLatin1Char(' '))));
+        EXPECT_EQ(complete(test.words), test.offered);
+    }
+}
+
+// Every option a command's help lists is offered for it, and nothing it does not take.
+TEST_P(Completion, OffersWhatTheHelpLists)
+{
+    for (const QString &command : commands) {
+        SCOPED_TRACE(qPrintable(command));
+        QStringList expected = helpOptions(command);
+        expected << QStringLiteral("--help");
+        expected.sort();
+        expected.removeDuplicates();
+        EXPECT_EQ(complete({ QStringLiteral("kvx"), command, QStringLiteral("-") }), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bash, Completion, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "WithBashCompletion" : "Alone";
+                         });
+
+} // namespace

@@ -1,0 +1,276 @@
+#include "HtmlReport.h"
+
+#include <QFile>
+#include <QHash>
+#include <QVector>
+
+namespace {
+
+// The page's style and script, kept as files of their own so that they read as CSS and
+// JavaScript; they are compiled into the tool, so the page never needs anything beside it.
+QByteArray resource(const char *path)
+{
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void appendNumber(QByteArray *out, int value)
+{
+    out->append(QByteArray::number(value));
+}
+
+void appendHtml(QByteArray *out, const QString &text)
+{
+    out->append(HtmlReport::htmlText(text).toUtf8());
+}
+
+// Small tables of the names used in the data, so that each bundle carries indices.
+class NameTable
+{
+public:
+    int indexOf(const QString &name)
+    {
+        auto found = indices.constFind(name);
+        if (found != indices.constEnd())
+            return found.value();
+        const int index = names.size();
+        indices.insert(name, index);
+        names.append(name);
+        return index;
+    }
+    const QStringList &getNames() const { return names; }
+
+private:
+    QHash<QString, int> indices;
+    QStringList names;
+};
+
+void appendStrings(QByteArray *out, const QStringList &texts)
+{
+    out->append('[');
+    for (int i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            out->append(',');
+        HtmlReport::appendScriptJson(out, texts.at(i));
+    }
+    out->append(']');
+}
+
+// The bundles as one JSON object of arrays: a large installation's page is mostly this data, so
+// a bundle is one array of indices and strings, and a manifest path is its folder's index and
+// its file name (an installation holds many manifests per folder).
+void appendData(QByteArray *out, const StartReport &report)
+{
+    NameTable states;
+    NameTable types;
+    NameTable folders;
+    QByteArray bundles;
+    bundles.reserve(report.bundles.size() * 160);
+    bundles.append('[');
+    for (int b = 0; b < report.bundles.size(); ++b) {
+        const BundleRow &row = report.bundles.at(b);
+        const int slash = row.manifest.lastIndexOf(QLatin1Char('/'));
+        if (b > 0)
+            bundles.append(',');
+        bundles.append('[');
+        appendNumber(&bundles, folders.indexOf(row.manifest.left(slash + 1)));
+        bundles.append(',');
+        HtmlReport::appendScriptJson(&bundles, row.manifest.mid(slash + 1));
+        bundles.append(',');
+        HtmlReport::appendScriptJson(&bundles, row.name);
+        bundles.append(',');
+        HtmlReport::appendScriptJson(&bundles, row.version);
+        bundles.append(',');
+        appendNumber(&bundles, types.indexOf(StartAnalysis::typeName(row.type)));
+        bundles.append(',');
+        appendNumber(&bundles, states.indexOf(StartAnalysis::stateName(row.state)));
+        bundles.append(row.problem ? ",1," : ",0,");
+        HtmlReport::appendScriptJson(&bundles, row.reason);
+        // Dependencies flat: pattern name, pattern version, 1 for Optional, the index of the
+        // bundle that satisfied it or -1.
+        bundles.append(",[");
+        for (int d = 0; d < row.dependencies.size(); ++d) {
+            const DependencyRow &dependency = row.dependencies.at(d);
+            if (d > 0)
+                bundles.append(',');
+            HtmlReport::appendScriptJson(&bundles, dependency.name);
+            bundles.append(',');
+            HtmlReport::appendScriptJson(&bundles, dependency.version);
+            bundles.append(dependency.kind == Optional ? ",1," : ",0,");
+            appendNumber(&bundles, dependency.satisfiedBy);
+        }
+        bundles.append("]]");
+    }
+    bundles.append(']');
+
+    out->append("{\"ran\":");
+    out->append(report.ran ? "true" : "false");
+    out->append(",\"cycle\":");
+    out->append(report.cycle ? "true" : "false");
+    out->append(",\"states\":");
+    appendStrings(out, states.getNames());
+    out->append(",\"types\":");
+    appendStrings(out, types.getNames());
+    out->append(",\"folders\":");
+    appendStrings(out, folders.getNames());
+    out->append(",\"order\":[");
+    for (int i = 0; i < report.startOrder.size(); ++i) {
+        if (i > 0)
+            out->append(',');
+        appendNumber(out, report.startOrder.at(i));
+    }
+    out->append("],\"bundles\":");
+    out->append(bundles);
+    out->append('}');
+}
+
+void appendSummaryRow(QByteArray *out, const char *label, const QString &htmlValue)
+{
+    out->append("<tr><th scope=\"row\">");
+    out->append(label);
+    out->append("</th><td>");
+    out->append(htmlValue.toUtf8());
+    out->append("</td></tr>\n");
+}
+
+// The summary is plain HTML, so that it reads with scripts off and in any viewer.
+void appendSummary(QByteArray *out, const StartReport &report, const HtmlReportContext &context)
+{
+    QVector<int> counts(Active + 1, 0);
+    int other = 0;
+    int active = 0;
+    for (const BundleRow &row : report.bundles) {
+        if (row.state >= 0 && row.state <= Active)
+            ++counts[row.state];
+        else
+            ++other;
+        active += row.state == Active ? 1 : 0;
+    }
+
+    out->append("<section id=\"summary\">\n<table class=\"summary\">\n");
+    appendSummaryRow(out, "Start",
+                     report.ran ? QStringLiteral("a real start (kvx report --run)")
+                                : QStringLiteral("a dry run: nothing loaded"));
+    appendSummaryRow(out, "Bundles", QString::number(report.bundles.size()));
+    QString byState;
+    for (int state = 0; state <= Active; ++state) {
+        if (counts.at(state) == 0)
+            continue;
+        const QString name = StartAnalysis::stateName(state);
+        byState += QStringLiteral("<span class=\"count s-%1\"><b>%2</b> %1</span> ")
+                       .arg(name)
+                       .arg(counts.at(state));
+    }
+    if (other > 0)
+        byState += QStringLiteral("<span class=\"count\"><b>%1</b> other</span>").arg(other);
+    appendSummaryRow(out, "By state",
+                     byState.isEmpty() ? QStringLiteral("no manifest found") : byState.trimmed());
+    appendSummaryRow(out, "Required cycle",
+                     report.cycle ? QStringLiteral("<span class=\"bad\">yes: the Required links "
+                                                   "form a cycle, nothing starts</span>")
+                                  : QStringLiteral("none"));
+    if (report.ran)
+        appendSummaryRow(
+            out, "Started",
+            QStringLiteral("%1 of %2 chosen").arg(active).arg(report.startOrder.size()));
+    else
+        appendSummaryRow(out, "Would start",
+                         QStringLiteral("%1 (of %2 chosen by version selection)")
+                             .arg(report.startOrder.size())
+                             .arg(report.selected.size()));
+    appendSummaryRow(
+        out, "Record file",
+        context.recordPath.isEmpty()
+            ? QStringLiteral("none")
+            : QStringLiteral("<code>%1</code>").arg(HtmlReport::htmlText(context.recordPath)));
+    QString folders;
+    for (const QString &folder : context.folders)
+        folders += QStringLiteral("<code>%1</code> ").arg(HtmlReport::htmlText(folder));
+    appendSummaryRow(out, "Folders", folders.trimmed());
+    if (report.ran) {
+        // A real start's registry: its names, as far as a summary line can hold them.
+        const int shown = qMin(report.services.size(), 50);
+        QString services = QString::number(report.services.size());
+        for (int i = 0; i < shown; ++i)
+            services += (i == 0 ? QStringLiteral(": <code>") : QStringLiteral(", <code>"))
+                + HtmlReport::htmlText(report.services.at(i)) + QStringLiteral("</code>");
+        if (shown < report.services.size())
+            services += QStringLiteral(" and %1 more").arg(report.services.size() - shown);
+        appendSummaryRow(out, "Services", services);
+    }
+    appendSummaryRow(
+        out, "Made",
+        QStringLiteral("<time>%1</time>").arg(context.made.toUTC().toString(Qt::ISODate)));
+    out->append("</table>\n");
+    if (!report.warnings.isEmpty()) {
+        out->append("<ul class=\"warnings\">\n");
+        for (const QString &warning : report.warnings) {
+            out->append("<li>warning: ");
+            appendHtml(out, warning);
+            out->append("</li>\n");
+        }
+        out->append("</ul>\n");
+    }
+    out->append("</section>\n");
+}
+
+} // namespace
+
+QString HtmlReport::htmlText(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+void HtmlReport::appendScriptJson(QByteArray *out, const QString &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    const ushort *units = reinterpret_cast<const ushort *>(text.constData());
+    const int size = text.size();
+    const int start = out->size();
+    out->resize(start + size * 6 + 2); // the longest form: every unit as \uXXXX
+    char *at = out->data() + start;
+    *at++ = '"';
+    for (int i = 0; i < size; ++i) {
+        const ushort unit = units[i];
+        const bool plain = unit >= 0x20 && unit < 0x7f && unit != '"' && unit != '\\' && unit != '<'
+            && unit != '>' && unit != '&';
+        if (plain) {
+            *at++ = char(unit);
+        } else {
+            *at++ = '\\';
+            *at++ = 'u';
+            *at++ = hex[(unit >> 12) & 0xf];
+            *at++ = hex[(unit >> 8) & 0xf];
+            *at++ = hex[(unit >> 4) & 0xf];
+            *at++ = hex[unit & 0xf];
+        }
+    }
+    *at++ = '"';
+    out->resize(int(at - out->data()));
+}
+
+QByteArray HtmlReport::page(const StartReport &report, const HtmlReportContext &context)
+{
+    QByteArray out;
+    out.reserve(64 * 1024 + report.bundles.size() * 200);
+    out.append("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+               "<title>kvx report: ");
+    appendHtml(&out, context.folders.join(QStringLiteral(" ")));
+    out.append("</title>\n<style>\n");
+    out.append(resource(":/report/page.css"));
+    out.append("</style>\n</head>\n<body>\n<header><h1>KVX installation report</h1></header>\n");
+    appendSummary(&out, report, context);
+    out.append("<noscript><p class=\"note\">The list of bundles, its search and the pictures of "
+               "their links need scripts; the summary above is complete without them.</p>"
+               "</noscript>\n");
+    out.append(resource(":/report/page.html"));
+    out.append("<script type=\"application/json\" id=\"kvx-data\">");
+    appendData(&out, report);
+    out.append("</script>\n<script>\n");
+    out.append(resource(":/report/page.js"));
+    out.append("</script>\n</body>\n</html>\n");
+    return out;
+}
