@@ -118,7 +118,7 @@ install(FILES
     COMPONENT Development)
 
 # pkg-config: paths are relative to the .pc file, so the same file serves `cmake --install
-# --prefix` into any folder and the Debian package.
+# --prefix` into any folder and the Debian packages.
 set(_kvxPcDir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 if(IS_ABSOLUTE "${_kvxPcDir}")
     set(KVX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")

@@ -84,7 +84,7 @@ kvx_add_bundle) and the pkg-config file ${KVX_INSTALL_NAME}.pc.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME "${_kvxToolPackage}")
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION "devel")
-set(CPACK_DEBIAN_TOOL_DESCRIPTION "tells why the bundles of a KVX installation start or not
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "tells why the bundles of a KVX for Qt ${KVX_QT_VERSION} installation start or not
 ${_kvxAbout}
 ${_kvxForQt}
 .

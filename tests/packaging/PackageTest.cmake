@@ -134,6 +134,33 @@ foreach(package IN LISTS packageNames)
     endforeach()
 endforeach()
 
+# The Qt 6 tool's manual page and completion carry its name, so that man and bash-completion find
+# them for kvx-qt6 and they leave the Qt 5 tool's alone.
+if(EXPECT_TOOL)
+    find_program(GZIP gzip REQUIRED)
+    set(toolRoot "${WORK_DIR}/tool")
+    execute_process(COMMAND "${DPKG_DEB}" -x "${deb_${tool}}" "${toolRoot}" RESULT_VARIABLE rc)
+    expect("dpkg-deb -x ${deb_${tool}} failed" rc EQUAL 0)
+    execute_process(COMMAND "${GZIP}" -dc "${toolRoot}/usr/share/man/man1/${tool}.1.gz" OUTPUT_VARIABLE page
+                    RESULT_VARIABLE rc)
+    expect("${tool}.1.gz does not decompress" rc EQUAL 0)
+    string(REPLACE "-" "\\-" roffName "${tool}")
+    string(TOUPPER "${roffName}" roffTitle)
+    foreach(line ".TH ${roffTitle} 1 " "\n${roffName} \\- " "\n.B ${roffName} plan\n" "\n${roffName} plan ")
+        string(FIND "${page}" "${line}" at)
+        expect("The manual page ${tool}.1 lacks \"${line}\"" NOT at EQUAL -1)
+    endforeach()
+    if(NOT tool STREQUAL "kvx")
+        foreach(line "\n.B kvx plan" "\nkvx plan ")
+            string(FIND "${page}" "${line}" at)
+            expect("The manual page ${tool}.1 still names kvx: \"${line}\"" at EQUAL -1)
+        endforeach()
+    endif()
+    file(READ "${toolRoot}/usr/share/bash-completion/completions/${tool}" completion)
+    expect("The completion ${tool} does not complete ${tool}:\n${completion}"
+           completion MATCHES "\ncomplete -F _kvx ${tool}\n")
+endif()
+
 # Nothing where the other Qt's packages put their files, so that all can be installed at once, and
 # nothing of the tests or examples.
 if(QT_VERSION STREQUAL "5")
