@@ -7,8 +7,15 @@
 #   <prefix>/lib/cmake/KVX/                   KVXConfig.cmake, KVXConfigVersion.cmake,
 #                                             KVXTargets*.cmake, KVXFunctions.cmake
 #   <prefix>/lib/pkgconfig/kvx.pc             pkg-config file
+#   <prefix>/share/man/man1/kvx.1             the tool's manual page and bash completion
+#   <prefix>/share/bash-completion/completions/kvx
 #
-# Components: Runtime (library), Development (headers, CMake and pkg-config files), Tool (kvx).
+# lib/ is CMAKE_INSTALL_LIBDIR: lib/<multiarch> (lib/x86_64-linux-gnu) when the build is configured
+# for the prefix /usr on Debian, as the Debian packages are; lib/ for any other prefix.
+#
+# Components: Runtime (library), Development (headers, the unversioned library link, CMake and
+# pkg-config files), Tool (kvx, its manual page and completion). KVXPackaging.cmake makes one
+# Debian package of each.
 #
 # A build with KVX_QT_VERSION=6 installs the same files under names of its own, so that it can be
 # installed beside the Qt 5 build (the library keeps its file name and its one export):
@@ -18,6 +25,8 @@
 #   <prefix>/bin/kvx-qt6                      the command-line tool
 #   <prefix>/lib/cmake/KVX-qt6/               the CMake package (find_package(KVX) finds it too)
 #   <prefix>/lib/pkgconfig/kvx-qt6.pc         pkg-config file
+#   <prefix>/share/man/man1/kvx-qt6.1         the manual page and the completion, renamed
+#   <prefix>/share/bash-completion/completions/kvx-qt6
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -59,6 +68,27 @@ elseif(TARGET kvx)
     # Renamed on the way in; the build tree keeps the one name the tests and bundles use.
     install(PROGRAMS "$<TARGET_FILE:kvx>" DESTINATION "${CMAKE_INSTALL_BINDIR}" RENAME "${KVX_TOOL_NAME}"
         COMPONENT Tool)
+    # install(PROGRAMS) leaves the file as it is; strip it as install(TARGETS) would (cpack, or
+    # cmake --install --strip).
+    if(CMAKE_STRIP)
+        install(CODE "
+            if(CMAKE_INSTALL_DO_STRIP)
+                execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${KVX_TOOL_NAME}\")
+            endif()"
+            COMPONENT Tool)
+    endif()
+endif()
+
+# tools/ installs the manual page man1/kvx.1 and the bash completion completions/kvx with the
+# tool. The Qt 6 tool is kvx-qt6, so its page and completion become kvx-qt6.1 and kvx-qt6: man and
+# bash-completion find them by the command's name, and they leave the Qt 5 tool's files alone.
+if(TARGET kvx AND NOT KVX_QT_VERSION STREQUAL "5")
+    install(CODE "
+        set(_kvxToolName \"${KVX_INSTALL_NAME}\")
+        set(_kvxManDir \"${CMAKE_INSTALL_MANDIR}/man1\")
+        set(_kvxCompletionDir \"${CMAKE_INSTALL_DATADIR}/bash-completion/completions\")
+        include(\"${CMAKE_CURRENT_LIST_DIR}/KVXRenameToolFiles.cmake\")"
+        COMPONENT Tool)
 endif()
 
 install(EXPORT KVXTargets
@@ -88,7 +118,7 @@ install(FILES
     COMPONENT Development)
 
 # pkg-config: paths are relative to the .pc file, so the same file serves `cmake --install
-# --prefix` into any folder and the Debian package.
+# --prefix` into any folder and the Debian packages.
 set(_kvxPcDir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 if(IS_ABSOLUTE "${_kvxPcDir}")
     set(KVX_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")

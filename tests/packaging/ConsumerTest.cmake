@@ -5,6 +5,10 @@
 #
 # Run with cmake -P and these variables:
 #   KVX_BUILD_DIR      the KVX build to install
+#   PREFIX             instead of KVX_BUILD_DIR: a KVX already installed there (the files of the
+#                      Debian packages, say), which is used as it is
+#   LIBDIR             the library folder under the prefix that the build installs into (default
+#                      lib; lib/x86_64-linux-gnu for a build configured for /usr on Debian)
 #   CONSUMER_SOURCE    the consumer project
 #   WORK_DIR           scratch folder, emptied first
 #   GENERATOR, CXX_COMPILER, BUILD_CONFIG
@@ -18,18 +22,28 @@
 
 cmake_minimum_required(VERSION 3.16)
 
-foreach(var KVX_BUILD_DIR CONSUMER_SOURCE WORK_DIR GENERATOR CXX_COMPILER QT_VERSION)
+foreach(var CONSUMER_SOURCE WORK_DIR GENERATOR CXX_COMPILER QT_VERSION)
     if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
         message(FATAL_ERROR "ConsumerTest.cmake: ${var} is not set")
     endif()
 endforeach()
+if(NOT KVX_BUILD_DIR AND NOT PREFIX)
+    message(FATAL_ERROR "ConsumerTest.cmake: neither KVX_BUILD_DIR nor PREFIX is set")
+endif()
+if(NOT LIBDIR)
+    set(LIBDIR lib)
+endif()
 # A build without a configuration installs its "noconfig" files only without --config.
 set(configArgs)
 if(BUILD_CONFIG)
     set(configArgs --config "${BUILD_CONFIG}")
 endif()
 
-set(prefix "${WORK_DIR}/prefix")
+if(PREFIX)
+    set(prefix "${PREFIX}")
+else()
+    set(prefix "${WORK_DIR}/prefix")
+endif()
 set(consumerBuild "${WORK_DIR}/consumer-build")
 set(consumerInstall "${WORK_DIR}/consumer-install")
 
@@ -53,12 +67,12 @@ endfunction()
 if(QT_VERSION STREQUAL "5")
     set(name kvx)
     set(cmakeDir KVX)
-    set(libraryDir lib)
+    set(libraryDir ${LIBDIR})
     set(otherQt 6)
 else()
     set(name kvx-qt6)
     set(cmakeDir KVX-qt6)
-    set(libraryDir lib/kvx-qt6)
+    set(libraryDir ${LIBDIR}/kvx-qt6)
     set(otherQt 5)
 endif()
 
@@ -66,12 +80,14 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
 # 1. Install KVX.
-run("Installing KVX" "${CMAKE_COMMAND}" --install "${KVX_BUILD_DIR}" --prefix "${prefix}" ${configArgs})
+if(NOT PREFIX)
+    run("Installing KVX" "${CMAKE_COMMAND}" --install "${KVX_BUILD_DIR}" --prefix "${prefix}" ${configArgs})
+endif()
 
 foreach(file include/${name}/IKVXFacade.h include/${name}/KVXBundle.h include/${name}/KVXGlobal.h
-             lib/cmake/${cmakeDir}/KVXConfig.cmake lib/cmake/${cmakeDir}/KVXConfigVersion.cmake
-             lib/cmake/${cmakeDir}/KVXTargets.cmake lib/cmake/${cmakeDir}/KVXFunctions.cmake
-             lib/pkgconfig/${name}.pc)
+             ${LIBDIR}/cmake/${cmakeDir}/KVXConfig.cmake ${LIBDIR}/cmake/${cmakeDir}/KVXConfigVersion.cmake
+             ${LIBDIR}/cmake/${cmakeDir}/KVXTargets.cmake ${LIBDIR}/cmake/${cmakeDir}/KVXFunctions.cmake
+             ${LIBDIR}/pkgconfig/${name}.pc)
     if(NOT EXISTS "${prefix}/${file}")
         message(FATAL_ERROR "Not installed: ${file}")
     endif()
@@ -82,7 +98,7 @@ expect("The library KVX64 is not installed in ${libraryDir}" library)
 if(EXPECT_TOOL AND NOT EXISTS "${prefix}/bin/${name}" AND NOT EXISTS "${prefix}/bin/${name}.exe")
     message(FATAL_ERROR "The kvx tool is not installed as bin/${name}")
 endif()
-file(GLOB targetFiles "${prefix}/lib/cmake/${cmakeDir}/KVXTargets*.cmake")
+file(GLOB targetFiles "${prefix}/${LIBDIR}/cmake/${cmakeDir}/KVXTargets*.cmake")
 foreach(file IN LISTS targetFiles)
     file(READ "${file}" text)
     string(FIND "${text}" "kvx_core" found)
@@ -92,7 +108,7 @@ endforeach()
 # 2. The pkg-config file resolves to the installed headers and library.
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
-    set(ENV{PKG_CONFIG_PATH} "${prefix}/lib/pkgconfig")
+    set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
     run("pkg-config" "${PKG_CONFIG}" --cflags --libs ${name})
     string(REGEX MATCH "-I([^ \n]*/include/${name})( |\n|$)" match "${runOutput}")
     expect("pkg-config gives no include/${name}: ${runOutput}" match)
@@ -150,6 +166,17 @@ file(GLOB host "${consumerBuild}/bin/consumer_host" "${consumerBuild}/bin/${BUIL
 expect("The consumer host was not built" host)
 run("Running the consumer host on its build tree" "${host}" "${bundles}")
 message(STATUS "build tree:\n${runOutput}")
+# The host runs on the library of this prefix, not on one installed elsewhere on the machine.
+find_program(LDD ldd)
+if(LDD AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+    run("ldd" "${LDD}" "${host}")
+    string(REGEX MATCH "libKVX64\\.so[.0-9]* => ([^ ]+)" match "${runOutput}")
+    get_filename_component(loaded "${CMAKE_MATCH_1}" REALPATH)
+    get_filename_component(expectedLibrary "${prefix}/${libraryDir}" REALPATH)
+    string(FIND "${loaded}" "${expectedLibrary}/" found)
+    expect("The host loads ${CMAKE_MATCH_1}, not the library in ${prefix}/${libraryDir}:\n${runOutput}"
+           found EQUAL 0)
+endif()
 
 run("Installing the consumer" "${CMAKE_COMMAND}" --install "${consumerBuild}" --prefix "${consumerInstall}"
     ${configArgs})
