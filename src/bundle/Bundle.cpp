@@ -362,6 +362,11 @@ DependencyKind toDependencyKind(const QString &text)
 // ---------------------------------------------------------------------------------------------
 // Dependency links
 
+bool matchesDependency(const Bundle *bundle, const DependencySpec &dependency)
+{
+    return bundle && matchesDependency(bundle->getName(), bundle->getVersion(), dependency);
+}
+
 bool Bundle::linkDependencies(const QList<Bundle *> &candidates)
 {
     // Copies, so that linking this bundle to itself cannot disturb the loops.

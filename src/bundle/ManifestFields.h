@@ -1,7 +1,7 @@
 #ifndef MANIFESTFIELDS_H
 #define MANIFESTFIELDS_H
 
-#include "Bundle.h"
+#include "BundleModel.h"
 
 #include <QByteArray>
 #include <QString>

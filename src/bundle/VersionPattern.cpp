@@ -1,6 +1,6 @@
 #include "VersionPattern.h"
 
-#include "Bundle.h"
+#include "BundleModel.h"
 
 const char anyVersionPattern[] = "~.~.~.~";
 
@@ -81,11 +81,10 @@ QString lowerCase(const QString &text)
     return text.toLower();
 }
 
-bool matchesDependency(const Bundle *bundle, const DependencySpec &dependency)
+bool matchesDependency(const QString &name, const QString &version,
+                       const DependencySpec &dependency)
 {
-    if (!bundle)
+    if (lowerCase(dependency.name) != lowerCase(name))
         return false;
-    if (lowerCase(dependency.name) != lowerCase(bundle->getName()))
-        return false;
-    return matchVersion(dependency.version, bundle->getVersion());
+    return matchVersion(dependency.version, version);
 }

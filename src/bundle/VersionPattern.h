@@ -4,7 +4,6 @@
 #include <QString>
 #include <QtGlobal>
 
-class Bundle;
 struct DependencySpec;
 
 // The pattern every version satisfies, the empty version included. Only this exact text is the
@@ -25,9 +24,9 @@ bool matchVersion(const QString &pattern, const QString &version);
 // U+A7C0, U+A7D0, U+A7D6, U+A7D8, U+10570 to U+10595); here they stay as they are.
 QString lowerCase(const QString &text);
 
-// True when the bundle's name equals the dependency's name without regard to case and its
-// version satisfies the dependency's pattern. The bundle's state plays no part; a null bundle
-// satisfies nothing.
-bool matchesDependency(const Bundle *bundle, const DependencySpec &dependency);
+// True when the name equals the dependency's name without regard to case and the version
+// satisfies the dependency's pattern.
+bool matchesDependency(const QString &name, const QString &version,
+                       const DependencySpec &dependency);
 
 #endif // VERSIONPATTERN_H
