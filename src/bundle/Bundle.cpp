@@ -28,12 +28,12 @@ Bundle::Bundle() = default;
 
 Bundle::~Bundle() = default;
 
-qint32 Bundle::getState() const
+BundleState Bundle::getState() const
 {
     return state;
 }
 
-void Bundle::setState(qint32 newState)
+void Bundle::setState(BundleState newState)
 {
     state = newState;
 }
@@ -53,7 +53,7 @@ QString Bundle::getVersion() const
     return version;
 }
 
-qint32 Bundle::getType() const
+BundleType Bundle::getType() const
 {
     return type;
 }

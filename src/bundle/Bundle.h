@@ -30,12 +30,12 @@ public:
     Bundle(const Bundle &) = delete;
     Bundle &operator=(const Bundle &) = delete;
 
-    qint32 getState() const;
-    void setState(qint32 state);
+    BundleState getState() const;
+    void setState(BundleState state);
     QString getManifestPath() const;
     QString getName() const;
     QString getVersion() const;
-    qint32 getType() const;
+    BundleType getType() const;
     QStringList getLibraries() const;
     QVector<DependencySpec> getDependencies() const;
     QList<Bundle *> getDependsOn() const;
@@ -110,12 +110,12 @@ private:
     // Fills the fields from a manifest file's bytes, as read from the file.
     void readManifestBytes(const QByteArray &bytes);
 
-    qint32 state = Invalid;
+    BundleState state = Invalid;
     qint32 position = -1;
     QString manifestPath;
     QString name;
     QString version;
-    qint32 type = NoType;
+    BundleType type = NoType;
     QStringList libraries;
     QVector<DependencySpec> dependencies;
     QList<Bundle *> dependsOn;

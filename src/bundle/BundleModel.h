@@ -36,7 +36,7 @@ struct DependencySpec
 {
     QString name; // compared without regard to case
     QString version; // a version pattern; not held to the version form
-    qint32 kind = Required;
+    DependencyKind kind = Required;
 };
 
 class Bundle;

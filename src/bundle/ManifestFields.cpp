@@ -21,7 +21,8 @@ bool isWord(const char *raw, int rawSize, bool escaped, const char *word, int wo
     return !escaped && rawSize == wordSize && qstrnicmp(raw, word, uint(wordSize)) == 0;
 }
 
-enum ManifestKey : unsigned {
+// The manifest members the reader takes, as bits of the set of members seen so far.
+enum ManifestMember : unsigned {
     NameKey = 1,
     VersionKey = 2,
     TypeKey = 4,
@@ -31,7 +32,7 @@ enum ManifestKey : unsigned {
 
 // Which of the keys the reader takes this is; 0 for any other key. A key holding an escape has
 // a character none of them holds.
-unsigned manifestKeyOf(const char *key, int keySize, bool escaped)
+unsigned manifestMemberOf(const char *key, int keySize, bool escaped)
 {
     if (escaped)
         return 0;
@@ -139,7 +140,7 @@ ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
     scanner.beginObject();
     while (scanner.nextMember(key, keySize, escaped)) {
         ++members;
-        const unsigned which = manifestKeyOf(key, keySize, escaped);
+        const unsigned which = manifestMemberOf(key, keySize, escaped);
         if (seen & which)
             return NotHandled;
         seen |= which;

@@ -30,7 +30,7 @@ struct ManifestFields
 
     QString name;
     QString version;
-    qint32 type = NoType;
+    BundleType type = NoType;
     QStringList libraries;
     QVector<DependencySpec> dependencies;
 };

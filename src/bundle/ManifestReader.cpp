@@ -87,7 +87,7 @@ static bool scanManifest(const QByteArray &text, ManifestFields &fields)
 }
 
 // parseManifest's assignments: texts and type replaced, lists appended to.
-static void takeFields(ManifestFields &fields, QString &name, QString &version, qint32 &type,
+static void takeFields(ManifestFields &fields, QString &name, QString &version, BundleType &type,
                        QStringList &libraries, QVector<DependencySpec> &dependencies)
 {
     name = std::move(fields.name);
