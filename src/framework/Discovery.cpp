@@ -2,7 +2,7 @@
 
 #include "DirectoryOrder.h"
 #include "NativeListing.h"
-#include "WorkerBudget.h"
+#include "ParallelFor.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -199,8 +199,9 @@ private:
 
     void startWorkers()
     {
-        const int count
-            = affordableWorkerThreads(std::min(QThread::idealThreadCount() - 1, maximumWorkers));
+        // The walk itself is the one thread beside the workers; the queue holds at least
+        // queueForWorkers directories here, more than any policy's maximum.
+        const int count = Containers::helperThreads({ 1, maximumWorkers + 1 }, int(queue.size()));
         // Without workers the walk lists every directory itself.
         try {
             workers.reserve(size_t(std::max(count, 0)));

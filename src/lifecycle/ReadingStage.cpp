@@ -1,7 +1,7 @@
 #include "BundleManager.h"
 
 #include "Bundle.h"
-#include "WorkerBudget.h"
+#include "ParallelFor.h"
 
 #include <QThread>
 
@@ -50,24 +50,8 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read)
         }
     };
 
-    const int threads = std::min(
-        { QThread::idealThreadCount(), count / manifestsPerThread, maximumReadingThreads });
-    const int helperCount = affordableWorkerThreads(threads - 1);
-    std::vector<std::thread> helpers;
-    if (helperCount > 0) {
-        try {
-            helpers.reserve(size_t(helperCount));
-            for (int i = 0; i < helperCount; ++i)
-                helpers.emplace_back(work);
-        } catch (...) {
-            // Without another thread the calling thread simply reads more of the manifests.
-        }
-    }
-    if (!helpers.empty()) {
-        work();
-        for (std::thread &helper : helpers)
-            helper.join();
-    }
+    Containers::parallelFor(
+        Containers::helperThreads({ manifestsPerThread, maximumReadingThreads }, count), work);
     for (int i = 0; i < count; ++i) {
         if (read.at(i))
             continue;
