@@ -25,9 +25,7 @@ class FlatTable
 public:
     explicit FlatTable(int keys)
     {
-        size_t capacity = 16;
-        while (capacity < size_t(keys) * 2)
-            capacity *= 2;
+        const size_t capacity = size_t(tableSize(keys));
         mask = capacity - 1;
         cells.assign(capacity, Cell());
     }
@@ -58,6 +56,31 @@ public:
             }
             if (cell.tag == tag && sameKey(cell.handle))
                 return cell.handle;
+        }
+    }
+
+    // The handle in the cell a lookup of the hash starts at, or -1: reading it ahead of a block
+    // of lookups brings the cell into the cache (LoadAhead.h).
+    int firstHandle(quint64 hash) const { return cells[size_t(hash) & mask].handle; }
+
+    // Whether `keys` keys fill the table past half, where probes grow long.
+    bool isCrowded(int keys) const { return size_t(keys) * 2 > cells.size(); }
+
+    // The table sized again for `keys` keys, its handles placed anew by the hash that `hashOf`
+    // gives for each handle.
+    template<typename HashOf> void resize(int keys, HashOf hashOf)
+    {
+        std::vector<Cell> old;
+        old.swap(cells);
+        *this = FlatTable(keys);
+        for (const Cell &cell : old) {
+            if (cell.handle < 0)
+                continue;
+            const quint64 hash = hashOf(cell.handle);
+            size_t i = size_t(hash) & mask;
+            while (cells[i].handle >= 0)
+                i = (i + 1) & mask;
+            cells[i] = Cell { quint32(hash >> 32), cell.handle };
         }
     }
 

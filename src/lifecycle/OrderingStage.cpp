@@ -1,7 +1,7 @@
 #include "BundleManager.h"
 
+#include "AddressIndex.h"
 #include "Bundle.h"
-#include "FlatTable.h"
 #include "LoadAhead.h"
 
 #include <QHash>
@@ -18,7 +18,6 @@ namespace {
 
 using Containers::blockSize;
 using Containers::keepLoaded;
-using Containers::tableSize;
 
 // The bundles that ordering looks at, numbered in the order they are first met, and the Required
 // links that go out of the resolved and the chosen ones. Each bundle object is read once, in one
@@ -30,11 +29,10 @@ class RequiredGraph
 public:
     // The cycle check covers the links out of `resolved`; `start`, when given, is the list to
     // order.
+    // The start list is mostly made of resolved bundles: the numbering grows if it is not.
     RequiredGraph(const QList<Bundle *> &resolved, const QList<Bundle *> *start)
+        : nodes(resolved.size())
     {
-        // The start list is mostly made of resolved bundles: the table grows if it is not.
-        addressSlots.fill(AddressSlot(), tableSize(resolved.size()));
-        nodes.reserve(resolved.size());
         resolvedNodes.reserve(resolved.size());
         readList(resolved, InResolved);
         if (start)
@@ -243,55 +241,19 @@ private:
     // read while the graph is built would cost a cache miss per bundle.
     qint32 positionOf(int node) const { return nodes.at(node)->getPosition(); }
 
-    int find(const Bundle *bundle) const
-    {
-        const int mask = addressSlots.size() - 1;
-        for (int slot = slotOf(bundle);; slot = (slot + 1) & mask) {
-            const AddressSlot &entry = addressSlots.at(slot);
-            if (entry.node < 0)
-                return -1;
-            if (entry.bundle == bundle)
-                return entry.node;
-        }
-    }
-
-    int slotOf(const Bundle *bundle) const
-    {
-        const quint64 hash = quint64(reinterpret_cast<quintptr>(bundle)) * 0x9E3779B97F4A7C15u;
-        return int(hash >> 32) & (addressSlots.size() - 1);
-    }
+    int find(const Bundle *bundle) const { return nodes.find(bundle); }
 
     // The bundle's number, given on first sight.
     int nodeOf(Bundle *bundle)
     {
-        if (nodes.size() * 2 >= addressSlots.size())
-            grow();
-        const int mask = addressSlots.size() - 1;
-        for (int slot = slotOf(bundle);; slot = (slot + 1) & mask) {
-            const AddressSlot &entry = addressSlots.at(slot);
-            if (entry.node >= 0 && entry.bundle == bundle)
-                return entry.node;
-            if (entry.node >= 0)
-                continue;
-            addressSlots[slot] = AddressSlot { bundle, int(nodes.size()) };
-            nodes.append(bundle);
+        bool isNew = false;
+        const int node = nodes.insert(bundle, isNew);
+        if (isNew) {
             flags.append(0);
             firstOut.append(0);
             outCount.append(0);
-            return nodes.size() - 1;
         }
-    }
-
-    void grow()
-    {
-        addressSlots.fill(AddressSlot(), addressSlots.size() * 2);
-        const int mask = addressSlots.size() - 1;
-        for (int node = 0; node < nodes.size(); ++node) {
-            int slot = slotOf(nodes.at(node));
-            while (addressSlots.at(slot).node >= 0)
-                slot = (slot + 1) & mask;
-            addressSlots[slot] = AddressSlot { nodes.at(node), node };
-        }
+        return node;
     }
 
     // Numbers every bundle of the list and its required bundles, and records each listed
@@ -303,13 +265,13 @@ private:
             const int end = qMin(list.size(), begin + blockSize);
             quint32 sum = 0;
             for (int i = begin; i < end; ++i)
-                sum += quint32(addressSlots.at(slotOf(list.at(i))).node);
+                sum += nodes.loadAhead(list.at(i));
             if (flag == InResolved) {
                 for (int i = begin; i < end; ++i)
                     sum += quint32(list.at(i)->requiredBundlesRef().size());
                 for (int i = begin; i < end; ++i) {
                     for (const Bundle *target : list.at(i)->requiredBundlesRef())
-                        sum += quint32(addressSlots.at(slotOf(target)).node);
+                        sum += nodes.loadAhead(target);
                 }
             }
             keepLoaded(sum);
@@ -365,13 +327,7 @@ private:
         }
     }
 
-    struct AddressSlot
-    {
-        const Bundle *bundle = nullptr;
-        int node = -1; // -1: an empty slot
-    };
-    QVector<AddressSlot> addressSlots; // open addressing over the bundle addresses
-    QVector<Bundle *> nodes;
+    Containers::AddressIndex<Bundle> nodes;
     QVector<int> resolvedNodes; // the node of each bundle of the resolved list, in its order
     QVector<quint8> flags;
     QVector<int> firstOut; // links out of each bundle, as positions into linkTargets

@@ -5,6 +5,7 @@
 // by name and by (name, version), the conflict lists and the selection being built. Only
 // VersionSelector.cpp includes this.
 
+#include "AddressIndex.h"
 #include "Bundle.h"
 #include "CaseFolding.h"
 #include "FlatTable.h"
@@ -21,50 +22,12 @@
 
 // Dense ids for the bundles one selection works on, in order of first insertion. Bundles that
 // were never inserted (users that are not resolved, for instance) have no id.
-class VersionSelector::BundleIndex
+class VersionSelector::BundleIndex : public Containers::AddressIndex<Bundle>
 {
 public:
-    explicit BundleIndex(int expected)
-        : table(expected)
-    {
-        bundles.reserve(size_t(expected));
-    }
+    using AddressIndex::AddressIndex;
 
-    // The bundle's id; `isNew` tells whether it was given just now.
-    int insert(Bundle *bundle, bool &isNew)
-    {
-        const int size = int(bundles.size());
-        const int id = table.insert(hashOf(bundle), size,
-                                    [&](int handle) { return bundles[size_t(handle)] == bundle; });
-        isNew = id == size;
-        if (isNew)
-            bundles.push_back(bundle);
-        return id;
-    }
-
-    int insert(Bundle *bundle)
-    {
-        bool isNew = false;
-        return insert(bundle, isNew);
-    }
-
-    int find(const Bundle *bundle) const
-    {
-        return table.find(hashOf(bundle),
-                          [&](int handle) { return bundles[size_t(handle)] == bundle; });
-    }
-
-    Bundle *bundle(int id) const { return bundles[size_t(id)]; }
-    int size() const { return int(bundles.size()); }
-
-private:
-    static quint64 hashOf(const Bundle *bundle)
-    {
-        return Containers::mixBits(quint64(reinterpret_cast<quintptr>(bundle)));
-    }
-
-    Containers::FlatTable table;
-    std::vector<Bundle *> bundles;
+    Bundle *bundle(int id) const { return at(id); }
 };
 
 // What the entry by entry scan of the record decides for a bundle depends only on the position
