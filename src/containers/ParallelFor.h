@@ -28,27 +28,53 @@ inline int helperThreads(const ThreadPolicy &policy, int work)
     return affordableWorkerThreads(threads - 1);
 }
 
-// Runs `work` on the calling thread and on up to `helpers` more threads at once, and returns once
-// they have all ended. A helper that cannot be started leaves its share to the others. Returns
-// false, without running `work` at all, when not one helper could be started: the caller then
-// does the work alone, its own way. `work` must let nothing escape it.
-template<typename Work> bool parallelFor(int helpers, const Work &work)
+// Threads beside the calling one, each running one piece of work until it returns. A thread that
+// cannot be started is simply not there: the others, and the calling thread, do its share. The
+// threads are joined by join() or at the latest when the group is destroyed.
+class HelperThreads
 {
-    std::vector<std::thread> threads;
-    if (helpers > 0) {
+public:
+    HelperThreads() = default;
+    HelperThreads(const HelperThreads &) = delete;
+    HelperThreads &operator=(const HelperThreads &) = delete;
+    ~HelperThreads() { join(); }
+
+    // Starts up to `count` more threads running `work`, which must let nothing escape it.
+    template<typename Work> void start(int count, const Work &work) noexcept
+    {
         try {
-            threads.reserve(size_t(helpers));
-            for (int i = 0; i < helpers; ++i)
+            threads.reserve(threads.size() + size_t(std::max(count, 0)));
+            for (int i = 0; i < count; ++i)
                 threads.emplace_back(work);
         } catch (...) {
             // Fewer threads: the ones started, and the calling thread, do more each.
         }
     }
-    if (threads.empty())
+
+    bool isEmpty() const { return threads.empty(); }
+
+    void join()
+    {
+        for (std::thread &thread : threads)
+            thread.join();
+        threads.clear();
+    }
+
+private:
+    std::vector<std::thread> threads;
+};
+
+// Runs `work` on the calling thread and on up to `helpers` more threads at once, and returns once
+// they have all ended. Returns false, without running `work` at all, when not one helper could be
+// started: the caller then does the work alone, its own way. `work` must let nothing escape it.
+template<typename Work> bool parallelFor(int helpers, const Work &work)
+{
+    HelperThreads threads;
+    threads.start(helpers, work);
+    if (threads.isEmpty())
         return false;
     work();
-    for (std::thread &thread : threads)
-        thread.join();
+    threads.join();
     return true;
 }
 

@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -151,7 +150,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex);
         jobs.push_back({ path, canonical, {}, Queued });
         queue.push_back(jobs.size() - 1);
-        if (workers.empty() && !stopping && queue.size() >= queueForWorkers) {
+        if (workers.isEmpty() && !stopping && queue.size() >= queueForWorkers) {
             lock.unlock();
             startWorkers();
             return jobs.size() - 1;
@@ -203,12 +202,7 @@ private:
         // queueForWorkers directories here, more than any policy's maximum.
         const int count = Containers::helperThreads({ 1, maximumWorkers + 1 }, int(queue.size()));
         // Without workers the walk lists every directory itself.
-        try {
-            workers.reserve(size_t(std::max(count, 0)));
-            for (int i = 0; i < count; ++i)
-                workers.emplace_back([this] { work(); });
-        } catch (...) {
-        }
+        workers.start(count, [this]() noexcept { work(); });
     }
 
     // Called on the walk's thread only, which alone starts workers.
@@ -219,15 +213,13 @@ private:
             stopping = true;
         }
         wake.notify_all();
-        for (std::thread &worker : workers)
-            worker.join();
-        workers.clear();
+        workers.join();
     }
 
     // A listing made by the walk: final once no worker runs.
     std::vector<ListedEntry> listOnWalk(const QString &path, const QString &canonical)
     {
-        if (workers.empty())
+        if (workers.isEmpty())
             return listDirectory(path, canonical, skipped);
         try {
             bool nothing = false;
@@ -276,7 +268,7 @@ private:
     std::condition_variable listed;
     std::deque<Job> jobs; // stable references while it grows
     std::vector<Ticket> queue;
-    std::vector<std::thread> workers;
+    Containers::HelperThreads workers;
     bool stopping = false;
     const bool skipped;
 };

@@ -3,12 +3,9 @@
 #include "Bundle.h"
 #include "ParallelFor.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {

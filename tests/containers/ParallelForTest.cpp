@@ -63,4 +63,21 @@ TEST(ParallelFor, TheCallerAndEachHelperRunTheWorkOnce)
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 1u);
 }
 
+// A group joins what it started before it is destroyed, and can be started again after a join.
+TEST(ParallelFor, HelperThreadsAreJoinedBeforeTheGroupEnds)
+{
+    std::atomic<int> runs { 0 };
+    const auto work = [&runs]() noexcept { ++runs; };
+    {
+        Containers::HelperThreads threads;
+        EXPECT_TRUE(threads.isEmpty());
+        threads.start(2, work);
+        threads.join();
+        EXPECT_EQ(runs.load(), 2);
+        EXPECT_TRUE(threads.isEmpty());
+        threads.start(3, work);
+    }
+    EXPECT_EQ(runs.load(), 5);
+}
+
 } // namespace
