@@ -115,6 +115,21 @@ bool readDependency(JsonScanner &scanner, DependencySpec &spec)
     return scanner.isHandled();
 }
 
+// The type member's value; a value that is no string, or names no type, is no type.
+BundleType readType(JsonScanner &scanner)
+{
+    const char *raw = nullptr;
+    int rawSize = 0;
+    bool rawEscaped = false;
+    if (!scanner.readString(raw, rawSize, rawEscaped))
+        return NoType;
+    if (isWord(raw, rawSize, rawEscaped, "onlyload", 8))
+        return OnlyLoad;
+    if (isWord(raw, rawSize, rawEscaped, "initialize", 10))
+        return Initialize;
+    return NoType;
+}
+
 } // namespace
 
 ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
@@ -151,19 +166,9 @@ ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
         case VersionKey:
             version = scanner.stringValue();
             break;
-        case TypeKey: {
-            const char *raw = nullptr;
-            int rawSize = 0;
-            bool rawEscaped = false;
-            type = NoType;
-            if (scanner.readString(raw, rawSize, rawEscaped)) {
-                if (isWord(raw, rawSize, rawEscaped, "onlyload", 8))
-                    type = OnlyLoad;
-                else if (isWord(raw, rawSize, rawEscaped, "initialize", 10))
-                    type = Initialize;
-            }
+        case TypeKey:
+            type = readType(scanner);
             break;
-        }
         case LibrariesKey:
             if (scanner.peek() != '[') {
                 scanner.skipValue();

@@ -30,6 +30,26 @@ public:
     Bundle *bundle(int id) const { return at(id); }
 };
 
+// The resolved list read once: each bundle's id by its position in the list, and by id its name,
+// version, state and position; the bundles of each name (a group) chained through their
+// positions in the list, so that the name groups cost no list of their own.
+struct VersionSelector::ResolvedNames
+{
+    explicit ResolvedNames(const QList<Bundle *> &resolved);
+
+    BundleIndex index;
+    std::vector<int> idAt;
+    std::vector<QString> names;
+    std::vector<QString> versions;
+    std::vector<qint32> states;
+    std::vector<qint32> positions;
+    std::vector<int> groupFirstId; // by group: its first bundle's id
+    std::vector<int> groupHead; // by group: its first bundle's position
+    std::vector<int> groupSize;
+    std::vector<int> nextInGroup; // by position: the next of its group, or -1
+    bool anyConflict = false; // some group has two bundles or more
+};
+
 // What the entry by entry scan of the record decides for a bundle depends only on the position
 // of the first entry with its name and version and on the lowest major number among the entries
 // of the name before it; both are worked out once per distinct lower-cased (name, version) pair,

@@ -104,33 +104,19 @@ void VersionSelector::saveChoice(int count, Name name, Version version)
     }
 }
 
-QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
+VersionSelector::ResolvedNames::ResolvedNames(const QList<Bundle *> &resolved)
+    : index(resolved.size())
+    , idAt(size_t(resolved.size()))
+    , nextInGroup(size_t(resolved.size()), -1)
 {
-    const QList<RecordEntry> entries = readRecord(recordPath);
-    if (keepsRecordEntries)
-        keptEntries = entries;
-
-    // Each bundle's name and version are read once. The name groups are chains through the
-    // positions of `resolved`, found through a table of the distinct names.
     const int count = resolved.size();
-    BundleIndex index(count);
-    std::vector<int> idAt(static_cast<size_t>(count));
-    std::vector<QString> names;
-    std::vector<QString> versions;
-    std::vector<qint32> states;
-    names.reserve(static_cast<size_t>(count));
-    versions.reserve(static_cast<size_t>(count));
-    states.reserve(static_cast<size_t>(count));
-    std::vector<qint32> positions;
-    positions.reserve(static_cast<size_t>(count));
+    names.reserve(size_t(count));
+    versions.reserve(size_t(count));
+    states.reserve(size_t(count));
+    positions.reserve(size_t(count));
     FlatTable nameTable(count);
     std::vector<int> groupOf; // by id
-    std::vector<int> groupFirstId;
-    std::vector<int> groupHead;
     std::vector<int> groupTail;
-    std::vector<int> groupSize;
-    std::vector<int> nextInGroup(size_t(count), -1);
-    bool anyConflict = false;
     for (int i = 0; i < count; ++i) {
         Bundle *bundle = resolved.at(i);
         bool isNew = false;
@@ -162,69 +148,123 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
         if (++groupSize[size_t(group)] == 2)
             anyConflict = true;
     }
+}
 
-    if (!anyConflict) {
+QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
+{
+    const QList<RecordEntry> entries = readRecord(recordPath);
+    if (keepsRecordEntries)
+        keptEntries = entries;
+
+    const ResolvedNames read(resolved);
+    if (!read.anyConflict) {
         selection = resolved;
         if (facts) {
-            for (const qint32 position : positions) {
+            for (const qint32 position : read.positions) {
                 if (BundleFacts *fact = facts->atPosition(position))
                     fact->flags |= Chosen;
             }
         }
         saveChoice(
-            count, [&](int i) -> const QString & { return names[size_t(idAt[size_t(i)])]; },
-            [&](int i) -> const QString & { return versions[size_t(idAt[size_t(i)])]; });
+            resolved.size(),
+            [&](int i) -> const QString & { return read.names[size_t(read.idAt[size_t(i)])]; },
+            [&](int i) -> const QString & { return read.versions[size_t(read.idAt[size_t(i)])]; });
         return selection;
     }
 
     // `conflicts` itself is built only when asked for: the selection needs the lists as ids.
-    ConflictLists lists(index.size());
-    conflictSource = resolved;
-    for (size_t group = 0; group < groupHead.size(); ++group) {
-        if (groupSize[group] < 2)
-            continue;
-        lists.startList();
-        pendingConflicts.push_back({ names[size_t(groupFirstId[group])],
-                                     int(conflictPositions.size()), groupSize[group] });
-        for (int i = groupHead[group]; i >= 0; i = nextInGroup[size_t(i)]) {
-            lists.add(idAt[size_t(i)]);
-            conflictPositions.push_back(i);
-        }
-    }
+    ConflictLists lists(read.index.size());
+    noteConflicts(read, resolved, lists);
 
     std::vector<int> chosen;
     std::vector<int> candidateIds;
-    std::vector<char> isCandidate(size_t(index.size()), 0);
-    {
-        const RecordIndex record(entries);
-        for (int i = 0; i < count; ++i) {
-            const int id = idAt[size_t(i)];
-            if (states[size_t(id)] != Resolved)
-                continue;
-            const RecordIndex::Verdict verdict
-                = record.classify(names[size_t(id)], versions[size_t(id)]);
-            if (verdict.candidate && !isCandidate[size_t(id)]) {
-                isCandidate[size_t(id)] = 1;
-                candidateIds.push_back(id);
-            }
-            if (verdict.chosen)
-                chosen.push_back(id);
-            if (facts && (verdict.chosen || !verdict.candidate)) {
-                if (BundleFacts *fact = facts->atPosition(positions[size_t(id)])) {
-                    fact->selection = verdict.chosen ? SelectionFact::FromRecord
-                                                     : SelectionFact::HigherMajorRecorded;
-                    fact->flags |= verdict.chosen ? ChosenFromRecord : 0;
-                }
+    std::vector<char> isCandidate(size_t(read.index.size()), 0);
+    judgeByRecord(read, entries, chosen, candidateIds, isCandidate);
+    for (int id : chosen)
+        selection.append(read.index.bundle(id));
+
+    // Groups are stored one after another: groupBegin holds where each starts, and one more.
+    std::vector<int> groupMembers;
+    std::vector<int> groupBegin;
+    gatherCandidateGroups(read.index, candidateIds, isCandidate, groupMembers, groupBegin);
+
+    // A refused group leaves its working copy untouched, so trying every group on one shared
+    // working selection gives what copying the selection for each group would.
+    WorkingSelection working(lists, read.index.size());
+    for (int id : chosen)
+        working.append(id);
+    Acceptance acceptance(read.index, working, read.positions);
+    for (size_t g = 0; g + 1 < groupBegin.size(); ++g)
+        acceptance.tryAccept(groupMembers.data() + groupBegin[g], groupBegin[g + 1] - groupBegin[g],
+                             facts);
+    selection = working.toList(read.index);
+
+    std::vector<int> finalIds;
+    finalIds.reserve(size_t(selection.size()));
+    working.forEach([&](int id) { finalIds.push_back(id); });
+    if (facts) {
+        for (const int id : finalIds) {
+            if (BundleFacts *fact = facts->atPosition(read.positions[size_t(id)]))
+                fact->flags |= Chosen;
+        }
+    }
+    saveChoice(
+        int(finalIds.size()),
+        [&](int i) -> const QString & { return read.names[size_t(finalIds[size_t(i)])]; },
+        [&](int i) -> const QString & { return read.versions[size_t(finalIds[size_t(i)])]; });
+    return selection;
+}
+
+void VersionSelector::noteConflicts(const ResolvedNames &read, const QList<Bundle *> &resolved,
+                                    ConflictLists &lists)
+{
+    conflictSource = resolved;
+    for (size_t group = 0; group < read.groupHead.size(); ++group) {
+        if (read.groupSize[group] < 2)
+            continue;
+        lists.startList();
+        pendingConflicts.push_back({ read.names[size_t(read.groupFirstId[group])],
+                                     int(conflictPositions.size()), read.groupSize[group] });
+        for (int i = read.groupHead[group]; i >= 0; i = read.nextInGroup[size_t(i)]) {
+            lists.add(read.idAt[size_t(i)]);
+            conflictPositions.push_back(i);
+        }
+    }
+}
+
+void VersionSelector::judgeByRecord(const ResolvedNames &read, const QList<RecordEntry> &entries,
+                                    std::vector<int> &chosen, std::vector<int> &candidateIds,
+                                    std::vector<char> &isCandidate) const
+{
+    const RecordIndex record(entries);
+    for (const int id : read.idAt) {
+        if (read.states[size_t(id)] != Resolved)
+            continue;
+        const RecordIndex::Verdict verdict
+            = record.classify(read.names[size_t(id)], read.versions[size_t(id)]);
+        if (verdict.candidate && !isCandidate[size_t(id)]) {
+            isCandidate[size_t(id)] = 1;
+            candidateIds.push_back(id);
+        }
+        if (verdict.chosen)
+            chosen.push_back(id);
+        if (facts && (verdict.chosen || !verdict.candidate)) {
+            if (BundleFacts *fact = facts->atPosition(read.positions[size_t(id)])) {
+                fact->selection = verdict.chosen ? SelectionFact::FromRecord
+                                                 : SelectionFact::HigherMajorRecorded;
+                fact->flags |= verdict.chosen ? ChosenFromRecord : 0;
             }
         }
     }
-    for (int id : chosen)
-        selection.append(index.bundle(id));
+}
 
-    // Groups are stored one after another; a bundle's mark is the number of its group, so a
-    // marked bundle has been visited.
-    std::vector<int> groupMembers;
-    std::vector<int> groupBegin;
+void VersionSelector::gatherCandidateGroups(const BundleIndex &index,
+                                            const std::vector<int> &candidateIds,
+                                            const std::vector<char> &isCandidate,
+                                            std::vector<int> &groupMembers,
+                                            std::vector<int> &groupBegin) const
+{
+    // A bundle's mark is the number of its group, so a marked bundle has been visited.
     std::vector<int> marks(size_t(index.size()), 0);
     for (int candidate : candidateIds) {
         if (marks[size_t(candidate)] != 0)
@@ -236,32 +276,6 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
         gatherIndexed(index, isCandidate, candidate, marks, mark, groupMembers);
     }
     groupBegin.push_back(int(groupMembers.size()));
-
-    // A refused group leaves its working copy untouched, so trying every group on one shared
-    // working selection gives what copying the selection for each group would.
-    WorkingSelection working(lists, index.size());
-    for (int id : chosen)
-        working.append(id);
-    Acceptance acceptance(index, working, positions);
-    for (size_t g = 0; g + 1 < groupBegin.size(); ++g)
-        acceptance.tryAccept(groupMembers.data() + groupBegin[g], groupBegin[g + 1] - groupBegin[g],
-                             facts);
-    selection = working.toList(index);
-
-    std::vector<int> finalIds;
-    finalIds.reserve(size_t(selection.size()));
-    working.forEach([&](int id) { finalIds.push_back(id); });
-    if (facts) {
-        for (const int id : finalIds) {
-            if (BundleFacts *fact = facts->atPosition(positions[size_t(id)]))
-                fact->flags |= Chosen;
-        }
-    }
-    saveChoice(
-        int(finalIds.size()),
-        [&](int i) -> const QString & { return names[size_t(finalIds[size_t(i)])]; },
-        [&](int i) -> const QString & { return versions[size_t(finalIds[size_t(i)])]; });
-    return selection;
 }
 
 void VersionSelector::gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate,

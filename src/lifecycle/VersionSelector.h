@@ -68,7 +68,17 @@ private:
     struct ConflictLists;
     class WorkingSelection;
     class Acceptance;
+    struct ResolvedNames;
 
+    // The steps of selectBundles when some name occurs more than once.
+    void noteConflicts(const ResolvedNames &read, const QList<Bundle *> &resolved,
+                       ConflictLists &lists);
+    void judgeByRecord(const ResolvedNames &read, const QList<RecordEntry> &entries,
+                       std::vector<int> &chosen, std::vector<int> &candidateIds,
+                       std::vector<char> &isCandidate) const;
+    void gatherCandidateGroups(const BundleIndex &index, const std::vector<int> &candidateIds,
+                               const std::vector<char> &isCandidate, std::vector<int> &groupMembers,
+                               std::vector<int> &groupBegin) const;
     void gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate, int first,
                        std::vector<int> &marks, int mark, std::vector<int> &group) const;
 
