@@ -11,7 +11,7 @@ BundleManager::BundleManager(IServiceRegistration *registry, SharedObjectMap *sh
 
 BundleManager::~BundleManager()
 {
-    // Only the records go: libraries stay loaded and activators alive.
+    // Only the bundle objects go: libraries stay loaded and activators alive.
     qDeleteAll(bundles);
     qDeleteAll(invalidBundles);
 }
