@@ -27,8 +27,9 @@ inline quint64 mixBits(quint64 value)
 
 // The hash of a text of `size` units from its words, as word(at, count) gives the `count` (up to
 // four) units from `at` packed in one. Every text hash goes through this one loop, whoever
-// supplies the words, so that hashes made in different ways agree.
-template<typename Word> quint64 hashWords(int size, Word word)
+// supplies the words, so that hashes made in different ways agree. Always inlined: only inlined
+// does each word's load (and a caller's store) become a fixed-size move instead of a call.
+template<typename Word> Q_ALWAYS_INLINE quint64 hashWords(int size, Word word)
 {
     quint64 value = quint64(size) * 0x9e3779b97f4a7c15ULL;
     int i = 0;
