@@ -1,8 +1,8 @@
 #include "BundleManager.h"
 
 #include "Bundle.h"
-#include "CaseFolding.h"
 #include "FlatTable.h"
+#include "FoldedName.h"
 #include "LoadAhead.h"
 #include "VersionPattern.h"
 
@@ -20,95 +20,90 @@ namespace {
 
 typedef QVarLengthArray<ushort, 64> FoldedText;
 
-quint64 mixLanes(quint64 hash, quint64 word)
-{
-    hash = (hash ^ word) * 0xBF58476D1CE4E5B9u;
-    return hash ^ (hash >> 31);
-}
-
-// The characters of the name's lower-case form, as the case-insensitive comparison sees it, and
-// their hash. ASCII-only names (nearly all of them) are folded four units at a time, which gives
-// what toLower() gives without building a string; any other name goes through toLower().
-quint32 foldName(const QString &name, FoldedText &folded)
-{
-    const int size = name.size();
-    const ushort *chars = reinterpret_cast<const ushort *>(name.constData());
-    folded.resize(size);
-    ushort *out = folded.data();
-    quint64 seen = 0;
-    quint64 hash = quint64(size) * 0x9E3779B97F4A7C15u;
-    int i = 0;
-    for (; i + 4 <= size; i += 4) {
-        quint64 word;
-        std::memcpy(&word, chars + i, sizeof word);
-        seen |= word;
-        word = CaseFolding::foldAsciiWord(word);
-        std::memcpy(out + i, &word, sizeof word);
-        hash = mixLanes(hash, word);
-    }
-    if (i < size) {
-        quint64 word = CaseFolding::loadUnits(chars + i, size - i);
-        seen |= word;
-        word = CaseFolding::foldAsciiWord(word);
-        std::memcpy(out + i, &word, size_t(size - i) * sizeof(ushort));
-        hash = mixLanes(hash, word);
-    }
-    if (!(seen & CaseFolding::nonAsciiBits))
-        return quint32(hash ^ (hash >> 32));
-
-    const QString lower = lowerCase(name);
-    const int length = lower.size();
-    folded.resize(length);
-    std::memcpy(folded.data(), lower.constData(), size_t(length) * sizeof(ushort));
-    hash = quint64(length) * 0x9E3779B97F4A7C15u;
-    for (i = 0; i + 4 <= length; i += 4) {
-        quint64 word;
-        std::memcpy(&word, folded.constData() + i, sizeof word);
-        hash = mixLanes(hash, word);
-    }
-    if (i < length)
-        hash = mixLanes(hash, CaseFolding::loadUnits(folded.constData() + i, length - i));
-    return quint32(hash ^ (hash >> 32));
-}
-
-// A name folded and hashed ahead of its lookup.
+// A name folded (Containers::foldInto) and hashed ahead of its lookup.
 struct NameKey
 {
     FoldedText folded;
-    quint32 hash = 0;
+    quint64 hash = 0;
 };
+
+void foldKey(const QString &name, NameKey &key)
+{
+    key.hash = Containers::foldInto(name, key.folded);
+}
 
 // Resolution takes the bundles in blocks whose data is loaded ahead of the work (LoadAhead.h).
 using Containers::blockSize;
+using Containers::FlatTable;
 using Containers::keepLoaded;
 using Containers::loadTextAhead;
-
-using Containers::tableSize;
 
 // The bundles that can satisfy a dependency, found without scanning the whole list. For each
 // lower-cased name it keeps the first bundle of that name, which is what the any-version pattern
 // picks, and the first bundle of each major number, which is what every other pattern picks:
 // "first in list order" survives because only the first of each key is stored.
 //
-// The layout is about cache misses: a small open-addressing table of (hash, record) pairs, and
-// one flat buffer of records, each holding a name's first bundle, that bundle's major number and
-// the name's folded characters, which is all that most lookups read. Only names installed under
-// several major numbers have entries in the second table.
+// The layout is about cache misses: the name table's handles are places in one flat buffer of
+// entries, each holding a name's first bundle, that bundle's major number and the name's folded
+// characters, which is all that most lookups read. Only names installed under several major
+// numbers have entries in the second table.
 class CandidateIndex
 {
+    // These come first since the equalities' return types are deduced, which needs their
+    // bodies seen before the members below use them.
+
+    // A name's first bundle of a major number other than that of its first bundle.
+    struct OtherMajor
+    {
+        int entry;
+        qint32 major;
+        int candidate;
+    };
+    // An entry: these three words, then the folded characters, two to a word.
+    enum { firstField, firstMajorField, sizeField, headerWords };
+
+    void appendEntry(int first, qint32 major, const FoldedText &folded)
+    {
+        const int at = entries.size();
+        entries.resize(at + headerWords + (folded.size() + 1) / 2);
+        entries[at + firstField] = quint32(first);
+        entries[at + firstMajorField] = quint32(major);
+        entries[at + sizeField] = quint32(folded.size());
+        std::memcpy(entries.data() + at + headerWords, folded.constData(),
+                    size_t(folded.size()) * sizeof(ushort));
+    }
+
+    // Whether the entry at a handle of the name table holds the key's folded name.
+    auto sameName(const NameKey &key) const
+    {
+        return [this, &key](int entry) {
+            const int size = key.folded.size();
+            return int(entries.at(entry + sizeField)) == size
+                && std::memcmp(entries.constData() + entry + headerWords, key.folded.constData(),
+                               size_t(size) * sizeof(ushort))
+                == 0;
+        };
+    }
+
+    static quint64 majorHash(int entry, qint32 major)
+    {
+        return Containers::mixBits(quint64(quint32(entry)) << 32 | quint32(major));
+    }
+
+    auto sameMajor(int entry, qint32 major) const
+    {
+        return [this, entry, major](int other) {
+            const OtherMajor &stored = otherMajors.at(other);
+            return stored.entry == entry && stored.major == major;
+        };
+    }
+
 public:
     explicit CandidateIndex(const QList<Bundle *> &candidates)
+        : nameTable(candidates.size())
     {
         const int count = candidates.size();
-        nameSlots.fill(NameSlot(), tableSize(count));
-        records.reserve(count * 8);
-        struct OtherMajor
-        {
-            int record;
-            qint32 major;
-            int candidate;
-        };
-        QVector<OtherMajor> otherMajors;
+        entries.reserve(count * 8);
         QVector<NameKey> keys(blockSize);
         qint32 majors[blockSize];
         for (int begin = 0; begin < count; begin += blockSize) {
@@ -120,8 +115,7 @@ public:
                 sum += loadTextAhead(candidates.at(i)->nameRef())
                     + loadTextAhead(candidates.at(i)->versionRef());
             for (int i = begin; i < end; ++i) {
-                NameKey &key = keys[i - begin];
-                key.hash = foldName(candidates.at(i)->nameRef(), key.folded);
+                foldKey(candidates.at(i)->nameRef(), keys[i - begin]);
                 majors[i - begin] = majorNumber(candidates.at(i)->versionRef());
             }
             for (int i = begin; i < end; ++i)
@@ -131,104 +125,54 @@ public:
             for (int i = begin; i < end; ++i) {
                 const NameKey &key = keys.at(i - begin);
                 const qint32 major = majors[i - begin];
-                NameSlot &slot = nameSlots[findName(key)];
-                if (slot.record < 0) {
-                    slot = NameSlot { key.hash, appendRecord(i, major, key.folded) };
-                } else if (major != qint32(records.at(slot.record + firstMajorField))) {
-                    otherMajors.append(OtherMajor { slot.record, major, i });
-                }
+                const int fresh = entries.size();
+                const int entry = nameTable.insert(key.hash, fresh, sameName(key));
+                if (entry == fresh)
+                    appendEntry(i, major, key.folded);
+                else if (major != qint32(entries.at(entry + firstMajorField)))
+                    otherMajors.append(OtherMajor { entry, major, i });
             }
         }
-        majorSlots.fill(MajorSlot(), tableSize(otherMajors.size()));
-        for (const OtherMajor &other : qAsConst(otherMajors)) {
-            MajorSlot &slot = majorSlots[findMajor(other.record, other.major)];
-            if (slot.candidate < 0)
-                slot = MajorSlot { other.record, other.major, other.candidate };
+        // Sized for the other majors, known only now; the list order of `otherMajors` makes the
+        // first bundle of each major the one kept.
+        majorTable = FlatTable(otherMajors.size());
+        for (int other = 0; other < otherMajors.size(); ++other) {
+            const OtherMajor &key = otherMajors.at(other);
+            majorTable.insert(majorHash(key.entry, key.major), other,
+                              sameMajor(key.entry, key.major));
         }
     }
 
-    // Reads the slot and the record that a lookup of the key is most likely to read.
+    // Reads the cell and the entry that a lookup of the key most likely settles on: the first
+    // cell with the hash's tag, before any name is compared.
     quint32 loadAhead(const NameKey &key) const
     {
-        const NameSlot &slot = nameSlots.at(int(key.hash) & (nameSlots.size() - 1));
-        return slot.record < 0 ? slot.hash : slot.hash + records.at(slot.record);
+        const int entry = nameTable.find(key.hash, [](int) { return true; });
+        return entry < 0 ? 0u : entries.at(entry);
     }
 
     // The position of the first candidate that satisfies the dependency, or -1. The key is the
     // dependency's name, folded.
     int firstMatch(const NameKey &key, const DependencySpec &dependency) const
     {
-        const int record = nameSlots.at(findName(key)).record;
-        if (record < 0)
+        const int entry = nameTable.find(key.hash, sameName(key));
+        if (entry < 0)
             return -1;
-        const int first = int(records.at(record + firstField));
+        const int first = int(entries.at(entry + firstField));
         if (dependency.version == QLatin1String(anyVersionPattern))
             return first;
         const qint32 major = majorNumber(dependency.version);
-        if (major == qint32(records.at(record + firstMajorField)))
+        if (major == qint32(entries.at(entry + firstMajorField)))
             return first;
-        return majorSlots.at(findMajor(record, major)).candidate;
+        const int other = majorTable.find(majorHash(entry, major), sameMajor(entry, major));
+        return other < 0 ? -1 : otherMajors.at(other).candidate;
     }
 
 private:
-    struct NameSlot
-    {
-        quint32 hash = 0;
-        int record = -1; // -1: an empty slot
-    };
-    struct MajorSlot
-    {
-        int record = -1;
-        qint32 major = 0;
-        int candidate = -1; // -1: an empty slot
-    };
-    // A record: these three words, then the folded characters, two to a word.
-    enum { firstField, firstMajorField, sizeField, headerWords };
-
-    int appendRecord(int first, qint32 major, const FoldedText &folded)
-    {
-        const int at = records.size();
-        records.resize(at + headerWords + (folded.size() + 1) / 2);
-        records[at + firstField] = quint32(first);
-        records[at + firstMajorField] = quint32(major);
-        records[at + sizeField] = quint32(folded.size());
-        std::memcpy(records.data() + at + headerWords, folded.constData(),
-                    size_t(folded.size()) * sizeof(ushort));
-        return at;
-    }
-
-    // The slot that holds the name, or the empty slot where it belongs.
-    int findName(const NameKey &key) const
-    {
-        const int mask = nameSlots.size() - 1;
-        const int size = key.folded.size();
-        for (int slot = int(key.hash) & mask;; slot = (slot + 1) & mask) {
-            const NameSlot &entry = nameSlots.at(slot);
-            if (entry.record < 0)
-                return slot;
-            if (entry.hash == key.hash && int(records.at(entry.record + sizeField)) == size
-                && std::memcmp(records.constData() + entry.record + headerWords,
-                               key.folded.constData(), size_t(size) * sizeof(ushort))
-                    == 0)
-                return slot;
-        }
-    }
-
-    int findMajor(int record, qint32 major) const
-    {
-        const int mask = majorSlots.size() - 1;
-        quint32 hash = quint32(record) * 0x9E3779B1u ^ quint32(major) * 0x85EBCA77u;
-        hash ^= hash >> 16;
-        for (int slot = int(hash) & mask;; slot = (slot + 1) & mask) {
-            const MajorSlot &entry = majorSlots.at(slot);
-            if (entry.candidate < 0 || (entry.record == record && entry.major == major))
-                return slot;
-        }
-    }
-
-    QVector<NameSlot> nameSlots;
-    QVector<quint32> records;
-    QVector<MajorSlot> majorSlots;
+    FlatTable nameTable;
+    QVector<quint32> entries;
+    QVector<OtherMajor> otherMajors;
+    FlatTable majorTable { 0 };
 };
 
 // The spread of failure when the bundles already carried links before this resolution (a second
@@ -306,7 +250,7 @@ QList<Bundle *> StartStage::resolve(const QList<Bundle *> &all, StartFacts *fact
         for (int w = 0; w < wantedCount; ++w)
             sum += loadTextAhead(wanted.at(w)->name) + loadTextAhead(wanted.at(w)->version);
         for (int w = 0; w < wantedCount; ++w)
-            keys[w].hash = foldName(wanted.at(w)->name, keys[w].folded);
+            foldKey(wanted.at(w)->name, keys[w]);
         for (int w = 0; w < wantedCount; ++w)
             sum += index.loadAhead(keys.at(w));
         for (int w = 0; w < wantedCount; ++w)

@@ -2,11 +2,13 @@
 #include "VersionPattern.h"
 
 #include <QString>
+#include <QVarLengthArray>
 
 #include <gtest/gtest.h>
 
 using Containers::exactHash;
 using Containers::FoldedName;
+using Containers::foldInto;
 
 namespace {
 
@@ -55,6 +57,34 @@ TEST(FoldedName, NamesEqualWithoutCaseShareHashAndWords)
             EXPECT_EQ(a.hash(), b.hash()) << qPrintable(c.a);
         // The folded key of a name hashes as its lower-case form does when compared exactly.
         EXPECT_EQ(a.hash(), exactHash(lowerCase(c.a))) << qPrintable(c.a);
+    }
+}
+
+// An index that folds names into a buffer of its own must meet the names other indexes key by
+// FoldedName: the same hash, and the units of the lower-case form. One small buffer serves every
+// case, as it serves every name of a start, so that it grows past its own room and shrinks again.
+TEST(FoldedName, FoldIntoGivesTheLowerCaseFormAndTheSameHash)
+{
+    const QString texts[] = {
+        "",
+        "A",
+        "abC",
+        "ABCD",
+        "Bundle.Name_9",
+        "A.Rather.Long.Bundle.Name.Beyond.The.Buffer",
+        "xY",
+        "Stra\u00dfe",
+        "\u00c4RGER.Plugin",
+        "@[`{",
+    };
+    QVarLengthArray<ushort, 8> folded;
+    for (const QString &text : texts) {
+        const quint64 hash = foldInto(text, folded);
+        EXPECT_EQ(hash, FoldedName(text).hash()) << qPrintable(text);
+        const QString lower = lowerCase(text);
+        EXPECT_EQ(QString(reinterpret_cast<const QChar *>(folded.constData()), folded.size()),
+                  lower)
+            << qPrintable(text);
     }
 }
 
