@@ -2,7 +2,7 @@
 #define ADDRESSINDEX_H
 
 #include "FlatTable.h"
-#include "FoldedName.h"
+#include "Hashing.h"
 
 #include <QtGlobal>
 

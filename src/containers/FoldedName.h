@@ -2,7 +2,7 @@
 #define FOLDEDNAME_H
 
 #include "CaseFolding.h"
-#include "VersionPattern.h"
+#include "Hashing.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -13,29 +13,17 @@
 // without regard to case.
 namespace Containers {
 
-// The one mixer every table's hash goes through, so that neighbouring texts spread over the
-// whole table whatever the table's size.
-inline quint64 mixBits(quint64 value)
-{
-    value ^= value >> 33;
-    value *= 0xff51afd7ed558ccdULL;
-    value ^= value >> 33;
-    value *= 0xc4ceb9fe1a85ec53ULL;
-    value ^= value >> 33;
-    return value;
-}
-
 // The hash of a text of `size` units from its words, as word(at, count) gives the `count` (up to
 // four) units from `at` packed in one. Every text hash goes through this one loop, whoever
 // supplies the words, so that hashes made in different ways agree. Always inlined: only inlined
 // does each word's load (and a caller's store) become a fixed-size move instead of a call.
 template<typename Word> Q_ALWAYS_INLINE quint64 hashWords(int size, Word word)
 {
-    quint64 value = quint64(size) * 0x9e3779b97f4a7c15ULL;
+    quint64 value = quint64(size) * goldenRatio;
     int i = 0;
     for (; i + 4 <= size; i += 4)
-        value = ((value ^ word(i, 4)) * 0x9e3779b97f4a7c15ULL) ^ (value >> 29);
-    value = (value ^ word(i, size - i)) * 0x9e3779b97f4a7c15ULL;
+        value = ((value ^ word(i, 4)) * goldenRatio) ^ (value >> 29);
+    value = (value ^ word(i, size - i)) * goldenRatio;
     return mixBits(value);
 }
 

@@ -152,7 +152,7 @@ private:
 
     static quint64 pairHash(quint64 nameHash, const Containers::FoldedName &version)
     {
-        return Containers::mixBits(nameHash * 0x9e3779b97f4a7c15ULL + version.hash());
+        return Containers::combineHashes(nameHash, version.hash());
     }
 
     static void appendKey(std::vector<ushort> &units, const Containers::FoldedName &key)
