@@ -205,25 +205,32 @@ void spreadThroughUsedBy(const QList<Bundle *> &all, QVector<int> &failed, QVect
     }
 }
 
-} // namespace
+// The links one resolution makes, as positions in its bundle list: each bundle's in
+// firstLink[i]..firstLink[i + 1], and the bundles that failed to match a dependency.
+struct Links
+{
+    explicit Links(int count)
+        : firstLink(count + 1, 0)
+        , isFailed(count, 0)
+    {
+        targets.reserve(count * 3);
+        kinds.reserve(count * 3);
+    }
 
-QList<Bundle *> StartStage::resolve(const QList<Bundle *> &all, StartFacts *facts)
+    QVector<int> targets;
+    QVector<qint32> kinds;
+    QVector<int> firstLink;
+    QVector<int> failed; // in the order they failed
+    QVector<char> isFailed;
+    bool hadLinks = false; // some bundle carried links from an earlier resolution
+};
+
+// Matches every bundle's dependencies and fills its own lists at once, each allocated at its
+// final size; a bundle with a dependency nothing satisfies fails here.
+void linkDependencies(const QList<Bundle *> &all, const CandidateIndex &index, Links &links,
+                      StartFacts *facts)
 {
     const int count = all.size();
-    const CandidateIndex index(all);
-
-    // Each bundle's own lists are filled as soon as its dependencies are matched; the lists of
-    // the bundles it links to wait until every bundle has been matched and are then filled one
-    // bundle after another. Every list is allocated once at its final size, and no bundle is
-    // visited at random once per link.
-    QVector<int> linkTargets;
-    QVector<qint32> linkKinds;
-    linkTargets.reserve(count * 3);
-    linkKinds.reserve(count * 3);
-    QVector<int> firstLink(count + 1, 0);
-    QVector<int> failed;
-    QVector<char> isFailed(count, 0);
-    bool hadLinks = false;
     QVector<const DependencySpec *> wanted;
     QVector<int> firstWanted(blockSize + 1);
     QVector<NameKey> keys;
@@ -261,7 +268,7 @@ QList<Bundle *> StartStage::resolve(const QList<Bundle *> &all, StartFacts *fact
 
         for (int i = begin; i < end; ++i) {
             Bundle *bundle = all.at(i);
-            hadLinks = hadLinks || !bundle->getDependsOn().isEmpty();
+            links.hadLinks = links.hadLinks || !bundle->getDependsOn().isEmpty();
             bool satisfied = true;
             int required = 0;
             for (int w = firstWanted.at(i - begin); w < firstWanted.at(i - begin + 1); ++w) {
@@ -269,45 +276,51 @@ QList<Bundle *> StartStage::resolve(const QList<Bundle *> &all, StartFacts *fact
                     satisfied = false;
                     break;
                 }
-                linkTargets.append(matches.at(w));
-                linkKinds.append(wanted.at(w)->kind);
+                links.targets.append(matches.at(w));
+                links.kinds.append(wanted.at(w)->kind);
                 required += wanted.at(w)->kind == Required ? 1 : 0;
             }
-            firstLink[i + 1] = linkTargets.size();
-            bundle->reserveDependencies(firstLink.at(i + 1) - firstLink.at(i), required);
-            for (int w = firstWanted.at(i - begin), k = firstLink.at(i); k < firstLink.at(i + 1);
-                 ++w, ++k)
-                bundle->appendDependency(targets.at(w), linkKinds.at(k));
+            const int first = links.firstLink.at(i);
+            const int last = links.targets.size();
+            links.firstLink[i + 1] = last;
+            bundle->reserveDependencies(last - first, required);
+            for (int w = firstWanted.at(i - begin), k = first; k < last; ++w, ++k)
+                bundle->appendDependency(targets.at(w), links.kinds.at(k));
             bundle->setState(satisfied ? Resolved : Unresolved);
             if (!satisfied) {
-                isFailed[i] = 1;
-                failed.append(i);
+                links.isFailed[i] = 1;
+                links.failed.append(i);
                 if (BundleFacts *fact = facts ? facts->of(bundle) : nullptr) {
                     fact->resolution = ResolutionFact::MissingDependency;
-                    fact->cause = firstLink.at(i + 1) - firstLink.at(i);
+                    fact->cause = last - first;
                 }
             }
         }
     }
+}
 
-    // The users of each bundle, in link order, which is list order.
-    const int linkCount = linkTargets.size();
+// Fills the users lists of the bundles linked to, one bundle after another, in link order (which
+// is list order). Returns where each bundle's users start in `users`, one more at the end.
+QVector<int> linkUsers(const QList<Bundle *> &all, const Links &links, QVector<int> &users)
+{
+    const int count = all.size();
+    const int linkCount = links.targets.size();
     QVector<int> firstUser(count + 1, 0);
     for (int k = 0; k < linkCount; ++k)
-        ++firstUser[linkTargets.at(k) + 1];
+        ++firstUser[links.targets.at(k) + 1];
     for (int i = 0; i < count; ++i)
         firstUser[i + 1] += firstUser[i];
-    QVector<int> users(linkCount);
+    users.resize(linkCount);
     QVector<Bundle *> userBundles(linkCount);
     QVector<qint32> userKinds(linkCount);
     {
         QVector<int> fill = firstUser;
         for (int i = 0; i < count; ++i) {
-            for (int k = firstLink.at(i); k < firstLink.at(i + 1); ++k) {
-                const int at = fill[linkTargets.at(k)]++;
+            for (int k = links.firstLink.at(i); k < links.firstLink.at(i + 1); ++k) {
+                const int at = fill[links.targets.at(k)]++;
                 users[at] = i;
                 userBundles[at] = all.at(i);
-                userKinds[at] = linkKinds.at(k);
+                userKinds[at] = links.kinds.at(k);
             }
         }
     }
@@ -329,11 +342,31 @@ QList<Bundle *> StartStage::resolve(const QList<Bundle *> &all, StartFacts *fact
                 bundle->appendUser(userBundles.at(u), userKinds.at(u));
         }
     }
+    return firstUser;
+}
+
+} // namespace
+
+QList<Bundle *> StartStage::resolve(const QList<Bundle *> &all, StartFacts *facts)
+{
+    const int count = all.size();
+    const CandidateIndex index(all);
+
+    // Each bundle's own lists are filled as soon as its dependencies are matched; the lists of
+    // the bundles it links to wait until every bundle has been matched and are then filled one
+    // bundle after another. Every list is allocated once at its final size, and no bundle is
+    // visited at random once per link.
+    Links links(count);
+    linkDependencies(all, index, links, facts);
+    QVector<int> users;
+    const QVector<int> firstUser = linkUsers(all, links, users);
+    QVector<int> &failed = links.failed;
+    QVector<char> &isFailed = links.isFailed;
 
     // The bundles whose dependsOn holds F are exactly F's users, since links are made in pairs.
     // Each batch of newly failed users joins in list order, as a scan of the whole list for F
     // would add them; the flags keep cycles (and self-links) from re-queueing anyone.
-    if (hadLinks) {
+    if (links.hadLinks) {
         spreadThroughUsedBy(all, failed, isFailed, facts);
     } else {
         for (int next = 0; next < failed.size(); ++next) {
