@@ -1,6 +1,7 @@
 #ifndef BUNDLE_H
 #define BUNDLE_H
 
+#include "BundleModel.h"
 #include "FileAccess.h"
 #include "IBundleActivator.h"
 #include "IServiceRegistration.h"
@@ -17,37 +18,6 @@
 
 struct LibraryLoadCache;
 
-// A bundle's progress through the start sequence. Codes are stable: they are what a host or the
-// kvx tool reads back.
-enum BundleState : qint32 {
-    Invalid = 0, // no usable manifest
-    Parsed = 1, // manifest read and valid
-    Resolved = 2, // every dependency found a bundle, and none of those is Unresolved
-    Unresolved = 3, // a dependency found no bundle, directly or through the bundles it uses
-    Loading = 4, // loading of the libraries has begun
-    Initialized
-    = 5, // the library of an Initialize bundle loaded; its activator, if any, initialised
-    LoadFailed = 6, // one of the libraries failed to load
-    Active = 7 // all libraries loaded (OnlyLoad) or the activator was started (Initialize)
-};
-
-enum BundleType : qint32 {
-    NoType = 0,
-    OnlyLoad = 1, // "onlyLoad": the libraries are loaded, nothing in them is called
-    Initialize
-    = 2 // "initialize": the first library is loaded and its "getbundle" supplies the activator
-};
-
-enum DependencyKind : qint32 { Required = 0, Optional = 1 };
-
-// One entry of a manifest's "Dependencise" array.
-struct DependencySpec
-{
-    QString name; // compared without regard to case
-    QString version; // a version pattern; not held to the version form
-    qint32 kind = Required;
-};
-
 // The in-memory record of one bundle. The bundle manager owns every Bundle; the link lists only
 // point to other bundles, and the activator belongs to the bundle's library: destroying a Bundle
 // releases its own texts and lists and nothing else.
@@ -60,12 +30,12 @@ public:
     Bundle(const Bundle &) = delete;
     Bundle &operator=(const Bundle &) = delete;
 
-    qint32 getState() const;
-    void setState(qint32 state);
+    BundleState getState() const;
+    void setState(BundleState state);
     QString getManifestPath() const;
     QString getName() const;
     QString getVersion() const;
-    qint32 getType() const;
+    BundleType getType() const;
     QStringList getLibraries() const;
     QVector<DependencySpec> getDependencies() const;
     QList<Bundle *> getDependsOn() const;
@@ -140,12 +110,12 @@ private:
     // Fills the fields from a manifest file's bytes, as read from the file.
     void readManifestBytes(const QByteArray &bytes);
 
-    qint32 state = Invalid;
+    BundleState state = Invalid;
     qint32 position = -1;
     QString manifestPath;
     QString name;
     QString version;
-    qint32 type = NoType;
+    BundleType type = NoType;
     QStringList libraries;
     QVector<DependencySpec> dependencies;
     QList<Bundle *> dependsOn;
@@ -176,5 +146,10 @@ constexpr qint64 maximumManifestSize = ManifestFormat::maximumSize;
 // dropped, as a text-mode device would. For whatever else reads manifests, so that it sees what
 // the framework sees and trusts no size that a file reports.
 FileAccess::ReadOutcome readManifestFile(const QString &path, QByteArray &bytes);
+
+// True when the bundle's name equals the dependency's name without regard to case and its
+// version satisfies the dependency's pattern. The bundle's state plays no part; a null bundle
+// satisfies nothing.
+bool matchesDependency(const Bundle *bundle, const DependencySpec &dependency);
 
 #endif // BUNDLE_H

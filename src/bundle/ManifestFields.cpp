@@ -21,7 +21,8 @@ bool isWord(const char *raw, int rawSize, bool escaped, const char *word, int wo
     return !escaped && rawSize == wordSize && qstrnicmp(raw, word, uint(wordSize)) == 0;
 }
 
-enum ManifestKey : unsigned {
+// The manifest members the reader takes, as bits of the set of members seen so far.
+enum ManifestMember : unsigned {
     NameKey = 1,
     VersionKey = 2,
     TypeKey = 4,
@@ -31,7 +32,7 @@ enum ManifestKey : unsigned {
 
 // Which of the keys the reader takes this is; 0 for any other key. A key holding an escape has
 // a character none of them holds.
-unsigned manifestKeyOf(const char *key, int keySize, bool escaped)
+unsigned manifestMemberOf(const char *key, int keySize, bool escaped)
 {
     if (escaped)
         return 0;
@@ -114,6 +115,21 @@ bool readDependency(JsonScanner &scanner, DependencySpec &spec)
     return scanner.isHandled();
 }
 
+// The type member's value; a value that is no string, or names no type, is no type.
+BundleType readType(JsonScanner &scanner)
+{
+    const char *raw = nullptr;
+    int rawSize = 0;
+    bool rawEscaped = false;
+    if (!scanner.readString(raw, rawSize, rawEscaped))
+        return NoType;
+    if (isWord(raw, rawSize, rawEscaped, "onlyload", 8))
+        return OnlyLoad;
+    if (isWord(raw, rawSize, rawEscaped, "initialize", 10))
+        return Initialize;
+    return NoType;
+}
+
 } // namespace
 
 ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
@@ -139,7 +155,7 @@ ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
     scanner.beginObject();
     while (scanner.nextMember(key, keySize, escaped)) {
         ++members;
-        const unsigned which = manifestKeyOf(key, keySize, escaped);
+        const unsigned which = manifestMemberOf(key, keySize, escaped);
         if (seen & which)
             return NotHandled;
         seen |= which;
@@ -150,19 +166,9 @@ ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
         case VersionKey:
             version = scanner.stringValue();
             break;
-        case TypeKey: {
-            const char *raw = nullptr;
-            int rawSize = 0;
-            bool rawEscaped = false;
-            type = NoType;
-            if (scanner.readString(raw, rawSize, rawEscaped)) {
-                if (isWord(raw, rawSize, rawEscaped, "onlyload", 8))
-                    type = OnlyLoad;
-                else if (isWord(raw, rawSize, rawEscaped, "initialize", 10))
-                    type = Initialize;
-            }
+        case TypeKey:
+            type = readType(scanner);
             break;
-        }
         case LibrariesKey:
             if (scanner.peek() != '[') {
                 scanner.skipValue();

@@ -1,7 +1,7 @@
 #ifndef MANIFESTFIELDS_H
 #define MANIFESTFIELDS_H
 
-#include "Bundle.h"
+#include "BundleModel.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,7 +30,7 @@ struct ManifestFields
 
     QString name;
     QString version;
-    qint32 type = NoType;
+    BundleType type = NoType;
     QStringList libraries;
     QVector<DependencySpec> dependencies;
 };

@@ -1,10 +1,11 @@
 #ifndef VERSIONPATTERN_H
 #define VERSIONPATTERN_H
 
+#include "CaseFolding.h"
+
 #include <QString>
 #include <QtGlobal>
 
-class Bundle;
 struct DependencySpec;
 
 // The pattern every version satisfies, the empty version included. Only this exact text is the
@@ -19,15 +20,9 @@ qint32 majorNumber(const QString &version);
 // other pattern matches the versions with the same major number. Pure.
 bool matchVersion(const QString &pattern, const QString &version);
 
-// The lower-case form of a text (QString::toLower), as Qt 5.15 gives it on every Qt version:
-// bundle names are compared in this form, and installed names must match the same way whatever
-// Qt the host uses. Qt 6 lower-cases a few capitals that Unicode added after Qt 5.15 (U+2C2F,
-// U+A7C0, U+A7D0, U+A7D6, U+A7D8, U+10570 to U+10595); here they stay as they are.
-QString lowerCase(const QString &text);
-
-// True when the bundle's name equals the dependency's name without regard to case and its
-// version satisfies the dependency's pattern. The bundle's state plays no part; a null bundle
-// satisfies nothing.
-bool matchesDependency(const Bundle *bundle, const DependencySpec &dependency);
+// True when the name equals the dependency's name without regard to case and the version
+// satisfies the dependency's pattern.
+bool matchesDependency(const QString &name, const QString &version,
+                       const DependencySpec &dependency);
 
 #endif // VERSIONPATTERN_H

@@ -1,6 +1,8 @@
 #ifndef VERSIONSELECTOR_H
 #define VERSIONSELECTOR_H
 
+#include "RecordFile.h"
+
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -19,14 +21,6 @@ enum class RecordOutcome : quint8 {
     ReadOnly, // a dry run: read, never written
     NotRegularFile, // the path names a device or another special file: left alone on purpose
     NotWritten // a folder stands at the path, its folder is missing, or writing failed
-};
-
-// One (name, version) pair of the selection record file. Either text is empty when the file's
-// element lacked it or held something other than a string.
-struct RecordEntry
-{
-    QString name;
-    QString version;
 };
 
 // Chooses which of the resolved bundles start when several versions of a name are installed,
@@ -74,7 +68,17 @@ private:
     struct ConflictLists;
     class WorkingSelection;
     class Acceptance;
+    struct ResolvedNames;
 
+    // The steps of selectBundles when some name occurs more than once.
+    void noteConflicts(const ResolvedNames &read, const QList<Bundle *> &resolved,
+                       ConflictLists &lists);
+    void judgeByRecord(const ResolvedNames &read, const QList<RecordEntry> &entries,
+                       std::vector<int> &chosen, std::vector<int> &candidateIds,
+                       std::vector<char> &isCandidate) const;
+    void gatherCandidateGroups(const BundleIndex &index, const std::vector<int> &candidateIds,
+                               const std::vector<char> &isCandidate, std::vector<int> &groupMembers,
+                               std::vector<int> &groupBegin) const;
     void gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate, int first,
                        std::vector<int> &marks, int mark, std::vector<int> &group) const;
 

@@ -1,6 +1,7 @@
 #ifndef CASEFOLDING_H
 #define CASEFOLDING_H
 
+#include <QString>
 #include <QtGlobal>
 
 #include <cstring>
@@ -33,5 +34,11 @@ inline quint64 foldAsciiWord(quint64 word)
 }
 
 } // namespace CaseFolding
+
+// The lower-case form of a text (QString::toLower), as Qt 5.15 gives it on every Qt version:
+// bundle names are compared in this form, and installed names must match the same way whatever
+// Qt the host uses. Qt 6 lower-cases a few capitals that Unicode added after Qt 5.15 (U+2C2F,
+// U+A7C0, U+A7D0, U+A7D6, U+A7D8, U+10570 to U+10595); here they stay as they are.
+QString lowerCase(const QString &text);
 
 #endif // CASEFOLDING_H

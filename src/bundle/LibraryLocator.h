@@ -1,0 +1,26 @@
+#ifndef LIBRARYLOCATOR_H
+#define LIBRARYLOCATOR_H
+
+#include "LibraryLoadCache.h"
+
+#include <QString>
+
+// Where the library files that manifests name are, and their loading: a start loads each file
+// once, and asks the file system about each folder once, however many manifests name it.
+namespace LibraryLocator {
+
+// The absolute folder of a manifest, which its library entries are relative to.
+QString manifestFolder(const QString &manifestPath);
+
+// The file to load for an entry of a manifest in the folder (an absolute path), the 64-bit build
+// when one is installed beside it.
+QString libraryPathIn(const QString &folder, const QString &library);
+
+// Loads the library for the entry and, when entryPoint is given, looks up "getbundle" in it.
+// False, with the loader's error in error when that is given, when the library does not load.
+bool loadLibrary(const QString &manifestPath, const QString &entry, LibraryLoadCache *cache,
+                 LibraryLoadCache::EntryPoint *entryPoint, QString *error);
+
+} // namespace LibraryLocator
+
+#endif // LIBRARYLOCATOR_H

@@ -1,0 +1,216 @@
+#include "Bundle.h"
+
+#include "FileAccess.h"
+#include "ManifestCipher.h"
+#include "ManifestFields.h"
+#include "ManifestFormat.h"
+#include "TextDecoding.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+// How a manifest file becomes a bundle's fields, by three routes: the scanner over the decrypted
+// or plain text, and the JSON document where the scanner stops; kvx check reads through the same
+// functions, so it sees what the framework sees.
+
+// ---------------------------------------------------------------------------------------------
+// Manifest reading
+
+// The top-level object of a JSON text given as UTF-8, or an empty object when the text does not
+// parse or its top level is not an object.
+static QJsonObject jsonObject(const QByteArray &utf8)
+{
+    if (utf8.isEmpty())
+        return QJsonObject();
+    return QJsonDocument::fromJson(utf8).object();
+}
+
+static bool isAscii(const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    const int size = bytes.size();
+    unsigned char high = 0;
+    for (int i = 0; i < size; ++i)
+        high |= static_cast<unsigned char>(data[i]);
+    return high < 0x80;
+}
+
+// The file text encoded as UTF-8. The bytes are decoded as a text stream decodes them: UTF-8
+// unless a byte-order mark says another Unicode form, the mark itself dropped, invalid sequences
+// replaced. ASCII holds no mark and nothing to replace, so its bytes are already that encoding.
+static QByteArray fileText(const QByteArray &bytes)
+{
+    if (isAscii(bytes))
+        return bytes;
+    return unicodeText(bytes).toUtf8();
+}
+
+// Decrypts the file text; when that gives no members, the file text is read as plain JSON. The
+// decrypted bytes go through a UTF-16 text like the file's, so invalid sequences are replaced.
+static const QByteArray &manifestKeyBytes()
+{
+    static const QByteArray key = manifestKey().toUtf8();
+    return key;
+}
+
+static QJsonObject manifestObject(const QByteArray &text)
+{
+    QByteArray plain = decryptManifestBytes(text, manifestKeyBytes());
+    if (!isAscii(plain))
+        plain = utf8Text(plain).toUtf8();
+    const QJsonObject decrypted = jsonObject(plain);
+    if (!decrypted.isEmpty())
+        return decrypted;
+    return jsonObject(text);
+}
+
+// The same choice between the decrypted and the file text as manifestObject, with both read by the
+// scanner; false when either text it needs is beyond the scanner, so that the caller reads the
+// manifest through manifestObject instead. Building the JSON tree costs more than the rest of a
+// manifest's reading together.
+static bool scanManifest(const QByteArray &text, ManifestFields &fields)
+{
+    const QByteArray plain = decryptManifestBytes(text, manifestKeyBytes());
+    if (!plain.isEmpty()) {
+        const ManifestFields::Outcome decrypted = fields.read(plain);
+        if (decrypted != ManifestFields::NoMembers)
+            return decrypted == ManifestFields::Members;
+    }
+    return fields.read(text) != ManifestFields::NotHandled;
+}
+
+// parseManifest's assignments: texts and type replaced, lists appended to.
+static void takeFields(ManifestFields &fields, QString &name, QString &version, BundleType &type,
+                       QStringList &libraries, QVector<DependencySpec> &dependencies)
+{
+    name = std::move(fields.name);
+    version = std::move(fields.version);
+    type = fields.type;
+    libraries += fields.libraries;
+    dependencies += fields.dependencies;
+}
+
+using ManifestFile = FileAccess::ReadOutcome;
+
+// A manifest is a few hundred bytes. Larger files, and anything but a regular file, count as files
+// that cannot be opened: no file in a bundle folder may stall the start or exhaust its memory.
+ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
+{
+    const ManifestFile file = FileAccess::readRegularFile(path, maximumManifestSize, bytes);
+    if (file == ManifestFile::Read)
+        FileAccess::dropCarriageReturns(bytes);
+    return file;
+}
+
+ManifestFormat::Text ManifestFormat::readText(const QString &path)
+{
+    Text text;
+    QByteArray bytes;
+    switch (readManifestFile(path, bytes)) {
+    case ManifestFile::Missing:
+        return text;
+    case ManifestFile::Unopenable:
+        text.status = Text::Unopenable;
+        return text;
+    case ManifestFile::Read:
+        break;
+    }
+    text.status = Text::Read;
+    text.fileText = fileText(bytes);
+    text.decrypted = decryptManifestBytes(text.fileText, manifestKeyBytes());
+    if (!isAscii(text.decrypted))
+        text.decrypted = utf8Text(text.decrypted).toUtf8();
+    return text;
+}
+
+bool Bundle::loadManifest(const QString &path)
+{
+    QByteArray bytes;
+    const ManifestFile file = readManifestFile(path, bytes);
+    if (file == ManifestFile::Missing)
+        return false;
+    manifestPath = path;
+    if (file == ManifestFile::Read)
+        readManifestBytes(bytes);
+    const bool valid = validate();
+    state = valid ? Parsed : Invalid;
+    return valid;
+}
+
+bool Bundle::tryLoadManifest(const QString &path)
+{
+    QByteArray bytes;
+    const ManifestFile file = readManifestFile(path, bytes);
+    if (file == ManifestFile::Unopenable)
+        return false;
+    if (file == ManifestFile::Read) {
+        manifestPath = path;
+        readManifestBytes(bytes);
+        state = validate() ? Parsed : Invalid;
+    }
+    return true;
+}
+
+void Bundle::readManifest(const QString &path)
+{
+    QByteArray bytes;
+    if (readManifestFile(path, bytes) == ManifestFile::Unopenable)
+        return;
+    readManifestBytes(bytes);
+}
+
+void Bundle::readManifestBytes(const QByteArray &bytes)
+{
+    const QByteArray text = fileText(bytes);
+    ManifestFields fields;
+    if (scanManifest(text, fields))
+        takeFields(fields, name, version, type, libraries, dependencies);
+    else
+        parseManifest(manifestObject(text));
+}
+
+void Bundle::parseManifest(const QJsonObject &manifest)
+{
+    using namespace ManifestFormat;
+    name = manifest.value(QLatin1String(nameKey)).toString();
+    version = manifest.value(QLatin1String(versionKey)).toString();
+    type = toBundleType(manifest.value(QLatin1String(typeKey)).toString());
+
+    const QJsonArray specs = manifest.value(QLatin1String(dependenciesKey)).toArray();
+    dependencies.reserve(dependencies.size() + specs.size());
+    for (const QJsonValue &element : specs) {
+        const QJsonObject entry = element.toObject();
+        DependencySpec spec;
+        spec.name = entry.value(QLatin1String(nameKey)).toString();
+        spec.version = entry.value(QLatin1String(versionKey)).toString();
+        spec.kind = toDependencyKind(entry.value(QLatin1String(kindKey)).toString());
+        dependencies.append(spec);
+    }
+
+    const QJsonArray files = manifest.value(QLatin1String(librariesKey)).toArray();
+    libraries.reserve(libraries.size() + files.size());
+    for (const QJsonValue &element : files)
+        libraries.append(element.toString());
+}
+
+BundleType toBundleType(const QString &text)
+{
+    const QString lower = text.toLower();
+    if (lower == QLatin1String("onlyload"))
+        return OnlyLoad;
+    if (lower == QLatin1String("initialize"))
+        return Initialize;
+    return NoType;
+}
+
+DependencyKind toDependencyKind(const QString &text)
+{
+    return text.toLower() == QLatin1String("optional") ? Optional : Required;
+}

@@ -1,0 +1,356 @@
+#include "Discovery.h"
+
+#include "DirectoryOrder.h"
+#include "NativeListing.h"
+#include "ParallelFor.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QThread>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// What the walk needs of one entry of a listing: manifests and directories only, other files are
+// of no interest.
+struct ListedEntry
+{
+    QString path; // absolute
+    QString canonical; // directories only; empty when it cannot be resolved
+    bool directory = false;
+    // Not a manifest or a directory to walk but something discovery could not look at, for the
+    // caller's list of skipped entries.
+    bool skipped = false;
+    SkipReason reason = SkipReason::Unlistable;
+};
+
+// The longest path and name the system takes; Qt's functions fail silently beyond them.
+#ifdef Q_OS_WIN
+constexpr int longestPath = 32767;
+constexpr int longestName = 255;
+#else
+constexpr int longestPath = 4095;
+constexpr int longestName = 255;
+#endif
+
+bool tooLong(const QFileInfo &entry)
+{
+    return entry.fileName().size() > longestName
+        || QFile::encodeName(entry.absoluteFilePath()).size() > longestPath;
+}
+
+QFileInfoList listEntries(const QDir &dir)
+{
+    const QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 sorts names by its own, newer lower-case tables.
+    QFileInfoList entries = dir.entryInfoList(filters, QDir::Unsorted);
+    sortDirectoryEntries(entries);
+    return entries;
+#else
+    // Ascending by name without regard to case: the order discovery has always walked in.
+    return dir.entryInfoList(filters, QDir::Name | QDir::IgnoreCase);
+#endif
+}
+
+// A directory reached without a link lies where its name says, so its canonical path follows from
+// its parent's without asking the file system; only links (and junctions) need resolving.
+QString canonicalOf(const QFileInfo &entry, const QString &parentCanonical)
+{
+    bool link = entry.isSymLink();
+#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
+    link = link || entry.isJunction();
+#endif
+    if (link || parentCanonical.isEmpty())
+        return entry.canonicalFilePath();
+    if (parentCanonical.endsWith(QLatin1Char('/')))
+        return parentCanonical + entry.fileName();
+    return parentCanonical + QLatin1Char('/') + entry.fileName();
+}
+
+// With `skipped`, the listing also holds what Qt passed over (see ListedEntry::skipped); that
+// costs a second listing of the folder, which only a tool that explains a start needs.
+// `nothing`, when given, tells whether Qt's listing held no entry at all, which is also what a
+// folder that could not be listed gives; a folder of other files is no such case.
+std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical, bool skipped,
+                                       bool *nothing = nullptr)
+{
+    static const QString suffix = QStringLiteral("manifest");
+    const QFileInfoList entries = listEntries(QDir(path));
+    if (nothing)
+        *nothing = entries.isEmpty();
+    std::vector<ListedEntry> listed;
+    // Qt says nothing of a folder it cannot open, nor of names it cannot decode: the system's
+    // own listing tells. Their entries come first in the folder's listing.
+    const NativeListing native = skipped ? nativeListing(path) : NativeListing();
+    if (!native.listable) {
+        // Like an empty listing, no trusted answer while workers hold descriptors of their own.
+        if (nothing)
+            *nothing = true;
+        listed.push_back({ path, QString(), false, true, SkipReason::Unlistable });
+        return listed;
+    }
+    listed.reserve(size_t(entries.size() + native.undecodable.size()));
+    for (const QString &name : native.undecodable)
+        listed.push_back({ name, QString(), false, true, SkipReason::NameNotRepresentable });
+    for (const QFileInfo &entry : entries) {
+        // A path too long to look at is no directory to Qt, so it vanished from the walk; as a
+        // manifest it stays in the list (and fails to read). UTF-8 takes at most three bytes per
+        // unit: shorter texts cannot be too long.
+        if (skipped
+            && (entry.fileName().size() > longestName
+                || path.size() + entry.fileName().size() >= longestPath / 3)
+            && tooLong(entry) && entry.suffix().toLower() != suffix) {
+            listed.push_back(
+                { entry.absoluteFilePath(), QString(), false, true, SkipReason::PathTooLong });
+            continue;
+        }
+        if (entry.isDir())
+            listed.push_back({ entry.absoluteFilePath(), canonicalOf(entry, canonical), true });
+        else if (entry.suffix().toLower() == suffix)
+            listed.push_back({ entry.absoluteFilePath(), QString(), false });
+    }
+    return listed;
+}
+
+// Lists directories ahead of the walk on other threads. Listing is most of a walk's cost and one
+// directory's listing does not depend on another's, while the walk itself must stay one depth-
+// first pass. The walk announces each directory it will enter as soon as it knows it (when the
+// parent's listing arrives) and takes the listing when it gets there; a listing that no thread has
+// begun yet the walk makes itself, so the walk never waits for a queue. Announced last, listed
+// first: the most recently announced directories are the ones the walk reaches next.
+//
+// The workers only make the walk faster; they must never change what it finds. Together they hold
+// more descriptors and memory than the walk alone, so a listing can fail on them where it would
+// not on one thread, and a failed listing looks like an empty folder. So a listing without any
+// entry, or one that threw, is not trusted while workers run: a worker's goes back to the walk,
+// and where the walk's own comes back so it ends the workers and lists again. From then on the
+// walk lists alone, and its failures are the real ones. Empty folders are rare in an
+// installation, so the workers seldom end early.
+class DirectoryLister
+{
+public:
+    using Ticket = size_t;
+
+    explicit DirectoryLister(bool skipped)
+        : skipped(skipped)
+    {
+    }
+
+    ~DirectoryLister() { stopWorkers(); }
+
+    Ticket announce(const QString &path, const QString &canonical)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        jobs.push_back({ path, canonical, {}, Queued });
+        queue.push_back(jobs.size() - 1);
+        if (workers.isEmpty() && !stopping && queue.size() >= queueForWorkers) {
+            lock.unlock();
+            startWorkers();
+            return jobs.size() - 1;
+        }
+        lock.unlock();
+        wake.notify_one();
+        return jobs.size() - 1;
+    }
+
+    std::vector<ListedEntry> take(Ticket ticket)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        Job &job = jobs[ticket];
+        if (job.state == Queued || job.state == Failed) {
+            job.state = Listing; // its place in the queue is skipped
+            const QString path = job.path;
+            const QString canonical = job.canonical;
+            lock.unlock();
+            return listOnWalk(path, canonical);
+        }
+        listed.wait(lock, [&job] { return job.state == Listed || job.state == Failed; });
+        if (job.state == Failed) {
+            job.state = Listing;
+            const QString path = job.path;
+            const QString canonical = job.canonical;
+            lock.unlock();
+            return listOnWalk(path, canonical);
+        }
+        return std::move(job.entries);
+    }
+
+private:
+    enum State { Queued, Listing, Listed, Failed };
+    struct Job
+    {
+        QString path;
+        QString canonical;
+        std::vector<ListedEntry> entries;
+        State state;
+    };
+
+    // Small trees are listed by the walk alone: threads would cost more than they save.
+    static constexpr size_t queueForWorkers = 16;
+    static constexpr int maximumWorkers = 8;
+
+    void startWorkers()
+    {
+        // The walk itself is the one thread beside the workers; the queue holds at least
+        // queueForWorkers directories here, more than any policy's maximum.
+        const int count = Containers::helperThreads({ 1, maximumWorkers + 1 }, int(queue.size()));
+        // Without workers the walk lists every directory itself.
+        workers.start(count, [this]() noexcept { work(); });
+    }
+
+    // Called on the walk's thread only, which alone starts workers.
+    void stopWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        workers.join();
+    }
+
+    // A listing made by the walk: final once no worker runs.
+    std::vector<ListedEntry> listOnWalk(const QString &path, const QString &canonical)
+    {
+        if (workers.isEmpty())
+            return listDirectory(path, canonical, skipped);
+        try {
+            bool nothing = false;
+            std::vector<ListedEntry> entries = listDirectory(path, canonical, skipped, &nothing);
+            if (!nothing)
+                return entries;
+        } catch (...) {
+        }
+        stopWorkers();
+        return listDirectory(path, canonical, skipped);
+    }
+
+    // The workers' loop; nothing may leave it, so a listing that throws fails.
+    void work() noexcept
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (stopping)
+                return;
+            const Ticket ticket = queue.back();
+            queue.pop_back();
+            Job &job = jobs[ticket];
+            if (job.state != Queued)
+                continue;
+            job.state = Listing;
+            const QString path = job.path;
+            const QString canonical = job.canonical;
+            lock.unlock();
+            std::vector<ListedEntry> entries;
+            bool failed = true;
+            try {
+                entries = listDirectory(path, canonical, skipped, &failed);
+            } catch (...) {
+                failed = true;
+            }
+            lock.lock();
+            job.entries = std::move(entries);
+            job.state = failed ? Failed : Listed;
+            listed.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable listed;
+    std::deque<Job> jobs; // stable references while it grows
+    std::vector<Ticket> queue;
+    Containers::HelperThreads workers;
+    bool stopping = false;
+    const bool skipped;
+};
+
+// One directory being walked: its listing, the next entry to visit, its canonical path (which
+// marks it as on the current walk until its listing is done) and, for each of its directories
+// that the walk will enter, the ticket of its listing.
+void walkFolder(const QString &directory, bool skipped, Discovery &found);
+
+struct WalkFrame
+{
+    std::vector<ListedEntry> entries;
+    size_t next = 0;
+    QString canonical;
+    std::vector<DirectoryLister::Ticket> tickets;
+};
+
+} // namespace
+
+Discovery StartStage::discover(const QStringList &folders, DiscoveryFacts facts)
+{
+    Discovery found;
+    for (const QString &folder : folders)
+        walkFolder(folder, facts == DiscoveryFacts::WithSkipped, found);
+    return found;
+}
+
+namespace {
+
+void walkFolder(const QString &directory, bool skipped, Discovery &found)
+{
+    const QDir root(directory);
+    if (!root.exists())
+        return;
+
+    // Depth first with an explicit stack, so that a deep tree cannot exhaust the call stack. A
+    // directory already on the current walk (reached again through a link) is not entered, which
+    // keeps a link loop from making the walk endless. What is on the walk when a frame's entries
+    // are visited is exactly what was on it when the frame was pushed, so the directories to enter
+    // are known, and announced to the lister, as soon as the frame's listing arrives.
+    DirectoryLister lister(skipped);
+    QSet<QString> onWalk;
+    std::vector<WalkFrame> stack;
+    const auto push = [&](std::vector<ListedEntry> entries, QString canonical) {
+        onWalk.insert(canonical);
+        WalkFrame frame { std::move(entries), 0, std::move(canonical), {} };
+        for (const ListedEntry &entry : frame.entries) {
+            if (entry.directory && !entry.canonical.isEmpty() && !onWalk.contains(entry.canonical))
+                frame.tickets.push_back(lister.announce(entry.path, entry.canonical));
+        }
+        // Announced in walk order and taken from the back: reversed so that the first directory
+        // the walk enters is listed first.
+        std::reverse(frame.tickets.begin(), frame.tickets.end());
+        stack.push_back(std::move(frame));
+    };
+    const QString rootCanonical = root.canonicalPath();
+    push(listDirectory(directory, rootCanonical, skipped), rootCanonical);
+
+    while (!stack.empty()) {
+        WalkFrame &frame = stack.back();
+        if (frame.next == frame.entries.size()) {
+            onWalk.remove(frame.canonical);
+            stack.pop_back();
+            continue;
+        }
+        ListedEntry &entry = frame.entries[frame.next++];
+        if (entry.skipped) {
+            found.skipped.append({ std::move(entry.path), entry.reason });
+            continue;
+        }
+        if (!entry.directory) {
+            found.manifestPaths.append(entry.path);
+            continue;
+        }
+        if (entry.canonical.isEmpty() || onWalk.contains(entry.canonical))
+            continue;
+        const DirectoryLister::Ticket ticket = frame.tickets.back();
+        frame.tickets.pop_back();
+        QString canonical = std::move(entry.canonical);
+        // Pushing may move the frames: nothing from `frame` is used after this.
+        push(lister.take(ticket), std::move(canonical));
+    }
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+#include "BundleManager.h"
+
+#include "Bundle.h"
+#include "ParallelFor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Reading a manifest touches nothing but its own file and its own new bundle, so manifests are
+// read on several threads at once; each bundle lands at its path's index, which keeps the
+// bundle list in path order whatever the threads' timing. Paths are handed out in runs, so
+// neighbouring files (mostly in one folder) go to one thread.
+constexpr int manifestsPerClaim = 64;
+// Below this many manifests per thread, starting a thread costs more than it saves.
+constexpr int manifestsPerThread = 1024;
+constexpr int maximumReadingThreads = 16;
+
+// The threads only make reading faster; they must never change what is read. Together they hold
+// more descriptors and memory than one thread does, so a read can fail on them (too many open
+// files, no memory, no thread to be had) where it would succeed alone. Whatever was not read while
+// the threads ran, for whatever reason, stays null and is read again on the calling thread once
+// they have all ended; only that read's failure counts. A file that truly cannot be opened is
+// then tried twice, which is rare and cheap.
+void readManifests(const QStringList &paths, QVector<Bundle *> &read)
+{
+    const int count = paths.size();
+    std::atomic<int> next { 0 };
+    const auto work = [&paths, &read, &next, count]() noexcept {
+        // Nothing may leave a thread: what it had claimed and not read stays null.
+        try {
+            for (;;) {
+                const int first = next.fetch_add(manifestsPerClaim, std::memory_order_relaxed);
+                if (first >= count)
+                    return;
+                const int last = std::min(count, first + manifestsPerClaim);
+                for (int i = first; i < last; ++i) {
+                    std::unique_ptr<Bundle> bundle(new Bundle);
+                    if (bundle->tryLoadManifest(paths.at(i)))
+                        read[i] = bundle.release();
+                }
+            }
+        } catch (...) {
+        }
+    };
+
+    Containers::parallelFor(
+        Containers::helperThreads({ manifestsPerThread, maximumReadingThreads }, count), work);
+    for (int i = 0; i < count; ++i) {
+        if (read.at(i))
+            continue;
+        Bundle *bundle = new Bundle;
+        bundle->loadManifest(paths.at(i));
+        read[i] = bundle;
+    }
+}
+
+} // namespace
+
+ReadBundles StartStage::read(const QStringList &paths, int firstPosition)
+{
+    QVector<Bundle *> read(paths.size(), nullptr);
+    readManifests(paths, read);
+    ReadBundles result;
+    result.valid.reserve(paths.size());
+    for (int i = 0; i < read.size(); ++i) {
+        Bundle *bundle = read.at(i);
+        bundle->setPosition(firstPosition + i);
+        if (bundle->getState() != Invalid)
+            result.valid.append(bundle);
+        else
+            result.invalid.append(bundle);
+    }
+    return result;
+}

@@ -1,0 +1,396 @@
+#include "BundleManager.h"
+
+#include "Bundle.h"
+#include "FlatTable.h"
+#include "FoldedName.h"
+#include "LoadAhead.h"
+#include "VersionPattern.h"
+
+#include <QHash>
+#include <QPair>
+#include <QSet>
+#include <QVarLengthArray>
+#include <QVector>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+typedef QVarLengthArray<ushort, 64> FoldedText;
+
+// A name folded (Containers::foldInto) and hashed ahead of its lookup.
+struct NameKey
+{
+    FoldedText folded;
+    quint64 hash = 0;
+};
+
+void foldKey(const QString &name, NameKey &key)
+{
+    key.hash = Containers::foldInto(name, key.folded);
+}
+
+// Resolution takes the bundles in blocks whose data is loaded ahead of the work (LoadAhead.h).
+using Containers::blockSize;
+using Containers::FlatTable;
+using Containers::keepLoaded;
+using Containers::loadTextAhead;
+
+// The bundles that can satisfy a dependency, found without scanning the whole list. For each
+// lower-cased name it keeps the first bundle of that name, which is what the any-version pattern
+// picks, and the first bundle of each major number, which is what every other pattern picks:
+// "first in list order" survives because only the first of each key is stored.
+//
+// The layout is about cache misses: the name table's handles are places in one flat buffer of
+// entries, each holding a name's first bundle, that bundle's major number and the name's folded
+// characters, which is all that most lookups read. Only names installed under several major
+// numbers have entries in the second table.
+class CandidateIndex
+{
+    // These come first since the equalities' return types are deduced, which needs their
+    // bodies seen before the members below use them.
+
+    // A name's first bundle of a major number other than that of its first bundle.
+    struct OtherMajor
+    {
+        int entry;
+        qint32 major;
+        int candidate;
+    };
+    // An entry: these three words, then the folded characters, two to a word.
+    enum { firstField, firstMajorField, sizeField, headerWords };
+
+    void appendEntry(int first, qint32 major, const FoldedText &folded)
+    {
+        const int at = entries.size();
+        entries.resize(at + headerWords + (folded.size() + 1) / 2);
+        entries[at + firstField] = quint32(first);
+        entries[at + firstMajorField] = quint32(major);
+        entries[at + sizeField] = quint32(folded.size());
+        std::memcpy(entries.data() + at + headerWords, folded.constData(),
+                    size_t(folded.size()) * sizeof(ushort));
+    }
+
+    // Whether the entry at a handle of the name table holds the key's folded name.
+    auto sameName(const NameKey &key) const
+    {
+        return [this, &key](int entry) {
+            const int size = key.folded.size();
+            return int(entries.at(entry + sizeField)) == size
+                && std::memcmp(entries.constData() + entry + headerWords, key.folded.constData(),
+                               size_t(size) * sizeof(ushort))
+                == 0;
+        };
+    }
+
+    static quint64 majorHash(int entry, qint32 major)
+    {
+        return Containers::mixBits(quint64(quint32(entry)) << 32 | quint32(major));
+    }
+
+    auto sameMajor(int entry, qint32 major) const
+    {
+        return [this, entry, major](int other) {
+            const OtherMajor &stored = otherMajors.at(other);
+            return stored.entry == entry && stored.major == major;
+        };
+    }
+
+public:
+    explicit CandidateIndex(const QList<Bundle *> &candidates)
+        : nameTable(candidates.size())
+    {
+        const int count = candidates.size();
+        entries.reserve(count * 8);
+        QVector<NameKey> keys(blockSize);
+        qint32 majors[blockSize];
+        for (int begin = 0; begin < count; begin += blockSize) {
+            const int end = qMin(count, begin + blockSize);
+            quint32 sum = 0;
+            for (int i = end; i < qMin(count, end + blockSize); ++i)
+                sum += quint32(candidates.at(i)->getState());
+            for (int i = begin; i < end; ++i)
+                sum += loadTextAhead(candidates.at(i)->nameRef())
+                    + loadTextAhead(candidates.at(i)->versionRef());
+            for (int i = begin; i < end; ++i) {
+                foldKey(candidates.at(i)->nameRef(), keys[i - begin]);
+                majors[i - begin] = majorNumber(candidates.at(i)->versionRef());
+            }
+            for (int i = begin; i < end; ++i)
+                sum += loadAhead(keys.at(i - begin));
+            keepLoaded(sum);
+
+            for (int i = begin; i < end; ++i) {
+                const NameKey &key = keys.at(i - begin);
+                const qint32 major = majors[i - begin];
+                const int fresh = entries.size();
+                const int entry = nameTable.insert(key.hash, fresh, sameName(key));
+                if (entry == fresh)
+                    appendEntry(i, major, key.folded);
+                else if (major != qint32(entries.at(entry + firstMajorField)))
+                    otherMajors.append(OtherMajor { entry, major, i });
+            }
+        }
+        // Sized for the other majors, known only now; the list order of `otherMajors` makes the
+        // first bundle of each major the one kept.
+        majorTable = FlatTable(otherMajors.size());
+        for (int other = 0; other < otherMajors.size(); ++other) {
+            const OtherMajor &key = otherMajors.at(other);
+            majorTable.insert(majorHash(key.entry, key.major), other,
+                              sameMajor(key.entry, key.major));
+        }
+    }
+
+    // Reads the cell and the entry that a lookup of the key most likely settles on: the first
+    // cell with the hash's tag, before any name is compared.
+    quint32 loadAhead(const NameKey &key) const
+    {
+        const int entry = nameTable.find(key.hash, [](int) { return true; });
+        return entry < 0 ? 0u : entries.at(entry);
+    }
+
+    // The position of the first candidate that satisfies the dependency, or -1. The key is the
+    // dependency's name, folded.
+    int firstMatch(const NameKey &key, const DependencySpec &dependency) const
+    {
+        const int entry = nameTable.find(key.hash, sameName(key));
+        if (entry < 0)
+            return -1;
+        const int first = int(entries.at(entry + firstField));
+        if (dependency.version == QLatin1String(anyVersionPattern))
+            return first;
+        const qint32 major = majorNumber(dependency.version);
+        if (major == qint32(entries.at(entry + firstMajorField)))
+            return first;
+        const int other = majorTable.find(majorHash(entry, major), sameMajor(entry, major));
+        return other < 0 ? -1 : otherMajors.at(other).candidate;
+    }
+
+private:
+    FlatTable nameTable;
+    QVector<quint32> entries;
+    QVector<OtherMajor> otherMajors;
+    FlatTable majorTable { 0 };
+};
+
+// The spread of failure when the bundles already carried links before this resolution (a second
+// start): the links are then read back from the usedBy lists, which hold both runs' links.
+void spreadThroughUsedBy(const QList<Bundle *> &all, QVector<int> &failed, QVector<char> &isFailed,
+                         StartFacts *facts)
+{
+    QHash<Bundle *, int> position;
+    position.reserve(all.size());
+    for (int i = 0; i < all.size(); ++i)
+        position.insert(all.at(i), i);
+    QVector<int> batch;
+    for (int next = 0; next < failed.size(); ++next) {
+        const QList<Bundle *> users = all.at(failed.at(next))->getUsedBy();
+        batch.clear();
+        for (Bundle *user : users) {
+            const auto it = position.constFind(user);
+            if (it == position.constEnd() || isFailed.at(it.value()))
+                continue;
+            isFailed[it.value()] = 1;
+            user->setState(Unresolved);
+            batch.append(it.value());
+            if (BundleFacts *fact = facts ? facts->of(user) : nullptr) {
+                fact->resolution = ResolutionFact::ThroughUnresolved;
+                fact->cause = all.at(failed.at(next))->getPosition();
+            }
+        }
+        std::sort(batch.begin(), batch.end());
+        failed += batch;
+    }
+}
+
+// The links one resolution makes, as positions in its bundle list: each bundle's in
+// firstLink[i]..firstLink[i + 1], and the bundles that failed to match a dependency.
+struct Links
+{
+    explicit Links(int count)
+        : firstLink(count + 1, 0)
+        , isFailed(count, 0)
+    {
+        targets.reserve(count * 3);
+        kinds.reserve(count * 3);
+    }
+
+    QVector<int> targets;
+    QVector<qint32> kinds;
+    QVector<int> firstLink;
+    QVector<int> failed; // in the order they failed
+    QVector<char> isFailed;
+    bool hadLinks = false; // some bundle carried links from an earlier resolution
+};
+
+// Matches every bundle's dependencies and fills its own lists at once, each allocated at its
+// final size; a bundle with a dependency nothing satisfies fails here.
+void linkDependencies(const QList<Bundle *> &all, const CandidateIndex &index, Links &links,
+                      StartFacts *facts)
+{
+    const int count = all.size();
+    QVector<const DependencySpec *> wanted;
+    QVector<int> firstWanted(blockSize + 1);
+    QVector<NameKey> keys;
+    QVector<int> matches;
+    QVector<Bundle *> targets;
+    for (int begin = 0; begin < count; begin += blockSize) {
+        const int end = qMin(count, begin + blockSize);
+        wanted.clear();
+        quint32 sum = 0;
+        for (int i = end; i < qMin(count, end + blockSize); ++i)
+            sum += quint32(all.at(i)->dependenciesRef().size());
+        for (int i = begin; i < end; ++i) {
+            firstWanted[i - begin] = wanted.size();
+            for (const DependencySpec &dependency : all.at(i)->dependenciesRef())
+                wanted.append(&dependency);
+        }
+        firstWanted[end - begin] = wanted.size();
+        const int wantedCount = wanted.size();
+        if (keys.size() < wantedCount) {
+            keys.resize(wantedCount);
+            matches.resize(wantedCount);
+            targets.resize(wantedCount);
+        }
+        for (int w = 0; w < wantedCount; ++w)
+            sum += loadTextAhead(wanted.at(w)->name) + loadTextAhead(wanted.at(w)->version);
+        for (int w = 0; w < wantedCount; ++w)
+            foldKey(wanted.at(w)->name, keys[w]);
+        for (int w = 0; w < wantedCount; ++w)
+            sum += index.loadAhead(keys.at(w));
+        for (int w = 0; w < wantedCount; ++w)
+            matches[w] = index.firstMatch(keys.at(w), *wanted.at(w));
+        for (int w = 0; w < wantedCount; ++w)
+            targets[w] = matches.at(w) < 0 ? nullptr : all.at(matches.at(w));
+        keepLoaded(sum);
+
+        for (int i = begin; i < end; ++i) {
+            Bundle *bundle = all.at(i);
+            links.hadLinks = links.hadLinks || !bundle->getDependsOn().isEmpty();
+            bool satisfied = true;
+            int required = 0;
+            for (int w = firstWanted.at(i - begin); w < firstWanted.at(i - begin + 1); ++w) {
+                if (matches.at(w) < 0) {
+                    satisfied = false;
+                    break;
+                }
+                links.targets.append(matches.at(w));
+                links.kinds.append(wanted.at(w)->kind);
+                required += wanted.at(w)->kind == Required ? 1 : 0;
+            }
+            const int first = links.firstLink.at(i);
+            const int last = links.targets.size();
+            links.firstLink[i + 1] = last;
+            bundle->reserveDependencies(last - first, required);
+            for (int w = firstWanted.at(i - begin), k = first; k < last; ++w, ++k)
+                bundle->appendDependency(targets.at(w), links.kinds.at(k));
+            bundle->setState(satisfied ? Resolved : Unresolved);
+            if (!satisfied) {
+                links.isFailed[i] = 1;
+                links.failed.append(i);
+                if (BundleFacts *fact = facts ? facts->of(bundle) : nullptr) {
+                    fact->resolution = ResolutionFact::MissingDependency;
+                    fact->cause = last - first;
+                }
+            }
+        }
+    }
+}
+
+// Fills the users lists of the bundles linked to, one bundle after another, in link order (which
+// is list order). Returns where each bundle's users start in `users`, one more at the end.
+QVector<int> linkUsers(const QList<Bundle *> &all, const Links &links, QVector<int> &users)
+{
+    const int count = all.size();
+    const int linkCount = links.targets.size();
+    QVector<int> firstUser(count + 1, 0);
+    for (int k = 0; k < linkCount; ++k)
+        ++firstUser[links.targets.at(k) + 1];
+    for (int i = 0; i < count; ++i)
+        firstUser[i + 1] += firstUser[i];
+    users.resize(linkCount);
+    QVector<Bundle *> userBundles(linkCount);
+    QVector<qint32> userKinds(linkCount);
+    {
+        QVector<int> fill = firstUser;
+        for (int i = 0; i < count; ++i) {
+            for (int k = links.firstLink.at(i); k < links.firstLink.at(i + 1); ++k) {
+                const int at = fill[links.targets.at(k)]++;
+                users[at] = i;
+                userBundles[at] = all.at(i);
+                userKinds[at] = links.kinds.at(k);
+            }
+        }
+    }
+    for (int begin = 0; begin < count; begin += blockSize) {
+        const int end = qMin(count, begin + blockSize);
+        quint32 sum = 0;
+        for (int i = begin; i < end; ++i)
+            sum += firstUser.at(i) == firstUser.at(i + 1) ? 0u : quint32(all.at(i)->getState());
+        keepLoaded(sum);
+        for (int i = begin; i < end; ++i) {
+            if (firstUser.at(i) == firstUser.at(i + 1))
+                continue;
+            Bundle *bundle = all.at(i);
+            const int required
+                = int(std::count(userKinds.cbegin() + firstUser.at(i),
+                                 userKinds.cbegin() + firstUser.at(i + 1), Required));
+            bundle->reserveUsers(firstUser.at(i + 1) - firstUser.at(i), required);
+            for (int u = firstUser.at(i); u < firstUser.at(i + 1); ++u)
+                bundle->appendUser(userBundles.at(u), userKinds.at(u));
+        }
+    }
+    return firstUser;
+}
+
+} // namespace
+
+QList<Bundle *> StartStage::resolve(const QList<Bundle *> &all, StartFacts *facts)
+{
+    const int count = all.size();
+    const CandidateIndex index(all);
+
+    // Each bundle's own lists are filled as soon as its dependencies are matched; the lists of
+    // the bundles it links to wait until every bundle has been matched and are then filled one
+    // bundle after another. Every list is allocated once at its final size, and no bundle is
+    // visited at random once per link.
+    Links links(count);
+    linkDependencies(all, index, links, facts);
+    QVector<int> users;
+    const QVector<int> firstUser = linkUsers(all, links, users);
+    QVector<int> &failed = links.failed;
+    QVector<char> &isFailed = links.isFailed;
+
+    // The bundles whose dependsOn holds F are exactly F's users, since links are made in pairs.
+    // Each batch of newly failed users joins in list order, as a scan of the whole list for F
+    // would add them; the flags keep cycles (and self-links) from re-queueing anyone.
+    if (links.hadLinks) {
+        spreadThroughUsedBy(all, failed, isFailed, facts);
+    } else {
+        for (int next = 0; next < failed.size(); ++next) {
+            const int bundle = failed.at(next);
+            for (int u = firstUser.at(bundle); u < firstUser.at(bundle + 1); ++u) {
+                const int user = users.at(u);
+                if (isFailed.at(user))
+                    continue;
+                isFailed[user] = 1;
+                all.at(user)->setState(Unresolved);
+                failed.append(user);
+                if (BundleFacts *fact = facts ? facts->of(all.at(user)) : nullptr) {
+                    fact->resolution = ResolutionFact::ThroughUnresolved;
+                    fact->cause = all.at(bundle)->getPosition();
+                }
+            }
+        }
+    }
+
+    QList<Bundle *> resolved;
+    resolved.reserve(count - failed.size());
+    for (int i = 0; i < count; ++i) {
+        if (!isFailed.at(i))
+            resolved.append(all.at(i));
+    }
+    return resolved;
+}

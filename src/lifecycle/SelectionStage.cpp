@@ -1,0 +1,17 @@
+#include "BundleManager.h"
+
+#include "VersionSelector.h"
+
+Selection StartStage::select(const QList<Bundle *> &resolved, const QString &recordPath,
+                             const SelectionOptions &options, StartFacts *facts)
+{
+    VersionSelector selector(recordPath);
+    selector.setFacts(facts);
+    selector.setWritesRecord(options.writeRecord);
+    selector.setKeepsRecordEntries(options.keepRecordEntries);
+    Selection result;
+    result.chosen = selector.selectBundles(resolved);
+    result.record = selector.getRecordOutcome();
+    result.recordEntries = selector.takeRecordEntries();
+    return result;
+}

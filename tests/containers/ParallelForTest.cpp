@@ -1,0 +1,83 @@
+#include "ParallelFor.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using Containers::helperThreads;
+using Containers::parallelFor;
+using Containers::ThreadPolicy;
+
+namespace {
+
+// Small work stays on the calling thread; larger work gets a thread per share, up to the
+// policy's maximum and the processor's count, the calling thread always counted among them.
+TEST(ParallelFor, HelpersFollowTheWorkAndTheCaps)
+{
+    const int ideal = QThread::idealThreadCount();
+    const struct
+    {
+        ThreadPolicy policy;
+        int work;
+        int expected;
+    } cases[] = {
+        { { 1024, 16 }, 0, 0 },
+        { { 1024, 16 }, 1023, 0 },
+        { { 1024, 16 }, 2048, std::min(ideal, 2) - 1 },
+        { { 1024, 16 }, 1 << 30, std::min(ideal, 16) - 1 },
+        { { 1, 9 }, 16, std::min(ideal, 9) - 1 },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(helperThreads(c.policy, c.work), std::max(c.expected, 0))
+            << c.policy.workPerThread << " " << c.policy.maximumThreads << " " << c.work;
+    }
+}
+
+TEST(ParallelFor, WithoutHelpersTheWorkIsLeftToTheCaller)
+{
+    int runs = 0;
+    EXPECT_FALSE(parallelFor(0, [&runs]() noexcept { ++runs; }));
+    EXPECT_EQ(runs, 0);
+}
+
+// Every started helper and the calling thread run the work once each, and all have ended when
+// parallelFor returns.
+TEST(ParallelFor, TheCallerAndEachHelperRunTheWorkOnce)
+{
+    std::atomic<int> runs { 0 };
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    const auto work = [&]() noexcept {
+        ++runs;
+        std::lock_guard<std::mutex> lock(mutex);
+        threads.insert(std::this_thread::get_id());
+    };
+    ASSERT_TRUE(parallelFor(3, work));
+    EXPECT_EQ(runs.load(), 4);
+    EXPECT_EQ(threads.size(), 4u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 1u);
+}
+
+// A group joins what it started before it is destroyed, and can be started again after a join.
+TEST(ParallelFor, HelperThreadsAreJoinedBeforeTheGroupEnds)
+{
+    std::atomic<int> runs { 0 };
+    const auto work = [&runs]() noexcept { ++runs; };
+    {
+        Containers::HelperThreads threads;
+        EXPECT_TRUE(threads.isEmpty());
+        threads.start(2, work);
+        threads.join();
+        EXPECT_EQ(runs.load(), 2);
+        EXPECT_TRUE(threads.isEmpty());
+        threads.start(3, work);
+    }
+    EXPECT_EQ(runs.load(), 5);
+}
+
+} // namespace
