@@ -25,6 +25,20 @@ void warn(const CommandOptions &options, const QStringList &warnings)
         Console::err(QStringLiteral("kvx %1: warning: %2\n").arg(options.command, warning));
 }
 
+// The report of a large installation takes a good while to free, and the process ends as soon as
+// it has been written: so it stays reachable to the end, as the framework's objects do.
+const StartReport &kept(StartReport &&report)
+{
+    struct Kept
+    {
+        StartReport report;
+        Kept *earlier;
+    };
+    static Kept *latest = nullptr;
+    latest = new Kept { std::move(report), latest };
+    return latest->report;
+}
+
 int report(const CommandOptions &options, const StartReport &result)
 {
     if (!result.error.isEmpty()) {
@@ -33,7 +47,7 @@ int report(const CommandOptions &options, const StartReport &result)
     }
     warn(options, result.warnings);
     if (options.json)
-        Console::outBytes(ReportWriter::json(result));
+        ReportWriter::writeJson(result, stdout);
     else
         Console::out(ReportWriter::table(result, Console::colourEnabled()));
     return result.allStarted() ? 0 : 1;
@@ -123,13 +137,13 @@ void warnAboutMissingFolders(const CommandOptions &options)
 int Commands::plan(const CommandOptions &options)
 {
     warnAboutMissingFolders(options);
-    return report(options, StartAnalysis::plan(options.operands, options.recordPath));
+    return report(options, kept(StartAnalysis::plan(options.operands, options.recordPath)));
 }
 
 int Commands::run(const CommandOptions &options)
 {
     warnAboutMissingFolders(options);
-    return report(options, StartAnalysis::run(options.operands, options.recordPath));
+    return report(options, kept(StartAnalysis::run(options.operands, options.recordPath)));
 }
 
 int Commands::graph(const CommandOptions &options)

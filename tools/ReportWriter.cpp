@@ -1,5 +1,6 @@
 #include "ReportWriter.h"
 
+#include "ChunkWriter.h"
 #include "Console.h"
 
 #include <QDir>
@@ -72,7 +73,16 @@ class JsonText
 public:
     explicit JsonText(qint64 expected)
     {
-        bytes.resize(int(qBound(qint64(64), expected, qint64(std::numeric_limits<int>::max() / 2))));
+        bytes.resize(
+            int(qBound(qint64(64), expected, qint64(std::numeric_limits<int>::max() / 2))));
+    }
+
+    // The text goes to the writer in pieces of about pieceSize bytes as it is made.
+    JsonText(ChunkWriter *writer, int pieceSize)
+        : writer(writer)
+        , pieceSize(pieceSize)
+    {
+        bytes.resize(pieceSize);
     }
 
     template<size_t N> void literal(const char (&text)[N]) { raw(text, int(N - 1)); }
@@ -145,16 +155,40 @@ public:
         return std::move(bytes);
     }
 
+    // Hands what is left to the writer and waits until it has all been written.
+    void finish()
+    {
+        handOver();
+        writer->finish();
+    }
+
 private:
     char *room(int size)
     {
-        if (used + size > bytes.size())
-            bytes.resize(qMax(bytes.size() * 2, used + size));
+        if (used + size > bytes.size()) {
+            if (writer && used > 0)
+                handOver();
+            if (used + size > bytes.size())
+                bytes.resize(qMax(bytes.size() * 2, used + size));
+        }
         return bytes.data() + used;
+    }
+
+    void handOver()
+    {
+        if (used == 0)
+            return;
+        bytes.truncate(used);
+        writer->write(std::move(bytes));
+        bytes = writer->spare();
+        bytes.resize(pieceSize);
+        used = 0;
     }
 
     QByteArray bytes;
     int used = 0;
+    ChunkWriter *writer = nullptr;
+    int pieceSize = 0;
 };
 
 } // namespace
@@ -223,17 +257,20 @@ QString ReportWriter::table(const StartReport &report, bool colour)
     return text;
 }
 
-QByteArray ReportWriter::json(const StartReport &report)
-{
-    // Written directly, byte for byte what QJsonDocument::toJson(Indented) writes for the same
-    // object (keys in ascending order, four spaces per level): building the JSON tree of a large
-    // installation costs more than the whole start it describes.
-    qint64 expected = 256;
-    for (const BundleRow &row : report.bundles)
-        expected += 300 + row.manifest.size() + row.reason.size() + row.name.size()
-            + 200 * row.dependencies.size();
-    JsonText out(expected);
+namespace {
 
+// Written directly, byte for byte what QJsonDocument::toJson(Indented) writes for the same object
+// (keys in ascending order, four spaces per level): building the JSON tree of a large
+// installation costs more than the whole start it describes.
+void writeJsonObject(const StartReport &report, JsonText &out)
+{
+    // Each row names its state and type: the few texts are made once, not once a row.
+    QVector<QString> stateNames;
+    for (qint32 state = Invalid; state <= Active; ++state)
+        stateNames.append(StartAnalysis::stateName(state));
+    const QString typeNames[]
+        = { StartAnalysis::typeName(NoType), StartAnalysis::typeName(OnlyLoad),
+            StartAnalysis::typeName(Initialize) };
     out.literal("{\n    \"bundles\": [");
     for (int b = 0; b < report.bundles.size(); ++b) {
         const BundleRow &row = report.bundles.at(b);
@@ -269,9 +306,13 @@ QByteArray ReportWriter::json(const StartReport &report)
         out.literal(",\n            \"reason\": ");
         out.string(row.reason);
         out.literal(",\n            \"state\": ");
-        out.string(StartAnalysis::stateName(row.state));
+        out.string(row.state >= Invalid && row.state <= Active
+                       ? stateNames.at(row.state)
+                       : StartAnalysis::stateName(row.state));
         out.literal(",\n            \"type\": ");
-        out.string(StartAnalysis::typeName(row.type));
+        out.string(row.type >= NoType && row.type <= Initialize
+                       ? typeNames[row.type]
+                       : StartAnalysis::typeName(row.type));
         out.literal(",\n            \"version\": ");
         out.string(row.version);
         out.literal("\n        }");
@@ -299,7 +340,27 @@ QByteArray ReportWriter::json(const StartReport &report)
         out.strings(report.warnings);
     }
     out.literal("\n}\n");
+}
+
+} // namespace
+
+QByteArray ReportWriter::json(const StartReport &report)
+{
+    qint64 expected = 256;
+    for (const BundleRow &row : report.bundles)
+        expected += 300 + row.manifest.size() + row.reason.size() + row.name.size()
+            + 200 * row.dependencies.size();
+    JsonText out(expected);
+    writeJsonObject(report, out);
     return out.take();
+}
+
+void ReportWriter::writeJson(const StartReport &report, std::FILE *file)
+{
+    ChunkWriter writer(file);
+    JsonText out(&writer, 1 << 20);
+    writeJsonObject(report, out);
+    out.finish();
 }
 
 QString ReportWriter::dot(const StartReport &report)

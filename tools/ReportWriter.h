@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdio>
+
 // Turns a StartReport into the tool's three output forms.
 class ReportWriter
 {
@@ -15,6 +17,8 @@ public:
     static QString table(const StartReport &report, bool colour);
     // The --json object: "bundles", "startOrder", "cycle" and, for a real start, "services".
     static QByteArray json(const StartReport &report);
+    // The same object written to the file as it is made, and the file flushed.
+    static void writeJson(const StartReport &report, std::FILE *file);
     // Graphviz DOT: one node per manifest, filled by state; Required links solid, Optional
     // dashed; bundles chosen to start outlined.
     static QString dot(const StartReport &report);

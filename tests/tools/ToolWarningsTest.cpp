@@ -372,14 +372,24 @@ TEST(KvxEndlessFile, EndlessInputOrKeyFileIsRefusedNotFatal)
 #endif
 }
 
-// The JSON is written directly; it must be exactly what Qt's own writer gives for it, also for
-// texts that need escapes.
+// The JSON is written directly, in pieces as it is made; it must be exactly what Qt's own writer
+// gives for it, also for texts that need escapes and across the pieces (the many long names make
+// an output of several megabytes, with escapes here and there).
 TEST(KvxJson, IsByteForByteWhatQtWrites)
 {
     TestFolder folder;
     const QString bundles = folder.mkdir(QStringLiteral("bundles"));
     const QString v1 = QStringLiteral("1.0.0.0");
     folder.write(QStringLiteral("bundles/plain.manifest"), validManifest(QStringLiteral("Plain")));
+    folder.mkdir(QStringLiteral("bundles/many"));
+    for (int i = 0; i < 3000; ++i) {
+        const QString name = QStringLiteral("Many-%1-%2%3")
+                                 .arg(i)
+                                 .arg(QString(700 + i % 7, QLatin1Char('x')))
+                                 .arg(i % 97 == 0 ? QStringLiteral("\"") : QString());
+        folder.write(QStringLiteral("bundles/many/m%1.manifest").arg(i, 4, 10, QLatin1Char('0')),
+                     validManifest(name));
+    }
     folder.write(QStringLiteral("bundles/odd.manifest"),
                  realManifest(QString::fromUtf8("Caf\xc3\xa9 \"q\" \\ \t/\x7f \xe2\x82\xac"), v1,
                               QStringLiteral("onlyLoad"),
@@ -393,8 +403,9 @@ TEST(KvxJson, IsByteForByteWhatQtWrites)
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(result.out, &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << result.out.constData();
-        EXPECT_EQ(result.out, document.toJson(QJsonDocument::Indented));
-        EXPECT_TRUE(result.out.contains("\\u0001")) << result.out.constData();
+        EXPECT_GT(result.out.size(), 2 << 20);
+        EXPECT_TRUE(result.out == document.toJson(QJsonDocument::Indented));
+        EXPECT_TRUE(result.out.contains("\\u0001"));
     }
 }
 
