@@ -6,16 +6,10 @@
 
 #include "Bundle.h"
 #include "FuzzSupport.h"
+#include "LiteralReading.h"
 #include "ManifestCipher.h"
 
-#include <QFile>
 #include <QJsonDocument>
-#include <QJsonObject>
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-#include <QStringDecoder>
-#else
-#include <QTextCodec>
-#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,41 +50,11 @@ bool sameText(const QString &a, const QString &b)
     return a == b && a.isNull() == b.isNull();
 }
 
-QJsonObject objectOf(const QByteArray &utf8)
-{
-    return utf8.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(utf8).object();
-}
-
-// The whole file decoded as a text stream decodes it on Qt 5: UTF-8 unless a byte-order mark says
-// UTF-16 or UTF-32. Qt 6's decoders give the same text when UTF-8 is decoded without state (a
-// sequence cut off at the end replaced) and UTF-16 and UTF-32 with state (an incomplete unit at
-// the end dropped).
-QString streamText(const QByteArray &bytes)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    const auto encoding = QStringConverter::encodingForData(bytes);
-    if (!encoding || *encoding == QStringConverter::Utf8)
-        return QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless)
-            .decode(bytes);
-    return QStringDecoder(*encoding).decode(bytes);
-#else
-    return QTextCodec::codecForUtfText(bytes, QTextCodec::codecForMib(106))->toUnicode(bytes);
-#endif
-}
-
-// The reading rules taken literally: a text-mode read of the whole file decoded as a text
-// stream, the decryption of that text, and the file text itself when that gives no members.
+// The reading rules taken literally (the differential tests' reference reading).
 void requireLiteralReading(const Bundle &bundle, const QString &path)
 {
-    QFile file(path);
-    require(file.open(QIODevice::ReadOnly | QIODevice::Text), "open the manifest again");
-    const QByteArray bytes = file.readAll();
-    const QString text = bytes.isEmpty() ? QString() : streamText(bytes);
-    QJsonObject object = objectOf(decryptManifestText(text, manifestKey()).toUtf8());
-    if (object.isEmpty())
-        object = objectOf(text.toUtf8());
     Bundle literal;
-    literal.parseManifest(object);
+    require(readManifestLiterally(path, literal), "open the manifest again");
     require(sameText(bundle.getName(), literal.getName()), "the literal name");
     require(sameText(bundle.getVersion(), literal.getVersion()), "the literal version");
     require(bundle.getType() == literal.getType(), "the literal type");
