@@ -1,7 +1,7 @@
 #include "StartAnalysis.h"
 
 #include "BundleManager.h"
-#include "CaseFolding.h"
+#include "FoldedName.h"
 #include "FrameWork.h"
 #include "ManifestChecker.h"
 #include "ManifestCipher.h"
@@ -195,20 +195,14 @@ public:
     QStringList value(const QString &name) const { return lists.value(lowerCase(name)); }
 
 private:
-    // False for a name beyond ASCII.
+    // The hash of the name's lower-case form, the one the framework's tables use; false for a
+    // name beyond ASCII, whose lower-case form only Qt can make.
     static bool asciiHash(const QString &name, quint64 *hash)
     {
-        const ushort *units = reinterpret_cast<const ushort *>(name.constData());
-        const int size = name.size();
-        quint64 value = quint64(size) * 0x9E3779B97F4A7C15ULL;
-        for (int i = 0; i < size; i += 4) {
-            const quint64 word = CaseFolding::loadUnits(units + i, qMin(4, size - i));
-            if (word & CaseFolding::nonAsciiBits)
-                return false;
-            value = (value ^ CaseFolding::foldAsciiWord(word)) * 0xBF58476D1CE4E5B9ULL;
-            value ^= value >> 31;
-        }
-        *hash = value;
+        if (!Containers::isAscii(name))
+            return false;
+        *hash = Containers::hashUnits(reinterpret_cast<const ushort *>(name.constData()),
+                                      name.size(), true);
         return true;
     }
 
