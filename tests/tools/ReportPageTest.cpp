@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -28,16 +27,7 @@ QString text(const QJsonObject &data, const char *table, const QJsonValue &index
 
 ToolResult runKvxIn(const QString &folder, const QStringList &arguments)
 {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(QStringLiteral(KVX_TOOL_PATH), arguments);
-    ToolResult result;
-    if (!process.waitForStarted(30000) || !process.waitForFinished(120000))
-        return result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return runProgram(QStringLiteral(KVX_TOOL_PATH), arguments, QByteArray(), folder);
 }
 
 // A small installation with a bundle of every kind of outcome a dry run gives: started, left out

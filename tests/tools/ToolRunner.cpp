@@ -7,13 +7,16 @@
 #include <QJsonDocument>
 #include <QProcess>
 
-ToolResult runKvx(const QStringList &arguments, const QByteArray &input)
+ToolResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
+                      const QString &folder)
 {
     QProcess process;
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(KVX_TOOL_PATH), arguments);
+    process.start(program, arguments);
     ToolResult result;
     if (!process.waitForStarted(30000))
         return result;
@@ -25,6 +28,11 @@ ToolResult runKvx(const QStringList &arguments, const QByteArray &input)
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+ToolResult runKvx(const QStringList &arguments, const QByteArray &input)
+{
+    return runProgram(QStringLiteral(KVX_TOOL_PATH), arguments, input);
 }
 
 QJsonObject jsonOf(const ToolResult &result)

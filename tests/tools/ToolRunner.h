@@ -12,7 +12,12 @@ struct ToolResult
     QByteArray err;
 };
 
-// Runs the built kvx with the arguments, feeding input on standard input.
+// Runs a program with the arguments, feeding input on standard input, in the folder when one is
+// given, without the caller's logging rules; exit code -1 when it does not start or does not end
+// normally.
+ToolResult runProgram(const QString &program, const QStringList &arguments,
+                      const QByteArray &input = QByteArray(), const QString &folder = QString());
+// Runs the built kvx that way.
 ToolResult runKvx(const QStringList &arguments, const QByteArray &input = QByteArray());
 // The --json object of a run, or an empty object when the output is not one.
 QJsonObject jsonOf(const ToolResult &result);
