@@ -36,32 +36,22 @@ unsigned manifestMemberOf(const char *key, int keySize, bool escaped)
 {
     if (escaped)
         return 0;
+    using namespace ManifestFormat;
+    // The member when the key is `expected`, whose size the switch has matched.
+    const auto member = [key, keySize](const char *expected, ManifestMember which) {
+        return std::memcmp(key, expected, size_t(keySize)) == 0 ? unsigned(which) : 0u;
+    };
     switch (keySize) {
-    case ManifestFormat::keySize(ManifestFormat::nameKey):
-        return isKey(key, keySize, ManifestFormat::nameKey,
-                     ManifestFormat::keySize(ManifestFormat::nameKey))
-            ? NameKey
-            : 0;
-    case ManifestFormat::keySize(ManifestFormat::versionKey):
-        return isKey(key, keySize, ManifestFormat::versionKey,
-                     ManifestFormat::keySize(ManifestFormat::versionKey))
-            ? VersionKey
-            : 0;
-    case ManifestFormat::keySize(ManifestFormat::typeKey):
-        return isKey(key, keySize, ManifestFormat::typeKey,
-                     ManifestFormat::keySize(ManifestFormat::typeKey))
-            ? TypeKey
-            : 0;
-    case ManifestFormat::keySize(ManifestFormat::librariesKey):
-        return isKey(key, keySize, ManifestFormat::librariesKey,
-                     ManifestFormat::keySize(ManifestFormat::librariesKey))
-            ? LibrariesKey
-            : 0;
-    case ManifestFormat::keySize(ManifestFormat::dependenciesKey):
-        return isKey(key, keySize, ManifestFormat::dependenciesKey,
-                     ManifestFormat::keySize(ManifestFormat::dependenciesKey))
-            ? DependenciesKey
-            : 0;
+    case ManifestFormat::keySize(nameKey):
+        return member(nameKey, NameKey);
+    case ManifestFormat::keySize(versionKey):
+        return member(versionKey, VersionKey);
+    case ManifestFormat::keySize(typeKey):
+        return member(typeKey, TypeKey);
+    case ManifestFormat::keySize(librariesKey):
+        return member(librariesKey, LibrariesKey);
+    case ManifestFormat::keySize(dependenciesKey):
+        return member(dependenciesKey, DependenciesKey);
     default:
         return 0;
     }
