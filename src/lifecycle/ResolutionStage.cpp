@@ -143,11 +143,11 @@ public:
         }
     }
 
-    // Reads the cell and the entry that a lookup of the key most likely settles on: the first
-    // cell with the hash's tag, before any name is compared.
+    // Reads the cell a lookup of the key starts at and the entry it holds, which is most often
+    // the one the lookup settles on.
     quint32 loadAhead(const NameKey &key) const
     {
-        const int entry = nameTable.find(key.hash, [](int) { return true; });
+        const int entry = nameTable.firstHandle(key.hash);
         return entry < 0 ? 0u : entries.at(entry);
     }
 
