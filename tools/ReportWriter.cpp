@@ -110,7 +110,6 @@ public:
             at[i] = digits[count - 1 - i];
         used += count;
     }
-    void raw(const QByteArray &text) { raw(text.constData(), text.size()); }
 
     // The text as a JSON string. Printable ASCII without '"' and '\\' goes as it is; anything else
     // is rare in manifests and left to Qt's writer, so that the escapes are exactly its own.

@@ -241,8 +241,6 @@ private:
     // read while the graph is built would cost a cache miss per bundle.
     qint32 positionOf(int node) const { return nodes.at(node)->getPosition(); }
 
-    int find(const Bundle *bundle) const { return nodes.find(bundle); }
-
     // The bundle's number, given on first sight.
     int nodeOf(Bundle *bundle)
     {
