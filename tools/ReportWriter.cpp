@@ -11,7 +11,6 @@
 #include <QVector>
 
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -71,12 +70,6 @@ const char *stateFill(qint32 state)
 class JsonText
 {
 public:
-    explicit JsonText(qint64 expected)
-    {
-        bytes.resize(
-            int(qBound(qint64(64), expected, qint64(std::numeric_limits<int>::max() / 2))));
-    }
-
     // The text goes to the writer in pieces of about pieceSize bytes as it is made.
     JsonText(ChunkWriter *writer, int pieceSize)
         : writer(writer)
@@ -148,12 +141,6 @@ public:
         literal("\n    ]");
     }
 
-    QByteArray take()
-    {
-        bytes.truncate(used);
-        return std::move(bytes);
-    }
-
     // Hands what is left to the writer and waits until it has all been written.
     void finish()
     {
@@ -165,8 +152,7 @@ private:
     char *room(int size)
     {
         if (used + size > bytes.size()) {
-            if (writer && used > 0)
-                handOver();
+            handOver();
             if (used + size > bytes.size())
                 bytes.resize(qMax(bytes.size() * 2, used + size));
         }
@@ -186,8 +172,8 @@ private:
 
     QByteArray bytes;
     int used = 0;
-    ChunkWriter *writer = nullptr;
-    int pieceSize = 0;
+    ChunkWriter *writer;
+    int pieceSize;
 };
 
 } // namespace
@@ -342,17 +328,6 @@ void writeJsonObject(const StartReport &report, JsonText &out)
 }
 
 } // namespace
-
-QByteArray ReportWriter::json(const StartReport &report)
-{
-    qint64 expected = 256;
-    for (const BundleRow &row : report.bundles)
-        expected += 300 + row.manifest.size() + row.reason.size() + row.name.size()
-            + 200 * row.dependencies.size();
-    JsonText out(expected);
-    writeJsonObject(report, out);
-    return out.take();
-}
 
 void ReportWriter::writeJson(const StartReport &report, std::FILE *file)
 {

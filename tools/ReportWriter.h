@@ -3,7 +3,6 @@
 
 #include "StartAnalysis.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <cstdio>
@@ -15,9 +14,8 @@ public:
     // One aligned table (manifest, name, version, type, state, reason), then the start order,
     // and for a real start the services. Colour codes only when colour is true.
     static QString table(const StartReport &report, bool colour);
-    // The --json object: "bundles", "startOrder", "cycle" and, for a real start, "services".
-    static QByteArray json(const StartReport &report);
-    // The same object written to the file as it is made, and the file flushed.
+    // The --json object ("bundles", "startOrder", "cycle" and, for a real start, "services"),
+    // written to the file as it is made; the file is flushed.
     static void writeJson(const StartReport &report, std::FILE *file);
     // Graphviz DOT: one node per manifest, filled by state; Required links solid, Optional
     // dashed; bundles chosen to start outlined.
