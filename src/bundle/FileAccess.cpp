@@ -1,33 +1,20 @@
 #include "FileAccess.h"
 
-#include <QFile>
-#include <QFileInfo>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
 namespace FileAccess {
 
-ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes)
+ReadOutcome readBounded(qint64 reportedSize, qint64 maximumSize, QByteArray &bytes,
+                        ReadSome readSome, void *file)
 {
-    bytes.clear();
-    // QFile warns when asked to open an empty name.
-    if (path.isEmpty())
-        return ReadOutcome::Missing;
-    const QFileInfo info(path);
-    QFile file(path);
-    if (!info.isFile() || info.size() > maximumSize
-        || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        // Only a failure costs a second look at the path.
-        return QFileInfo::exists(path) ? ReadOutcome::Unopenable : ReadOutcome::Missing;
-    }
     // One byte more than the size: a read that fills the buffer means the file has grown (or
     // reports no true size), and reading goes on to the end or to one byte past the bound. A
     // regular file gives fewer bytes than asked for only at its end, so a short read needs no
     // further read to confirm it.
     const qint64 limit = std::min<qint64>(maximumSize + 1, std::numeric_limits<int>::max());
-    bytes.resize(int(std::min(info.size() + 1, limit)));
+    bytes.resize(int(std::min(std::max<qint64>(reportedSize, 0) + 1, limit)));
     qint64 total = 0;
     for (;;) {
         if (total == bytes.size()) {
@@ -36,7 +23,7 @@ ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray 
             bytes.resize(int(std::min<qint64>(qint64(bytes.size()) * 2, limit)));
         }
         const qint64 wanted = bytes.size() - total;
-        const qint64 got = file.read(bytes.data() + total, wanted);
+        const qint64 got = readSome(file, bytes.data() + total, wanted);
         if (got < 0) {
             // Files under /proc refuse reads of some sizes: what cannot be read whole is not read.
             bytes.clear();

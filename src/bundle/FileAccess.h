@@ -23,6 +23,13 @@ enum class ReadOutcome {
 // report a size of 0 and give data without end.
 ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes);
 
+// The bounded reading that readRegularFile does once the file is open, shared by the platforms'
+// routes: readSome(file, data, wanted) reads up to `wanted` bytes and returns how many it read,
+// 0 at the end or -1 on failure. reportedSize is what the file system says the file holds.
+using ReadSome = qint64 (*)(void *file, char *data, qint64 wanted);
+ReadOutcome readBounded(qint64 reportedSize, qint64 maximumSize, QByteArray &bytes,
+                        ReadSome readSome, void *file);
+
 // Removes every carriage return, as a text-mode device does when it reads.
 void dropCarriageReturns(QByteArray &bytes);
 

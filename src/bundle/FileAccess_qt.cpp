@@ -2,9 +2,36 @@
 
 #include "FileAccess.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace FileAccess {
+
+namespace {
+
+qint64 readFromFile(void *file, char *data, qint64 wanted)
+{
+    return static_cast<QFile *>(file)->read(data, wanted);
+}
+
+} // namespace
+
+ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes)
+{
+    bytes.clear();
+    // QFile warns when asked to open an empty name.
+    if (path.isEmpty())
+        return ReadOutcome::Missing;
+    const QFileInfo info(path);
+    QFile file(path);
+    if (!info.isFile() || info.size() > maximumSize
+        || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        // Only a failure costs a second look at the path.
+        return QFileInfo::exists(path) ? ReadOutcome::Unopenable : ReadOutcome::Missing;
+    }
+    return readBounded(info.size(), maximumSize, bytes, readFromFile, &file);
+}
 
 // QSaveFile writes a temporary file beside the final one and renames it into place. commit()
 // alone can miss a failed final flush, hence the explicit flush.

@@ -1,5 +1,6 @@
-// FileAccess on POSIX systems: the record's replacement written with the system's calls, so that
-// links are followed only under the ownership rule below and the folder can be synchronised.
+// FileAccess on POSIX systems, written with the system's calls: reading costs one open, one fstat,
+// the reads and a close, and the record's replacement follows links only under the ownership rule
+// below and can synchronise the folder.
 
 #include "FileAccess.h"
 
@@ -179,7 +180,48 @@ bool syncFolder(const QByteArray &folder)
     return synced;
 }
 
+qint64 readFromDescriptor(void *file, char *data, qint64 wanted)
+{
+    const int descriptor = *static_cast<const int *>(file);
+    for (;;) {
+        const ssize_t got = ::read(descriptor, data, size_t(wanted));
+        if (!isInterrupted(got))
+            return qint64(got);
+    }
+}
+
 } // namespace
+
+ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes)
+{
+    bytes.clear();
+    if (path.isEmpty())
+        return ReadOutcome::Missing;
+    const QByteArray name = QFile::encodeName(path);
+    // Opened before anything is known of it, and judged by the descriptor: one look at the path
+    // instead of a stat by name and an open. Non-blocking, so that a FIFO cannot keep the open
+    // waiting for a writer; no controlling terminal taken from a terminal device.
+    int descriptor;
+    do {
+        descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        // Only a failure costs a second look: something may stand there that cannot be opened.
+        struct stat status;
+        return ::stat(name.constData(), &status) == 0 ? ReadOutcome::Unopenable
+                                                      : ReadOutcome::Missing;
+    }
+    struct stat status;
+    ReadOutcome outcome = ReadOutcome::Unopenable;
+    // Anything but a regular file is refused: a device can be endless, a FIFO has no end.
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
+        && qint64(status.st_size) <= maximumSize) {
+        outcome = readBounded(qint64(status.st_size), maximumSize, bytes, readFromDescriptor,
+                              &descriptor);
+    }
+    ::close(descriptor);
+    return outcome;
+}
 
 bool replaceFile(const QString &path, const QByteArray &bytes)
 {
