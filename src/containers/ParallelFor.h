@@ -3,8 +3,6 @@
 
 #include "WorkerBudget.h"
 
-#include <QThread>
-
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -12,8 +10,9 @@
 namespace Containers {
 
 // How many threads a piece of work may run on, the calling thread included: one for each
-// `workPerThread` items, at most `maximumThreads`, never more than the processor runs at once,
-// and no more helpers than the address space affords (affordableWorkerThreads).
+// `workPerThread` items, at most `maximumThreads`, never more than the processors the process may
+// run on (usableProcessors), and no more helpers than the address space affords
+// (affordableWorkerThreads).
 struct ThreadPolicy
 {
     int workPerThread; // below this much work for each thread, a thread costs more than it saves
@@ -23,8 +22,8 @@ struct ThreadPolicy
 // The helper threads, beside the calling one, that the policy gives for this much work.
 inline int helperThreads(const ThreadPolicy &policy, int work)
 {
-    const int threads = std::min(
-        { QThread::idealThreadCount(), work / policy.workPerThread, policy.maximumThreads });
+    const int threads
+        = std::min({ usableProcessors(), work / policy.workPerThread, policy.maximumThreads });
     return affordableWorkerThreads(threads - 1);
 }
 

@@ -10,4 +10,10 @@
 // WorkerBudget_unix.cpp and WorkerBudget_qt.cpp hold the two routes.
 int affordableWorkerThreads(int wanted);
 
+// The processors this process may run on: those of its affinity mask where the system has one
+// (a process pinned to two cores of a large machine gets two), otherwise
+// QThread::idealThreadCount(). Qt 5 counts every processor of the machine whatever the mask, so
+// threads sized by it would crowd the few processors the process has.
+int usableProcessors();
+
 #endif // WORKERBUDGET_H

@@ -3,7 +3,14 @@
 
 #include "WorkerBudget.h"
 
+#include <QThread>
+
 int affordableWorkerThreads(int wanted)
 {
     return wanted > 0 ? wanted : 0;
+}
+
+int usableProcessors()
+{
+    return QThread::idealThreadCount();
 }

@@ -1,13 +1,16 @@
-// The worker budget on POSIX systems: RLIMIT_AS against the address space in use.
+// The worker budget on POSIX systems: RLIMIT_AS against the address space in use, and the
+// processors of the affinity mask where the system keeps one.
 
 #include "WorkerBudget.h"
 
+#include <QThread>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <cstdio>
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -58,4 +61,18 @@ int affordableWorkerThreads(int wanted)
         return 0;
     const qint64 room = qint64(limit.rlim_cur) - inUse;
     return int(std::min<qint64>(wanted, room / 2 / threadCost()));
+}
+
+int usableProcessors()
+{
+#if defined(Q_OS_LINUX)
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof(mask), &mask) == 0) {
+        const int count = CPU_COUNT(&mask);
+        if (count > 0)
+            return count;
+    }
+#endif
+    return QThread::idealThreadCount();
 }

@@ -1,6 +1,6 @@
 #include "ParallelFor.h"
 
-#include <QThread>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,10 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
 
 using Containers::helperThreads;
 using Containers::parallelFor;
@@ -19,7 +23,7 @@ namespace {
 // policy's maximum and the processor's count, the calling thread always counted among them.
 TEST(ParallelFor, HelpersFollowTheWorkAndTheCaps)
 {
-    const int ideal = QThread::idealThreadCount();
+    const int ideal = usableProcessors();
     const struct
     {
         ThreadPolicy policy;
@@ -37,6 +41,29 @@ TEST(ParallelFor, HelpersFollowTheWorkAndTheCaps)
             << c.policy.workPerThread << " " << c.policy.maximumThreads << " " << c.work;
     }
 }
+
+#ifdef Q_OS_LINUX
+// A process pinned to fewer processors than the machine has gets threads for those it may use,
+// also on Qt 5, whose idealThreadCount counts the machine's.
+TEST(ParallelFor, HelpersFollowTheAffinityMask)
+{
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &original))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const int usable = usableProcessors();
+    const int helpers = helperThreads({ 1, 16 }, 1 << 20);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
+    EXPECT_EQ(usable, 1);
+    EXPECT_EQ(helpers, 0);
+    EXPECT_EQ(usableProcessors(), CPU_COUNT(&original));
+}
+#endif
 
 TEST(ParallelFor, WithoutHelpersTheWorkIsLeftToTheCaller)
 {
