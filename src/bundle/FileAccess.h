@@ -38,8 +38,12 @@ void dropCarriageReturns(QByteArray &bytes);
 // Where the platform allows it the replacement is durable (the file and its folder are
 // synchronised) and a symbolic link at the path is followed only when the process's effective
 // user owns it: otherwise someone who may only write the folder could make the framework
-// overwrite any file the link points at. False when nothing was replaced; the old file then
-// stays as it was.
+// overwrite any file the link points at. A file that already holds exactly these bytes, as the
+// replacement would leave them on disk, is not written at all: it keeps its identity and its time
+// stamps, and nothing is flushed or synchronised. The checks made before any write still come
+// first and still decide, so skipping the write changes no outcome: a file the process may not
+// write gives false even when its bytes are the same. False when the file was refused or could
+// not be replaced; the old file then stays as it was.
 bool replaceFile(const QString &path, const QByteArray &bytes);
 
 // For tests: called with the folder's path each time replaceFile has synchronised a folder after

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -190,6 +192,61 @@ qint64 readFromDescriptor(void *file, char *data, qint64 wanted)
     }
 }
 
+// Chunks of the comparison below: few reads for a large record, little memory for any.
+constexpr size_t comparedChunkSize = 64 * 1024;
+
+// Opens the file for the comparison without touching its access time where the system allows it,
+// so that a record left alone costs no write of its metadata either. Never follows a link (the
+// final path is none) and never waits for a FIFO put in the file's place.
+int openForComparison(const QByteArray &final)
+{
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+#ifdef O_NOATIME
+    // Refused for a file of another owner; it is then opened as any reader would.
+    const int descriptor = open(final.constData(), flags | O_NOATIME);
+    if (descriptor >= 0 || errno != EPERM)
+        return descriptor;
+#endif
+    return open(final.constData(), flags);
+}
+
+// Whether the regular file open at the descriptor holds exactly the bytes. The sizes decide
+// first; the bytes are then read a chunk at a time, so a large record is never held twice.
+bool descriptorHolds(int descriptor, const QByteArray &bytes)
+{
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_size != off_t(bytes.size()))
+        return false;
+    const size_t size = size_t(bytes.size());
+    std::unique_ptr<char[]> chunk(new char[comparedChunkSize]);
+    size_t compared = 0;
+    for (;;) {
+        const ssize_t got = read(descriptor, chunk.get(), comparedChunkSize);
+        if (isInterrupted(got))
+            continue;
+        if (got < 0 || size_t(got) > size - compared)
+            return false; // unreadable, or grown since fstat
+        if (std::memcmp(chunk.get(), bytes.constData() + compared, size_t(got)) != 0)
+            return false;
+        compared += size_t(got);
+        // A regular file gives fewer bytes than asked for only at its end.
+        if (size_t(got) < comparedChunkSize)
+            return compared == size;
+    }
+}
+
+// Whether the file already holds the bytes, so that replacing it would change nothing on disk.
+bool alreadyHolds(const QByteArray &final, const QByteArray &bytes)
+{
+    const int descriptor = openForComparison(final);
+    if (descriptor < 0)
+        return false;
+    const bool holds = descriptorHolds(descriptor, bytes);
+    close(descriptor);
+    return holds;
+}
+
 } // namespace
 
 ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes)
@@ -237,6 +294,12 @@ bool replaceFile(const QString &path, const QByteArray &bytes)
         if (faccessat(AT_FDCWD, final.constData(), W_OK, AT_EACCESS) != 0)
             return false;
         mode = existing.st_mode & 07777;
+        // The same bytes again: no temporary file, no flush, no rename, no folder sync. On
+        // flash storage each start would otherwise wear the disk for nothing. The size from
+        // stat spares the open when the record has changed length.
+        if (S_ISREG(existing.st_mode) && existing.st_size == off_t(bytes.size())
+            && alreadyHolds(final, bytes))
+            return true;
     }
 
     QByteArray temporary;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -37,13 +38,16 @@ protected:
         openToEveryone(folder.path());
     }
 
-    // Starts a framework over the bundle folder with the record path; the state of bundle A.
-    qint32 startWithRecord(const QString &recordPath) const
+    // Starts a framework over the bundle folder with the record path; the state of bundle A, and
+    // what became of the record where asked.
+    qint32 startWithRecord(const QString &recordPath, RecordOutcome *outcome = nullptr) const
     {
         FrameWork framework;
         framework.addBundleFolders({ folder.filePath(QStringLiteral("bundles")) });
         framework.setRecordPath(recordPath);
         framework.start();
+        if (outcome)
+            *outcome = framework.getManager()->getRecordOutcome();
         const QList<Bundle *> bundles = framework.getManager()->getBundles();
         return bundles.size() == 1 ? bundles.first()->getState() : -1;
     }
@@ -81,22 +85,35 @@ TEST_F(RecordFaults, UnreachablePathsLeaveTheStartAlone)
               QByteArray("kept"));
 }
 
+// Whether or not its bytes would change: a record the process may not write is not written, and
+// the start says so.
 TEST_F(RecordFaults, RecordThatCannotBeReplacedKeepsItsContent)
 {
-    const QString recordPath = folder.write(QStringLiteral("record/selection.json"), oldRecord);
-    QFile::setPermissions(recordPath,
-                          QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    QFile::setPermissions(folder.filePath(QStringLiteral("record")),
-                          QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                              | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                              | QFileDevice::ExeOther);
+    const QString recordFolder = folder.mkdir(QStringLiteral("record"));
+    const QString recordPath = recordFolder + QStringLiteral("/selection.json");
+    for (const QByteArray &before : { oldRecord, writtenRecord }) {
+        SCOPED_TRACE(before == writtenRecord ? "the bytes a start writes" : "other bytes");
+        openToEveryone(recordFolder);
+        folder.write(QStringLiteral("record/selection.json"), before);
+        QFile::setPermissions(
+            recordPath, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        QFile::setPermissions(recordFolder,
+                              QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                                  | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                  | QFileDevice::ReadOther | QFileDevice::ExeOther);
 
-    const int result
-        = runInChild([&] { return startWithRecord(recordPath) == Active ? 0 : 1; }, true);
+        const int result = runInChild(
+            [&] {
+                RecordOutcome outcome = RecordOutcome::NoRecord;
+                const bool active = startWithRecord(recordPath, &outcome) == Active;
+                return active && outcome == RecordOutcome::NotWritten ? 0 : 1;
+            },
+            true);
 
-    openToEveryone(folder.filePath(QStringLiteral("record")));
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(fileBytes(recordPath), oldRecord);
+        openToEveryone(recordFolder);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(fileBytes(recordPath), before);
+    }
 }
 
 TEST_F(RecordFaults, InterruptedWriteKeepsTheOldRecord)
@@ -266,6 +283,132 @@ TEST_F(RecordFaults, FolderOfTheReplacedRecordIsSynchronised)
         EXPECT_EQ(syncedFolders, c.expectedFolders);
         for (const QByteArray &record : qAsConst(recordsWhenSynced))
             EXPECT_EQ(record, writtenRecord);
+    }
+    FileAccess::setFolderSyncObserver(nullptr);
+}
+
+// What tells a rewritten file from one left alone: a replacement is a new file, written now.
+struct FileStamp
+{
+    ino_t inode;
+    timespec modified;
+};
+
+FileStamp stampOf(const QString &path)
+{
+    struct stat status = {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return { status.st_ino, status.st_mtim };
+}
+
+bool sameStamp(const FileStamp &a, const FileStamp &b)
+{
+    return a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec
+        && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+// Writes the file with a modification time long past, which no rewrite keeps.
+void writeOldFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    const timespec times[2] = { { 0, UTIME_OMIT }, { 1000000000, 123 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+// Asserts what one call that gave the file `expected` did: rewrote it, folder sync included, or
+// left it as it was; either way nothing else is left in its folder.
+void expectRewritten(const QString &path, const FileStamp &before, const QByteArray &expected,
+                     bool rewritten)
+{
+    EXPECT_EQ(fileBytes(path), expected);
+    EXPECT_EQ(sameStamp(stampOf(path), before), !rewritten);
+    const QString recordFolder = QFileInfo(path).absolutePath();
+    EXPECT_EQ(syncedFolders, rewritten ? QStringList { recordFolder } : QStringList());
+    EXPECT_EQ(QDir(recordFolder)
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList { QFileInfo(path).fileName() });
+}
+
+// A start whose record would come out byte for byte as it is writes nothing: on flash storage a
+// write per start wears the disk for nothing. Any other record is replaced as always.
+TEST_F(RecordFaults, RecordIsRewrittenOnlyWhenItsBytesChange)
+{
+    QByteArray sameSize = writtenRecord;
+    sameSize.replace("    ", "\t   "); // other white space, the same entries
+    ASSERT_EQ(sameSize.size(), writtenRecord.size());
+    struct Case
+    {
+        const char *label;
+        QByteArray before;
+        bool rewritten;
+    } cases[] = {
+        { "the same selection", writtenRecord, false },
+        { "another selection", oldRecord, true },
+        { "the same size, other bytes", sameSize, true },
+        { "a prefix of the record", writtenRecord.left(writtenRecord.size() - 1), true },
+        { "the record and more", writtenRecord + "\n", true },
+    };
+    FileAccess::setFolderSyncObserver(observeFolderSync);
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString recordPath = folder.mkdir(QStringLiteral("record%1").arg(index++))
+            + QStringLiteral("/selection.json");
+        writeOldFile(recordPath, c.before);
+        const FileStamp before = stampOf(recordPath);
+        syncedFolders.clear();
+        observedRecord = recordPath;
+
+        RecordOutcome outcome = RecordOutcome::NoRecord;
+        EXPECT_EQ(startWithRecord(recordPath, &outcome), Active);
+        EXPECT_EQ(outcome, RecordOutcome::Written);
+        expectRewritten(recordPath, before, writtenRecord, c.rewritten);
+    }
+    FileAccess::setFolderSyncObserver(nullptr);
+}
+
+// The comparison reads the file in chunks: a difference in any of them, or at the end, counts.
+TEST_F(RecordFaults, ReplacementComparesTheWholeFile)
+{
+    const int chunk = 64 * 1024;
+    QByteArray large(3 * chunk + 100, Qt::Uninitialized);
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char('a' + i % 26);
+    QByteArray lastDiffers = large;
+    lastDiffers[lastDiffers.size() - 1] = '!';
+    QByteArray secondChunkDiffers = large;
+    secondChunkDiffers[chunk] = '!';
+    struct Case
+    {
+        const char *label;
+        QByteArray before;
+        QByteArray given;
+        bool rewritten;
+    } cases[] = {
+        { "the same chunks", large, large, false },
+        { "exactly one chunk, the same", large.left(chunk), large.left(chunk), false },
+        { "both empty", QByteArray(), QByteArray(), false },
+        { "the last byte differs", lastDiffers, large, true },
+        { "the second chunk's first byte differs", secondChunkDiffers, large, true },
+        { "one chunk and a byte more", large.left(chunk + 1), large.left(chunk), true },
+        { "empty bytes for a file", large, QByteArray(), true },
+    };
+    FileAccess::setFolderSyncObserver(observeFolderSync);
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path
+            = folder.mkdir(QStringLiteral("file%1").arg(index++)) + QStringLiteral("/data");
+        writeOldFile(path, c.before);
+        const FileStamp before = stampOf(path);
+        syncedFolders.clear();
+        observedRecord = path;
+
+        EXPECT_TRUE(FileAccess::replaceFile(path, c.given));
+        expectRewritten(path, before, c.given, c.rewritten);
     }
     FileAccess::setFolderSyncObserver(nullptr);
 }

@@ -2,8 +2,10 @@
 #include "BundleFixtures.h"
 #include "VersionSelector.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,48 @@ TEST_F(RecordFile, ExactBytes)
     // Rewriting replaces the whole file, shorter or not.
     selector.writeRecord(recordPath, {});
     EXPECT_EQ(readBytes(recordPath), textFile("[\n]\n\n"));
+}
+
+// The same selection again writes nothing: the file keeps its modification time. Any other
+// selection is written, even one that only orders the same bundles differently. On Windows the
+// record on disk has a carriage return before each line feed, and is compared that way.
+TEST_F(RecordFile, UnchangedRecordIsNotWrittenAgain)
+{
+    LoadedBundles loaded(
+        writeManifests(folder, { { "A", "1.0.0.0", {} }, { "B", "2.0.0.0", {} } }));
+    const QList<Bundle *> a = { loaded.list.at(0) };
+    const QList<Bundle *> ab = loaded.list;
+    const QList<Bundle *> ba = { loaded.list.at(1), loaded.list.at(0) };
+    const QDateTime longAgo = QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC);
+    struct Case
+    {
+        const char *label;
+        QList<Bundle *> first;
+        QList<Bundle *> then;
+        bool rewritten;
+    } cases[] = {
+        { "the same selection", ab, ab, false },
+        { "an empty selection again", {}, {}, false },
+        { "another selection", a, ab, true },
+        { "the same bundles in another order", ba, ab, true },
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = folder.filePath(QStringLiteral("record%1.json").arg(index));
+        const QString fresh = folder.filePath(QStringLiteral("fresh%1.json").arg(index++));
+        selector.writeRecord(path, c.first);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+            ASSERT_TRUE(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        }
+
+        selector.writeRecord(path, c.then);
+        selector.writeRecord(fresh, c.then);
+        EXPECT_EQ(readBytes(path), readBytes(fresh));
+        EXPECT_EQ(QFileInfo(path).lastModified() == longAgo, !c.rewritten);
+    }
 }
 
 struct ReadCase
