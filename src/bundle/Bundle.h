@@ -66,8 +66,9 @@ public:
     // loadManifest for a reader that can try again: false, with the bundle left as it was, when
     // something stands at the path but could not be read (a shortage of descriptors or memory
     // looks the same as a file that cannot be opened); the caller then decides, with loadManifest,
-    // what counts. True otherwise, with loadManifest's outcome in the state.
-    bool tryLoadManifest(const QString &path);
+    // what counts. True otherwise, with loadManifest's outcome in the state. The file is read
+    // through the reader, so that a thread reading a folder's manifests keeps the folder open.
+    bool tryLoadManifest(const QString &path, FileAccess::FolderReader &reader);
     void readManifest(const QString &path);
     void parseManifest(const QJsonObject &manifest);
 

@@ -23,6 +23,25 @@ enum class ReadOutcome {
 // report a size of 0 and give data without end.
 ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes);
 
+// readRegularFile for a reader of many files, most of them next to the one read before: where the
+// platform allows it, the folder of the last file stays open and the next file of the same folder
+// is opened relative to it, which spares the system a walk along the whole path for each file.
+// The outcome is readRegularFile's for the same path. One reader for each thread.
+class FolderReader
+{
+public:
+    FolderReader() = default;
+    FolderReader(const FolderReader &) = delete;
+    FolderReader &operator=(const FolderReader &) = delete;
+    ~FolderReader();
+
+    ReadOutcome read(const QString &path, qint64 maximumSize, QByteArray &bytes);
+
+private:
+    QByteArray folder; // in the file system's encoding
+    int folderDescriptor = -1;
+};
+
 // The bounded reading that readRegularFile does once the file is open, shared by the platforms'
 // routes: readSome(file, data, wanted) reads up to `wanted` bytes and returns how many it read,
 // 0 at the end or -1 on failure. reportedSize is what the file system says the file holds.

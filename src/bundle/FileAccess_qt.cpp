@@ -123,6 +123,14 @@ ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray 
     return readBounded(info.size(), maximumSize, bytes, readFromFile, &file);
 }
 
+FolderReader::~FolderReader() = default;
+
+// Qt opens every file by its whole path.
+ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes)
+{
+    return readRegularFile(path, maximumSize, bytes);
+}
+
 // QSaveFile writes a temporary file beside the final one and renames it into place. commit()
 // alone can miss a failed final flush, hence the explicit flush.
 bool replaceFile(const QString &path, const QByteArray &bytes)

@@ -249,24 +249,24 @@ bool alreadyHolds(const QByteArray &final, const QByteArray &bytes)
 
 } // namespace
 
-ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes)
+namespace {
+
+// readRegularFile for the file named `name` relative to the folder open at `folder` (or to the
+// current folder for AT_FDCWD). The file is opened before anything is known of it and judged by
+// its descriptor: one look at the path instead of a stat by name and an open. Non-blocking, so
+// that a FIFO cannot keep the open waiting for a writer; no controlling terminal taken from a
+// terminal device.
+ReadOutcome readRegularFileAt(int folder, const char *name, qint64 maximumSize, QByteArray &bytes)
 {
-    bytes.clear();
-    if (path.isEmpty())
-        return ReadOutcome::Missing;
-    const QByteArray name = QFile::encodeName(path);
-    // Opened before anything is known of it, and judged by the descriptor: one look at the path
-    // instead of a stat by name and an open. Non-blocking, so that a FIFO cannot keep the open
-    // waiting for a writer; no controlling terminal taken from a terminal device.
     int descriptor;
     do {
-        descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        descriptor = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         // Only a failure costs a second look: something may stand there that cannot be opened.
         struct stat status;
-        return ::stat(name.constData(), &status) == 0 ? ReadOutcome::Unopenable
-                                                      : ReadOutcome::Missing;
+        return ::fstatat(folder, name, &status, 0) == 0 ? ReadOutcome::Unopenable
+                                                        : ReadOutcome::Missing;
     }
     struct stat status;
     ReadOutcome outcome = ReadOutcome::Unopenable;
@@ -278,6 +278,62 @@ ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray 
     }
     ::close(descriptor);
     return outcome;
+}
+
+// A folder held open only to open files in it: no right to read its listing is needed where the
+// system can open a folder for that alone.
+int openFolder(const QByteArray &folder)
+{
+#ifdef O_PATH
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    int descriptor;
+    do {
+        descriptor = ::open(folder.constData(), flags);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+} // namespace
+
+ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes)
+{
+    bytes.clear();
+    if (path.isEmpty())
+        return ReadOutcome::Missing;
+    return readRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), maximumSize, bytes);
+}
+
+FolderReader::~FolderReader()
+{
+    if (folderDescriptor >= 0)
+        ::close(folderDescriptor);
+}
+
+ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes)
+{
+    bytes.clear();
+    if (path.isEmpty())
+        return ReadOutcome::Missing;
+    const QByteArray name = QFile::encodeName(path);
+    const int slash = name.lastIndexOf('/');
+    // A file at the root, or a name that ends in a slash, gains nothing from its folder.
+    if (slash <= 0 || slash + 1 == name.size())
+        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes);
+    if (folderDescriptor < 0 || folder.size() != slash
+        || std::memcmp(folder.constData(), name.constData(), size_t(slash)) != 0) {
+        if (folderDescriptor >= 0)
+            ::close(folderDescriptor);
+        folder = name.left(slash);
+        folderDescriptor = openFolder(folder);
+    }
+    // A folder that cannot be held open (no descriptor to spare) leaves the whole path to the
+    // system, as readRegularFile does.
+    if (folderDescriptor < 0)
+        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes);
+    return readRegularFileAt(folderDescriptor, name.constData() + slash + 1, maximumSize, bytes);
 }
 
 bool replaceFile(const QString &path, const QByteArray &bytes)

@@ -109,6 +109,19 @@ ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
     return file;
 }
 
+namespace {
+
+ManifestFile readManifestFile(const QString &path, FileAccess::FolderReader &reader,
+                              QByteArray &bytes)
+{
+    const ManifestFile file = reader.read(path, maximumManifestSize, bytes);
+    if (file == ManifestFile::Read)
+        FileAccess::dropCarriageReturns(bytes);
+    return file;
+}
+
+} // namespace
+
 ManifestFormat::Text ManifestFormat::readText(const QString &path)
 {
     Text text;
@@ -144,10 +157,10 @@ bool Bundle::loadManifest(const QString &path)
     return valid;
 }
 
-bool Bundle::tryLoadManifest(const QString &path)
+bool Bundle::tryLoadManifest(const QString &path, FileAccess::FolderReader &reader)
 {
     QByteArray bytes;
-    const ManifestFile file = readManifestFile(path, bytes);
+    const ManifestFile file = readManifestFile(path, reader, bytes);
     if (file == ManifestFile::Unopenable)
         return false;
     if (file == ManifestFile::Read) {

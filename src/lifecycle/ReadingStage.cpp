@@ -32,6 +32,7 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read)
     const auto work = [&paths, &read, &next, count]() noexcept {
         // Nothing may leave a thread: what it had claimed and not read stays null.
         try {
+            FileAccess::FolderReader reader;
             for (;;) {
                 const int first = next.fetch_add(manifestsPerClaim, std::memory_order_relaxed);
                 if (first >= count)
@@ -39,7 +40,7 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read)
                 const int last = std::min(count, first + manifestsPerClaim);
                 for (int i = first; i < last; ++i) {
                     std::unique_ptr<Bundle> bundle(new Bundle);
-                    if (bundle->tryLoadManifest(paths.at(i)))
+                    if (bundle->tryLoadManifest(paths.at(i), reader))
                         read[i] = bundle.release();
                 }
             }
@@ -47,8 +48,10 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read)
         }
     };
 
-    Containers::parallelFor(
-        Containers::helperThreads({ manifestsPerThread, maximumReadingThreads }, count), work);
+    // Without helpers the calling thread reads alone, through a reader of its own all the same.
+    if (!Containers::parallelFor(
+            Containers::helperThreads({ manifestsPerThread, maximumReadingThreads }, count), work))
+        work();
     for (int i = 0; i < count; ++i) {
         if (read.at(i))
             continue;
