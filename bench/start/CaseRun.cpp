@@ -157,8 +157,9 @@ struct Floor
 };
 
 // Warm: the page cache and the directory cache warmed for both walks, then the best of two of
-// each, the floor as low as this machine can make it. Cold: one walk of each kind, each right
-// after the cache was dropped, as the first start after a boot would find the files.
+// each, the floor as low as this machine can make it. Cold: one native walk right after the cache
+// was dropped, as the first start after a boot would find the files; no Qt walk, which would need
+// a drop of its own, and every drop empties the cache for everything else on the machine too.
 bool measureFloor(const QString &folder, bool cold, Floor &floor)
 {
     if (cold) {
@@ -166,32 +167,35 @@ bool measureFloor(const QString &folder, bool cold, Floor &floor)
             return false;
         floor.native = FloorWalk::walkNative(folder);
         floor.cpu = floor.native.cpuNanoseconds;
-        if (!dropPageCache())
-            return false;
-        floor.qt = FloorWalk::walkQt(folder);
-    } else {
-        FloorWalk::walkNative(folder);
-        FloorWalk::walkQt(folder);
-        for (int round = 0; round < 2; ++round) {
-            const FloorResult native = FloorWalk::walkNative(folder);
-            if (round == 0 || native.nanoseconds < floor.native.nanoseconds)
-                floor.native = native;
-            if (round == 0 || native.cpuNanoseconds < floor.cpu)
-                floor.cpu = native.cpuNanoseconds;
-            const FloorResult qt = FloorWalk::walkQt(folder);
-            if (round == 0 || qt.nanoseconds < floor.qt.nanoseconds)
-                floor.qt = qt;
-        }
+        floor.qt.nanoseconds = -1;
+        say(QStringLiteral("# floor: %1, %2 manifests, %3 bytes, %4 folders: %5 ms native (cold "
+                           "page cache: one walk right after the drop, no best-of)")
+                .arg(threadsText(floor.native.threads))
+                .arg(floor.native.files)
+                .arg(floor.native.bytes)
+                .arg(floor.native.folders)
+                .arg(ms(floor.native.nanoseconds)));
+        return true;
+    }
+    FloorWalk::walkNative(folder);
+    FloorWalk::walkQt(folder);
+    for (int round = 0; round < 2; ++round) {
+        const FloorResult native = FloorWalk::walkNative(folder);
+        if (round == 0 || native.nanoseconds < floor.native.nanoseconds)
+            floor.native = native;
+        if (round == 0 || native.cpuNanoseconds < floor.cpu)
+            floor.cpu = native.cpuNanoseconds;
+        const FloorResult qt = FloorWalk::walkQt(folder);
+        if (round == 0 || qt.nanoseconds < floor.qt.nanoseconds)
+            floor.qt = qt;
     }
     say(QStringLiteral("# floor: %1, %2 manifests, %3 bytes, %4 folders: %5 ms native, %6 ms with "
-                       "Qt (%7)")
+                       "Qt (warm page cache: best of two after a warm-up walk)")
             .arg(threadsText(floor.native.threads))
             .arg(floor.native.files)
             .arg(floor.native.bytes)
             .arg(floor.native.folders)
-            .arg(ms(floor.native.nanoseconds), ms(floor.qt.nanoseconds),
-                 cold ? QStringLiteral("cold page cache: one walk after each drop, no best-of")
-                      : QStringLiteral("warm page cache: best of two after a warm-up walk")));
+            .arg(ms(floor.native.nanoseconds), ms(floor.qt.nanoseconds)));
     return true;
 }
 

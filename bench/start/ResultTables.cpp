@@ -39,7 +39,7 @@ void ResultTables::printTable(const QList<CaseResult> &results)
             "kept after ordering, the bundle's own texts (UTF-16) and its manifest file; cores: "
             "the cores the start could run on. Warm cases: the lowest of each figure over the "
             "timed starts; cold: one floor and one start, each right after the page cache was "
-            "dropped.")
+            "dropped (no Qt floor).")
             .arg(floorThreads(results)));
     say(header);
     for (const CaseResult &result : results) {
@@ -59,9 +59,11 @@ void ResultTables::printTable(const QList<CaseResult> &results)
                                        / qMax(1.0, value("cpufloor").toDouble()),
                                    'f', 2),
                    6)
-            + cell(ms(value("qtfloor").toLongLong()), 9) + cell(value("peakbytes"), 8)
-            + cell(value("keptbytes"), 8) + cell(value("textbytes"), 8)
-            + cell(value("filebytes"), 8) + cell(value("cores"), 6);
+            + cell(value("qtfloor").toLongLong() < 0 ? QStringLiteral("-")
+                                                     : ms(value("qtfloor").toLongLong()),
+                   9)
+            + cell(value("peakbytes"), 8) + cell(value("keptbytes"), 8)
+            + cell(value("textbytes"), 8) + cell(value("filebytes"), 8) + cell(value("cores"), 6);
         say(line);
     }
     say(QString());

@@ -15,11 +15,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <memory>
 
 using BenchText::say;
 
@@ -147,20 +149,20 @@ void keepLowest(CaseResult &best, const CaseResult &result)
     }
 }
 
-// The starts of one case. Its installation is written once and started on `rounds` times, each
+// The starts of one case. Its installation is written by the first start into the folder (unless
+// an earlier case of the same shape and count left it there) and started on `rounds` times, each
 // start in a fresh process that puts the previous start's record back first; then, for the
 // record's sake, twice more on the record the start before wrote, without the floor.
-CaseResult runPlanned(const PlannedCase &planned, int timeout)
+CaseResult runPlanned(const PlannedCase &planned, int timeout, const QString &folder)
 {
     say(QStringLiteral("== %1, N = %2").arg(planned.spec.label).arg(planned.spec.count));
-    QTemporaryDir folder(QDir::tempPath() + QLatin1String("/kvx-start-bench-XXXXXX"));
-    const QStringList place { QStringLiteral("--dir"), folder.path(), QStringLiteral("--keep") };
+    // With --reuse a child writes the installation only where there is none yet.
+    const QStringList place { QStringLiteral("--dir"), folder, QStringLiteral("--keep"),
+                              QStringLiteral("--reuse") };
     CaseResult best;
     int writes = 0;
     for (int round = 0; round < planned.rounds; ++round) {
-        QStringList extra = place + planned.flags;
-        if (round > 0)
-            extra << QStringLiteral("--reuse");
+        const QStringList extra = place + planned.flags;
         const CaseResult result
             = runChild(planned.spec, planned.shapeName, timeout, extra, planned.launcher);
         if (!result.failure.isEmpty())
@@ -178,9 +180,8 @@ CaseResult runPlanned(const PlannedCase &planned, int timeout)
     int unchangedWrites = 0;
     int unchangedStarts = 0;
     for (int start = 0; start < 2; ++start) {
-        const QStringList extra = place
-            + QStringList { QStringLiteral("--reuse"), QStringLiteral("--keep-record"),
-                            QStringLiteral("--no-floor") };
+        const QStringList extra
+            = place + QStringList { QStringLiteral("--keep-record"), QStringLiteral("--no-floor") };
         say(QStringLiteral("-- unchanged-record start %1").arg(start + 1));
         const CaseResult result
             = runChild(planned.spec, planned.shapeName, timeout, extra, planned.launcher);
@@ -194,6 +195,31 @@ CaseResult runPlanned(const PlannedCase &planned, int timeout)
     best.values[QStringLiteral("unchangedwrites")] = QString::number(unchangedWrites);
     best.values[QStringLiteral("unchangedstarts")] = QString::number(unchangedStarts);
     return best;
+}
+
+QString installationKey(const PlannedCase &planned)
+{
+    return planned.shapeName + QLatin1Char(' ') + QString::number(planned.spec.count);
+}
+
+// Cases of the same shape and count start on one installation: writing 100,000 manifests takes
+// longer than a start. Each folder goes once the last case on it has run.
+void runPlan(const QList<PlannedCase> &plan, int timeout, QList<CaseResult> &results)
+{
+    QMap<QString, std::shared_ptr<QTemporaryDir>> folders;
+    for (int i = 0; i < plan.size(); ++i) {
+        const QString key = installationKey(plan.at(i));
+        std::shared_ptr<QTemporaryDir> &folder = folders[key];
+        if (!folder)
+            folder = std::make_shared<QTemporaryDir>(QDir::tempPath()
+                                                     + QLatin1String("/kvx-start-bench-XXXXXX"));
+        results << runPlanned(plan.at(i), timeout, folder->path());
+        const bool usedLater
+            = std::any_of(plan.begin() + i + 1, plan.end(),
+                          [&](const PlannedCase &later) { return installationKey(later) == key; });
+        if (!usedLater)
+            folders.remove(key);
+    }
 }
 
 int runOneCase(const QStringList &arguments, const QString &shapeName, const QString &count,
@@ -264,8 +290,7 @@ int main(int argc, char **argv)
     for (const QString &note : qAsConst(notes))
         say(QStringLiteral("# ") + note);
     QList<CaseResult> results;
-    for (const PlannedCase &planned : plan)
-        results << runPlanned(planned, timeout);
+    runPlan(plan, timeout, results);
     ResultTables::printTable(results);
     ResultTables::printPeaks(results);
     ResultTables::printGrowth(results);
