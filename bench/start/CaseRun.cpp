@@ -426,14 +426,15 @@ int runCase(const CaseSpec &spec, const CaseOptions &options)
     FrameWork framework;
     StartRun run;
     runStages(installed, framework, run);
+    const bool checked = options.floor && options.floorCheck;
     const bool floorMatches
-        = options.floor && checkFloor(installed.bundleFolder, run.discovery.manifestPaths);
+        = checked && checkFloor(installed.bundleFolder, run.discovery.manifestPaths);
     if (messageCount > 0)
         say(QStringLiteral("# %1 message(s) from the library, the first: %2")
                 .arg(messageCount)
                 .arg(firstMessage));
     QStringList result = resultPairs(spec, run, floor);
-    if (options.floor)
+    if (checked)
         result << QStringLiteral("floorcheck=%1").arg(floorMatches ? 1 : 0);
     say(QStringLiteral("RESULT ") + result.join(QLatin1Char(' ')));
     qDeleteAll(run.read.valid);

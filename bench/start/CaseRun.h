@@ -21,9 +21,10 @@ struct CaseOptions
     QString root; // the installation's folder; empty: a temporary one
     bool keep = false; // leave a temporary folder in place
     bool reuse = false; // start on the installation already in root
-    bool cold = false; // drop the page cache before each floor walk and before the start
+    bool cold = false; // drop the page cache before the floor walk and before the start
     bool keepRecord = false; // start on the record the last start wrote, not the previous one
     bool floor = true; // measure the floor at all
+    bool floorCheck = true; // hold the floor's walk against the start's afterwards
 };
 
 // The shape named on the command line; false for a name that is none.

@@ -51,13 +51,14 @@ void usage()
         "      product case pinned to cores 0 and 1 with taskset, and the product case on a\n"
         "      cold page cache (root only)\n"
         "  kvx_start_bench --case SHAPE --count N [--dir FOLDER] [--keep] [--reuse] [--cold]\n"
-        "                  [--keep-record] [--no-floor] [--no-count]\n"
+        "                  [--keep-record] [--no-floor] [--no-floor-check] [--no-count]\n"
         "      one case in this process; SHAPE is product, chain, group, hub or failing-hub;\n"
         "      FOLDER (default: a temporary folder, removed unless --keep) receives the\n"
         "      installation; --reuse starts on the installation already in FOLDER (for\n"
-        "      profiling); --cold drops the page cache before each floor walk and before the\n"
+        "      profiling); --cold drops the page cache before the floor walk and before the\n"
         "      start; --keep-record starts on the record the last start wrote; --no-floor\n"
-        "      leaves the floor out; --no-count turns the allocation counter off"));
+        "      leaves the floor out, --no-floor-check the check of the floor's walk against\n"
+        "      the start's; --no-count turns the allocation counter off"));
 }
 
 // taskset, when it is there and may pin this process to cores 0 and 1; otherwise why not.
@@ -162,7 +163,10 @@ CaseResult runPlanned(const PlannedCase &planned, int timeout, const QString &fo
     CaseResult best;
     int writes = 0;
     for (int round = 0; round < planned.rounds; ++round) {
-        const QStringList extra = place + planned.flags;
+        QStringList extra = place + planned.flags;
+        // The installation is the same for every round: one check of the floor is enough.
+        if (round > 0)
+            extra << QStringLiteral("--no-floor-check");
         const CaseResult result
             = runChild(planned.spec, planned.shapeName, timeout, extra, planned.launcher);
         if (!result.failure.isEmpty())
@@ -243,6 +247,7 @@ int runOneCase(const QStringList &arguments, const QString &shapeName, const QSt
     options.cold = arguments.contains(QStringLiteral("--cold"));
     options.keepRecord = arguments.contains(QStringLiteral("--keep-record"));
     options.floor = !arguments.contains(QStringLiteral("--no-floor"));
+    options.floorCheck = !arguments.contains(QStringLiteral("--no-floor-check"));
     return runCase(spec, options);
 }
 
