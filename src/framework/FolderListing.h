@@ -36,9 +36,13 @@ struct FolderListing
 
     QString pathOf(const FolderEntry &entry) const
     {
-        if (absolutePath.endsWith(QLatin1Char('/')))
-            return absolutePath + entry.name;
-        return absolutePath + QLatin1Char('/') + entry.name;
+        const bool slash = absolutePath.endsWith(QLatin1Char('/'));
+        QString path;
+        path.reserve(absolutePath.size() + 1 + entry.name.size());
+        path.append(absolutePath);
+        if (!slash)
+            path.append(QLatin1Char('/'));
+        return path.append(entry.name);
     }
 };
 

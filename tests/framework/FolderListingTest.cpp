@@ -145,6 +145,7 @@ TEST(FolderListing, KeepsNamesOrderAndKindsOfQDirListing)
         { "empty: the current directory", QString() },
         { "dot", QStringLiteral(".") },
         { "the root", QStringLiteral("/") },
+        { "names in ASCII alone", absolute + QStringLiteral("/ascii") },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.title);
