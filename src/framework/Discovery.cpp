@@ -96,8 +96,9 @@ std::vector<ListedEntry> listDirectory(const QString &path, const QString &canon
     for (const QString &name : folder.undecodable)
         listed.push_back({ name, QString(), false, true, SkipReason::NameNotRepresentable });
     for (const FolderEntry &entry : folder.entries) {
-        const bool manifest = !entry.directory && manifestName(entry.name);
-        if (!entry.directory && !manifest && !skipped)
+        // A directory may have the suffix too: it still counts for the length rule below.
+        const bool manifestSuffix = manifestName(entry.name);
+        if (!entry.directory && !manifestSuffix && !skipped)
             continue;
         QString entryPath = folder.pathOf(entry);
         // A path too long to look at is no directory to Qt, so it vanished from the walk; as a
@@ -106,7 +107,7 @@ std::vector<ListedEntry> listDirectory(const QString &path, const QString &canon
         if (skipped
             && (entry.name.size() > longestName
                 || path.size() + entry.name.size() >= longestPath / 3)
-            && tooLong(entry.name, entryPath) && !manifest) {
+            && tooLong(entry.name, entryPath) && !manifestSuffix) {
             listed.push_back(
                 { std::move(entryPath), QString(), false, true, SkipReason::PathTooLong });
             continue;
@@ -114,7 +115,7 @@ std::vector<ListedEntry> listDirectory(const QString &path, const QString &canon
         if (entry.directory) {
             QString entryCanonical = canonicalOf(entry, entryPath, canonical);
             listed.push_back({ std::move(entryPath), std::move(entryCanonical), true });
-        } else if (manifest) {
+        } else if (manifestSuffix) {
             listed.push_back({ std::move(entryPath), QString(), false });
         }
     }

@@ -19,16 +19,17 @@ enum class ListingFacts { EntriesOnly, WithUndecodable };
 
 // The entries of one folder that QDir::entryInfoList gives with QDir::Dirs | QDir::Files |
 // QDir::Drives | QDir::NoDotAndDotDot: no hidden entries, no "system" entries (FIFOs, sockets,
-// devices, links that lead nowhere), no names the file system's encoding cannot decode. They come
-// in discovery's order (see DirectoryOrder.h), on Qt 5 and Qt 6 alike.
+// devices, links that dangle or loop; Qt does keep a link to a FIFO, a socket or a device), no
+// names the file system's encoding cannot decode. They come in discovery's order (see
+// DirectoryOrder.h), on Qt 5 and Qt 6 alike.
 struct FolderListing
 {
     // The folder's absolute, clean path: an entry's path is this, a '/' unless it ends in one,
     // and the entry's name, as QFileInfo::absoluteFilePath gives it.
     QString absolutePath;
     std::vector<FolderEntry> entries;
-    // False when the folder could not be opened; its listing is then empty. Only known with
-    // ListingFacts::WithUndecodable.
+    // False when the folder could not be opened; its listing is then empty. The system's listing
+    // always knows; QDir's is asked only with ListingFacts::WithUndecodable.
     bool opened = true;
     // With ListingFacts::WithUndecodable, the entries whose names Qt cannot spell, as nearly as
     // it can, below the folder's path as given, in the order the system lists them.
