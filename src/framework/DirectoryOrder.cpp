@@ -44,15 +44,15 @@ void sortByLowerCaseName(Entries &entries, NameOf nameOf)
         return;
     int total = 0;
     for (int i = 0; i < count; ++i)
-        total += nameOf(entries[i]).size();
+        total += int(nameOf(entries[i]).size());
     QString keys;
     keys.reserve(total);
     std::vector<SortItem> items;
     items.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
-        const int offset = keys.size();
+        const int offset = int(keys.size());
         appendLowerCase(keys, nameOf(entries[i]));
-        items.push_back({ offset, keys.size() - offset, i });
+        items.push_back({ offset, int(keys.size()) - offset, i });
     }
     const QChar *const base = keys.constData();
     std::sort(items.begin(), items.end(), [base](const SortItem &a, const SortItem &b) {
