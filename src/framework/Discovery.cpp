@@ -1,7 +1,6 @@
 #include "Discovery.h"
 
-#include "DirectoryOrder.h"
-#include "NativeListing.h"
+#include "FolderListing.h"
 #include "ParallelFor.h"
 
 #include <QDir>
@@ -39,82 +38,86 @@ constexpr int longestPath = 4095;
 constexpr int longestName = 255;
 #endif
 
-bool tooLong(const QFileInfo &entry)
+bool tooLong(const QString &name, const QString &path)
 {
-    return entry.fileName().size() > longestName
-        || QFile::encodeName(entry.absoluteFilePath()).size() > longestPath;
+    return name.size() > longestName || QFile::encodeName(path).size() > longestPath;
 }
 
-QFileInfoList listEntries(const QDir &dir)
+// Whether the file name's suffix, after its last dot, is "manifest" in lower case.
+bool manifestName(const QString &name)
 {
-    const QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::Drives | QDir::NoDotAndDotDot;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    // Qt 6 sorts names by its own, newer lower-case tables.
-    QFileInfoList entries = dir.entryInfoList(filters, QDir::Unsorted);
-    sortDirectoryEntries(entries);
-    return entries;
-#else
-    // Ascending by name without regard to case: the order discovery has always walked in.
-    return dir.entryInfoList(filters, QDir::Name | QDir::IgnoreCase);
-#endif
+    static const QString suffix = QStringLiteral("manifest");
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return false;
+    const int length = name.size() - dot - 1;
+    bool ascii = true;
+    for (int i = dot + 1; i < name.size() && ascii; ++i)
+        ascii = name.at(i).unicode() < 0x80;
+    // Lower-casing keeps the length of ASCII text; beyond it, only toLower itself can tell.
+    if (ascii)
+        return length == suffix.size()
+            && QStringView(name).mid(dot + 1).compare(suffix, Qt::CaseInsensitive) == 0;
+    return name.mid(dot + 1).toLower() == suffix;
 }
 
 // A directory reached without a link lies where its name says, so its canonical path follows from
 // its parent's without asking the file system; only links (and junctions) need resolving.
-QString canonicalOf(const QFileInfo &entry, const QString &parentCanonical)
+QString canonicalOf(const FolderEntry &entry, const QString &path, const QString &parentCanonical)
 {
-    bool link = entry.isSymLink();
-#if QT_VERSION >= QT_VERSION_CHECK(5, 15, 0)
-    link = link || entry.isJunction();
-#endif
-    if (link || parentCanonical.isEmpty())
-        return entry.canonicalFilePath();
+    if (entry.link || parentCanonical.isEmpty())
+        return QFileInfo(path).canonicalFilePath();
     if (parentCanonical.endsWith(QLatin1Char('/')))
-        return parentCanonical + entry.fileName();
-    return parentCanonical + QLatin1Char('/') + entry.fileName();
+        return parentCanonical + entry.name;
+    return parentCanonical + QLatin1Char('/') + entry.name;
 }
 
-// With `skipped`, the listing also holds what Qt passed over (see ListedEntry::skipped); that
-// costs a second listing of the folder, which only a tool that explains a start needs.
-// `nothing`, when given, tells whether Qt's listing held no entry at all, which is also what a
-// folder that could not be listed gives; a folder of other files is no such case.
+// With `skipped`, the listing also holds what Qt's listing passes over (see ListedEntry::skipped),
+// which only a tool that explains a start needs. `nothing`, when given, tells whether the listing
+// held no entry at all, which is also what a folder that could not be listed gives; a folder of
+// other files is no such case.
 std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical, bool skipped,
                                        bool *nothing = nullptr)
 {
-    static const QString suffix = QStringLiteral("manifest");
-    const QFileInfoList entries = listEntries(QDir(path));
+    const FolderListing folder
+        = listFolder(path, skipped ? ListingFacts::WithUndecodable : ListingFacts::EntriesOnly);
     if (nothing)
-        *nothing = entries.isEmpty();
+        *nothing = folder.entries.empty();
     std::vector<ListedEntry> listed;
-    // Qt says nothing of a folder it cannot open, nor of names it cannot decode: the system's
-    // own listing tells. Their entries come first in the folder's listing.
-    const NativeListing native = skipped ? nativeListing(path) : NativeListing();
-    if (!native.listable) {
+    if (skipped && !folder.opened) {
         // Like an empty listing, no trusted answer while workers hold descriptors of their own.
         if (nothing)
             *nothing = true;
         listed.push_back({ path, QString(), false, true, SkipReason::Unlistable });
         return listed;
     }
-    listed.reserve(size_t(entries.size() + native.undecodable.size()));
-    for (const QString &name : native.undecodable)
+    // Names Qt cannot decode come first in the folder's listing.
+    listed.reserve(folder.entries.size() + size_t(folder.undecodable.size()));
+    for (const QString &name : folder.undecodable)
         listed.push_back({ name, QString(), false, true, SkipReason::NameNotRepresentable });
-    for (const QFileInfo &entry : entries) {
+    for (const FolderEntry &entry : folder.entries) {
+        // A directory may have the suffix too: it still counts for the length rule below.
+        const bool manifestSuffix = manifestName(entry.name);
+        if (!entry.directory && !manifestSuffix && !skipped)
+            continue;
+        QString entryPath = folder.pathOf(entry);
         // A path too long to look at is no directory to Qt, so it vanished from the walk; as a
         // manifest it stays in the list (and fails to read). UTF-8 takes at most three bytes per
         // unit: shorter texts cannot be too long.
         if (skipped
-            && (entry.fileName().size() > longestName
-                || path.size() + entry.fileName().size() >= longestPath / 3)
-            && tooLong(entry) && entry.suffix().toLower() != suffix) {
+            && (entry.name.size() > longestName
+                || path.size() + entry.name.size() >= longestPath / 3)
+            && tooLong(entry.name, entryPath) && !manifestSuffix) {
             listed.push_back(
-                { entry.absoluteFilePath(), QString(), false, true, SkipReason::PathTooLong });
+                { std::move(entryPath), QString(), false, true, SkipReason::PathTooLong });
             continue;
         }
-        if (entry.isDir())
-            listed.push_back({ entry.absoluteFilePath(), canonicalOf(entry, canonical), true });
-        else if (entry.suffix().toLower() == suffix)
-            listed.push_back({ entry.absoluteFilePath(), QString(), false });
+        if (entry.directory) {
+            QString entryCanonical = canonicalOf(entry, entryPath, canonical);
+            listed.push_back({ std::move(entryPath), std::move(entryCanonical), true });
+        } else if (manifestSuffix) {
+            listed.push_back({ std::move(entryPath), QString(), false });
+        }
     }
     return listed;
 }

@@ -1,3 +1,4 @@
+#include "Discovery.h"
 #include "Bundle.h"
 #include "BundleManager.h"
 #include "DirectoryOrder.h"
@@ -169,6 +170,39 @@ TEST(Discovery, WideTreeWithLinksGivesTheDepthFirstOrder)
     ASSERT_GT(expected.size(), 40 * 5 * 3);
     for (int round = 0; round < 3; ++round)
         EXPECT_EQ(discover({ root }), expected);
+}
+
+// However the root folder is spelled, the walk finds what QDir's listings of it find, under the
+// same absolute paths.
+TEST(Discovery, RootGivenRelativeWithTrailingSlashOrDotDotGivesQDirPaths)
+{
+    TestFolder folder;
+    for (const char *name :
+         { "root/a.manifest", "root/B.MANIFEST", "root/b.Manifest", "root/notes.txt",
+           "root/.hidden/h.manifest", "root/sub/s.manifest", "root/Sub2/deep/d.manifest",
+           "root/\xc3\x84rger/x.manifest", "cwd/here.txt" })
+        folder.write(QString::fromUtf8(name), "{}");
+    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("root/sub")),
+                      folder.filePath(QStringLiteral("root/toSub")));
+    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("root/a.manifest")),
+                      folder.filePath(QStringLiteral("root/toA.manifest")));
+    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("none")),
+                      folder.filePath(QStringLiteral("root/gone.manifest")));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.filePath(QStringLiteral("cwd"))));
+    const QString root = folder.filePath(QStringLiteral("root"));
+    for (const QString &given :
+         { QStringLiteral("../root"), QStringLiteral("../root/"), root + QLatin1Char('/'),
+           root + QStringLiteral("/sub/.."), QStringLiteral("../cwd/../root/sub/../") }) {
+        SCOPED_TRACE(qPrintable(given));
+        QStringList expected;
+        walkByRecursion(given, {}, expected);
+        EXPECT_EQ(expected.size(), 8);
+        EXPECT_EQ(StartStage::discover({ given }).manifestPaths, expected);
+        EXPECT_EQ(StartStage::discover({ given }, DiscoveryFacts::WithSkipped).manifestPaths,
+                  expected);
+    }
+    QDir::setCurrent(previous);
 }
 
 TEST(Discovery, StartBuildsTheValidBundlesInWalkOrder)
