@@ -197,7 +197,9 @@ private:
 
     // Small trees are listed by the walk alone: threads would cost more than they save.
     static constexpr size_t queueForWorkers = 16;
-    static constexpr int maximumWorkers = 8;
+    // Listing a folder costs little next to the walk's own work once the system lists it, so a
+    // few workers keep ahead of it; more only contend for the same locks of the file system.
+    static constexpr int maximumWorkers = 4;
 
     void startWorkers()
     {

@@ -17,7 +17,10 @@ namespace {
 constexpr int manifestsPerClaim = 64;
 // Below this many manifests per thread, starting a thread costs more than it saves.
 constexpr int manifestsPerThread = 1024;
-constexpr int maximumReadingThreads = 16;
+// Every open and close takes the lock of the process's one table of descriptors, so beyond a few
+// threads they mostly wait for each other: on a 15-core machine, 16 threads read 100,000
+// manifests no sooner than 8 and spend twice the processor time doing it.
+constexpr int maximumReadingThreads = 8;
 
 // The threads only make reading faster; they must never change what is read. Together they hold
 // more descriptors and memory than one thread does, so a read can fail on them (too many open
