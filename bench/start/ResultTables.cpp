@@ -137,8 +137,8 @@ void ResultTables::printRecordWrites(const QList<CaseResult> &results)
     say(QString());
     say(QStringLiteral(
         "Record writes (times a start replaced the selection record file): the timed "
-        "starts each begin from the previous start's record; the unchanged-record "
-        "starts begin from the record the start before them wrote."));
+        "starts each begin from the previous start's record; then each of three more "
+        "starts begins from the record the start before it wrote (1 or 0 each)."));
     for (const CaseResult &result : results) {
         const auto value = [&](const char *key) { return result.values.value(QLatin1String(key)); };
         if (!result.failure.isEmpty() || value("timedstarts").isEmpty())
@@ -151,9 +151,9 @@ void ResultTables::printRecordWrites(const QList<CaseResult> &results)
         }
         line += QStringLiteral("record writes: timed %1/%2")
                     .arg(value("timedwrites"), value("timedstarts"));
-        if (!value("unchangedstarts").isEmpty())
-            line += QStringLiteral(", unchanged-record starts %1/%2")
-                        .arg(value("unchangedwrites"), value("unchangedstarts"));
+        if (!value("followingwrites").isEmpty())
+            line += QStringLiteral(", then on the record the start before wrote: %1")
+                        .arg(value("followingwrites"));
         say(line);
     }
 }

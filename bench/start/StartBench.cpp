@@ -27,6 +27,9 @@ using BenchText::say;
 
 namespace {
 
+// Starts after the timed ones, each on the record the one before it wrote.
+constexpr int followingStarts = 3;
+
 // A case as the parent runs it: which child processes, started how.
 struct PlannedCase
 {
@@ -35,7 +38,7 @@ struct PlannedCase
     QStringList launcher; // empty: the child is started directly
     QStringList flags; // given to the timed starts
     int rounds = 1; // timed starts; the lowest of each figure is kept
-    bool unchangedRecordStarts = false; // two more starts that keep the record the last one wrote
+    bool startsOnOwnRecord = false; // more starts, each on the record the one before wrote
 };
 
 void usage()
@@ -93,7 +96,7 @@ QList<PlannedCase> planCases(const QList<qint64> &counts, qint64 worst, qint64 t
         planned.spec = CaseSpec { label, InstallationShape::Product, count };
         planned.shapeName = QStringLiteral("product");
         planned.rounds = repeat;
-        planned.unchangedRecordStarts = true;
+        planned.startsOnOwnRecord = true;
         return planned;
     };
     for (qint64 count : counts)
@@ -179,25 +182,26 @@ CaseResult runPlanned(const PlannedCase &planned, int timeout, const QString &fo
     }
     best.values[QStringLiteral("timedwrites")] = QString::number(writes);
     best.values[QStringLiteral("timedstarts")] = QString::number(planned.rounds);
-    if (!planned.unchangedRecordStarts)
+    if (!planned.startsOnOwnRecord)
         return best;
-    int unchangedWrites = 0;
-    int unchangedStarts = 0;
-    for (int start = 0; start < 2; ++start) {
+    // The first of these starts can still choose differently from the timed one (its record
+    // names only what that start started), so the writes are listed start by start: a
+    // selection that has settled writes nothing.
+    QStringList writesPerStart;
+    for (int start = 0; start < followingStarts; ++start) {
         const QStringList extra
             = place + QStringList { QStringLiteral("--keep-record"), QStringLiteral("--no-floor") };
-        say(QStringLiteral("-- unchanged-record start %1").arg(start + 1));
+        say(QStringLiteral("-- start %1 on the record the start before wrote").arg(start + 1));
         const CaseResult result
             = runChild(planned.spec, planned.shapeName, timeout, extra, planned.launcher);
         if (!result.failure.isEmpty()) {
-            say(QStringLiteral("  unchanged-record start failed: ") + result.failure);
+            say(QStringLiteral("  start failed: ") + result.failure);
+            writesPerStart << QStringLiteral("failed");
             continue;
         }
-        unchangedWrites += result.values.value(QStringLiteral("recordwrites")).toInt();
-        ++unchangedStarts;
+        writesPerStart << result.values.value(QStringLiteral("recordwrites"));
     }
-    best.values[QStringLiteral("unchangedwrites")] = QString::number(unchangedWrites);
-    best.values[QStringLiteral("unchangedstarts")] = QString::number(unchangedStarts);
+    best.values[QStringLiteral("followingwrites")] = writesPerStart.join(QLatin1Char(' '));
     return best;
 }
 
