@@ -140,34 +140,39 @@ void walkByRecursion(const QString &directory, QStringList onPath, QStringList &
     }
 }
 
-// A tree wide enough for directories to be listed ahead of the walk on other threads, with links
-// back into the walk and across it: the order must still be that of one depth-first pass.
+// A tree of folders large enough for directories to be listed ahead of the walk on other threads
+// (small folders the walk lists alone), with links back into the walk and across it: the order
+// must still be that of one depth-first pass.
 TEST(Discovery, WideTreeWithLinksGivesTheDepthFirstOrder)
 {
     TestFolder folder;
     const QString root = folder.mkdir(QStringLiteral("root"));
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 20; ++i) {
         const QString top = QStringLiteral("root/%1%2").arg(i % 3 ? "D" : "d").arg(i);
-        folder.write(top + QStringLiteral("/m%1.manifest").arg(i), "{}");
-        for (int j = 0; j < 5; ++j) {
+        for (int k = 0; k < 60; ++k)
+            folder.write(top + QStringLiteral("/m%1.manifest").arg(k), "{}");
+        for (int j = 0; j < 3; ++j) {
             const QString sub = top + QStringLiteral("/%1%2").arg(j % 2 ? "S" : "s").arg(j);
-            folder.write(sub + QStringLiteral("/A%1.manifest").arg(j), "{}");
-            folder.write(sub + QStringLiteral("/b%1.MANIFEST").arg(j), "{}");
-            folder.write(sub + QStringLiteral("/c%1.txt").arg(j), "{}");
-            folder.write(sub + QStringLiteral("/deep/er/e.manifest"), "{}");
+            for (int k = 0; k < 25; ++k) {
+                folder.write(sub + QStringLiteral("/A%1.manifest").arg(k), "{}");
+                folder.write(sub + QStringLiteral("/b%1.MANIFEST").arg(k), "{}");
+            }
+            folder.write(sub + QStringLiteral("/c.txt"), "{}");
+            if (j == 0)
+                folder.write(sub + QStringLiteral("/deep/er/e.manifest"), "{}");
         }
     }
     MAKE_LINK_OR_SKIP(root, folder.filePath(QStringLiteral("root/d0/s0/toRoot")));
     MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("root/D1")),
-                      folder.filePath(QStringLiteral("root/d3/S1/deep/toD1")));
-    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("root/D4/s2")),
-                      folder.filePath(QStringLiteral("root/D4/s2/deep/er/self")));
+                      folder.filePath(QStringLiteral("root/d3/s0/deep/toD1")));
+    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("root/D4/s0")),
+                      folder.filePath(QStringLiteral("root/D4/s0/deep/er/self")));
     MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("gone")),
                       folder.filePath(QStringLiteral("root/D5/broken")));
 
     QStringList expected;
     walkByRecursion(root, {}, expected);
-    ASSERT_GT(expected.size(), 40 * 5 * 3);
+    ASSERT_GT(expected.size(), 20 * (60 + 3 * 50));
     for (int round = 0; round < 3; ++round)
         EXPECT_EQ(discover({ root }), expected);
 }
