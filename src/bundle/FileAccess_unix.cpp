@@ -322,13 +322,19 @@ ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArr
     // A file at the root, or a name that ends in a slash, gains nothing from its folder.
     if (slash <= 0 || slash + 1 == name.size())
         return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes);
-    if (folderDescriptor < 0 || folder.size() != slash
-        || std::memcmp(folder.constData(), name.constData(), size_t(slash)) != 0) {
+    const bool sameFolder = folder.size() == slash
+        && std::memcmp(folder.constData(), name.constData(), size_t(slash)) == 0;
+    if (!sameFolder) {
+        // The folder is opened only for its second file: in a tree of folders that hold one file
+        // each, opening the folder as well would double the walks it is meant to spare.
         if (folderDescriptor >= 0)
             ::close(folderDescriptor);
+        folderDescriptor = -1;
         folder = name.left(slash);
-        folderDescriptor = openFolder(folder);
+        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes);
     }
+    if (folderDescriptor < 0)
+        folderDescriptor = openFolder(folder);
     // A folder that cannot be held open (no descriptor to spare) leaves the whole path to the
     // system, as readRegularFile does.
     if (folderDescriptor < 0)
