@@ -17,7 +17,8 @@ enum class ReadOutcome {
 };
 
 // Reads the regular file at the path whole into bytes. Anything but a regular file (opening a
-// FIFO blocks until someone writes to it, a device can be endless), a file that cannot be opened
+// FIFO blocks until someone writes to it, a device can be endless or act on being opened) is not
+// even opened where the platform allows the look; it, a file that cannot be opened
 // and a file that gives more than maximumSize bytes are Unopenable, and bytes is then empty. The
 // bound holds for the bytes actually read, not for the size the file reports: files under /proc
 // report a size of 0 and give data without end.

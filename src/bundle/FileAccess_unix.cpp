@@ -1,5 +1,6 @@
-// FileAccess on POSIX systems, written with the system's calls: reading costs one open, one fstat,
-// the reads and a close, and the record's replacement follows links only under the ownership rule
+// FileAccess on POSIX systems, written with the system's calls: reading costs one look at the
+// file, relative to its folder where a reader holds that open, one open, one fstat, the reads and
+// a close; the record's replacement follows links only under the ownership rule
 // below and can synchronise the folder.
 
 #include "FileAccess.h"
@@ -252,25 +253,27 @@ bool alreadyHolds(const QByteArray &final, const QByteArray &bytes)
 namespace {
 
 // readRegularFile for the file named `name` relative to the folder open at `folder` (or to the
-// current folder for AT_FDCWD). The file is opened before anything is known of it and judged by
-// its descriptor: one look at the path instead of a stat by name and an open. Non-blocking, so
-// that a FIFO cannot keep the open waiting for a writer; no controlling terminal taken from a
-// terminal device.
+// current folder for AT_FDCWD). The file is looked at before it is opened, because opening a
+// device can act on it (a watchdog starts counting, a tape rewinds, a serial line resets what
+// hangs on it): only a regular file is opened. Relative to a folder held open the look costs the
+// system one name, not the whole path. The opened descriptor is judged again, so that a file put
+// in the place of the one looked at is refused all the same; non-blocking and without taking a
+// controlling terminal, so that not even then can the open wait or act on a terminal.
 ReadOutcome readRegularFileAt(int folder, const char *name, qint64 maximumSize, QByteArray &bytes)
 {
+    struct stat status;
+    if (::fstatat(folder, name, &status, 0) != 0)
+        return ReadOutcome::Missing;
+    // Anything but a regular file is refused: a device can be endless, a FIFO has no end.
+    if (!S_ISREG(status.st_mode) || qint64(status.st_size) > maximumSize)
+        return ReadOutcome::Unopenable;
     int descriptor;
     do {
         descriptor = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        // Only a failure costs a second look: something may stand there that cannot be opened.
-        struct stat status;
-        return ::fstatat(folder, name, &status, 0) == 0 ? ReadOutcome::Unopenable
-                                                        : ReadOutcome::Missing;
-    }
-    struct stat status;
+    if (descriptor < 0)
+        return ReadOutcome::Unopenable;
     ReadOutcome outcome = ReadOutcome::Unopenable;
-    // Anything but a regular file is refused: a device can be endless, a FIFO has no end.
     if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
         && qint64(status.st_size) <= maximumSize) {
         outcome = readBounded(qint64(status.st_size), maximumSize, bytes, readFromDescriptor,

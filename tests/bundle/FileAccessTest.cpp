@@ -10,6 +10,10 @@
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 using FileAccess::ReadOutcome;
 
@@ -74,5 +78,52 @@ TEST(FileAccess, FolderReaderGivesWhatEachPathGivesAlone)
     EXPECT_EQ(reader.read(QString(), bound, bytes), ReadOutcome::Missing);
     ASSERT_TRUE(QDir::setCurrent(working));
 }
+
+#ifdef Q_OS_LINUX
+// The names in the folder that were opened since the last call, as inotify saw them.
+QStringList openedNames(int watch)
+{
+    QStringList names;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(watch, buffer, sizeof(buffer));
+        if (got <= 0)
+            return names;
+        for (ssize_t at = 0; at < got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->len > 0)
+                names << QString::fromLocal8Bit(event->name);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+// Opening a device can act on it (a watchdog starts, a tape rewinds), so what is not a regular
+// file must be refused before it is opened, by either reader, also behind a link.
+TEST(FileAccess, WhatIsNoRegularFileIsNeverOpened)
+{
+    TestFolder folder;
+    const QString fifo = folder.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, folder.filePath(QStringLiteral("toFifo"))));
+    const QString plain = folder.write(QStringLiteral("plain"), "bytes");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder.path()).constData(), IN_OPEN), 0);
+
+    FileAccess::FolderReader reader;
+    QByteArray bytes;
+    for (const char *name : { "fifo", "toFifo", "fifo" }) {
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        EXPECT_EQ(FileAccess::readRegularFile(path, 1024, bytes), ReadOutcome::Unopenable);
+        EXPECT_EQ(reader.read(path, 1024, bytes), ReadOutcome::Unopenable);
+    }
+    EXPECT_EQ(openedNames(watch), QStringList());
+    // The watch does see an open: the regular file's.
+    EXPECT_EQ(reader.read(plain, 1024, bytes), ReadOutcome::Read);
+    EXPECT_EQ(openedNames(watch), QStringList { QStringLiteral("plain") });
+    ::close(watch);
+}
+#endif
 
 } // namespace
