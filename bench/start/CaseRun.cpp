@@ -156,6 +156,17 @@ struct Floor
     qint64 cpu = 0;
 };
 
+// One line of what the floor walked and how long the native walk took, then `rest`.
+void sayFloor(const FloorResult &native, const QString &rest)
+{
+    say(QStringLiteral("# floor: %1, %2 manifests, %3 bytes, %4 folders: %5 %6")
+            .arg(threadsText(native.threads))
+            .arg(native.files)
+            .arg(native.bytes)
+            .arg(native.folders)
+            .arg(ms(native.nanoseconds), rest));
+}
+
 // Warm: the page cache and the directory cache warmed for both walks, then the best of two of
 // each, the floor as low as this machine can make it. Cold: one native walk right after the cache
 // was dropped, as the first start after a boot would find the files; no Qt walk, which would need
@@ -168,13 +179,9 @@ bool measureFloor(const QString &folder, bool cold, Floor &floor)
         floor.native = FloorWalk::walkNative(folder);
         floor.cpu = floor.native.cpuNanoseconds;
         floor.qt.nanoseconds = -1;
-        say(QStringLiteral("# floor: %1, %2 manifests, %3 bytes, %4 folders: %5 ms native (cold "
-                           "page cache: one walk right after the drop, no best-of)")
-                .arg(threadsText(floor.native.threads))
-                .arg(floor.native.files)
-                .arg(floor.native.bytes)
-                .arg(floor.native.folders)
-                .arg(ms(floor.native.nanoseconds)));
+        sayFloor(floor.native,
+                 QStringLiteral("ms native (cold page cache: one walk right after the drop, no "
+                                "best-of)"));
         return true;
     }
     FloorWalk::walkNative(folder);
@@ -189,13 +196,10 @@ bool measureFloor(const QString &folder, bool cold, Floor &floor)
         if (round == 0 || qt.nanoseconds < floor.qt.nanoseconds)
             floor.qt = qt;
     }
-    say(QStringLiteral("# floor: %1, %2 manifests, %3 bytes, %4 folders: %5 ms native, %6 ms with "
-                       "Qt (warm page cache: best of two after a warm-up walk)")
-            .arg(threadsText(floor.native.threads))
-            .arg(floor.native.files)
-            .arg(floor.native.bytes)
-            .arg(floor.native.folders)
-            .arg(ms(floor.native.nanoseconds), ms(floor.qt.nanoseconds)));
+    sayFloor(floor.native,
+             QStringLiteral("ms native, %1 ms with Qt (warm page cache: best of two after a "
+                            "warm-up walk)")
+                 .arg(ms(floor.qt.nanoseconds)));
     return true;
 }
 
