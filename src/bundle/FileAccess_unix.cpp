@@ -223,9 +223,7 @@ bool descriptorHolds(int descriptor, const QByteArray &bytes)
     std::unique_ptr<char[]> chunk(new char[comparedChunkSize]);
     size_t compared = 0;
     for (;;) {
-        const ssize_t got = read(descriptor, chunk.get(), comparedChunkSize);
-        if (isInterrupted(got))
-            continue;
+        const qint64 got = readFromDescriptor(&descriptor, chunk.get(), qint64(comparedChunkSize));
         if (got < 0 || size_t(got) > size - compared)
             return false; // unreadable, or grown since fstat
         if (std::memcmp(chunk.get(), bytes.constData() + compared, size_t(got)) != 0)
@@ -247,10 +245,6 @@ bool alreadyHolds(const QByteArray &final, const QByteArray &bytes)
     close(descriptor);
     return holds;
 }
-
-} // namespace
-
-namespace {
 
 // readRegularFile for the file named `name` relative to the folder open at `folder` (or to the
 // current folder for AT_FDCWD). The file is looked at before it is opened, because opening a

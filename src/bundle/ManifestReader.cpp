@@ -1,5 +1,6 @@
 #include "Bundle.h"
 
+#include "CaseFolding.h"
 #include "FileAccess.h"
 #include "ManifestCipher.h"
 #include "ManifestFields.h"
@@ -34,12 +35,7 @@ static QJsonObject jsonObject(const QByteArray &utf8)
 
 static bool isAscii(const QByteArray &bytes)
 {
-    const char *data = bytes.constData();
-    const int size = bytes.size();
-    unsigned char high = 0;
-    for (int i = 0; i < size; ++i)
-        high |= static_cast<unsigned char>(data[i]);
-    return high < 0x80;
+    return CaseFolding::isAsciiBytes(bytes.constData(), bytes.size());
 }
 
 // The file text encoded as UTF-8. The bytes are decoded as a text stream decodes them: UTF-8

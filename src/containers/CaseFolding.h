@@ -33,6 +33,16 @@ inline quint64 foldAsciiWord(quint64 word)
     return word | ((atLeastA & ~aboveZ & 0x0080008000800080ULL) >> 2);
 }
 
+// Whether the bytes are all ASCII: a text that needs no decoding, and names that lower-case unit
+// by unit.
+inline bool isAsciiBytes(const char *data, qsizetype size)
+{
+    unsigned char high = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        high |= static_cast<unsigned char>(data[i]);
+    return high < 0x80;
+}
+
 } // namespace CaseFolding
 
 // The lower-case form of a text (QString::toLower), as Qt 5.15 gives it on every Qt version:

@@ -5,6 +5,7 @@
 
 #include "FolderListing.h"
 
+#include "CaseFolding.h"
 #include "DirectoryOrder.h"
 
 #include <QDir>
@@ -66,20 +67,11 @@ bool hiddenByFlag(int folder, const char *name)
 }
 #endif
 
-bool isAscii(const char *name, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        if (static_cast<unsigned char>(name[i]) & 0x80)
-            return false;
-    }
-    return true;
-}
-
 // The entry's name as Qt spells it; false when the file system's encoding cannot decode it, so
 // that Qt, which could not name it again, leaves it out.
 bool decodedName(const char *name, size_t length, QString *decoded)
 {
-    if (isAscii(name, length)) {
+    if (CaseFolding::isAsciiBytes(name, qsizetype(length))) {
         *decoded = QString::fromLatin1(name, int(length));
         return true;
     }
