@@ -97,18 +97,8 @@ using ManifestFile = FileAccess::ReadOutcome;
 
 // A manifest is a few hundred bytes. Larger files, and anything but a regular file, count as files
 // that cannot be opened: no file in a bundle folder may stall the start or exhaust its memory.
-ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
-{
-    const ManifestFile file = FileAccess::readRegularFile(path, maximumManifestSize, bytes);
-    if (file == ManifestFile::Read)
-        FileAccess::dropCarriageReturns(bytes);
-    return file;
-}
-
-namespace {
-
-ManifestFile readManifestFile(const QString &path, FileAccess::FolderReader &reader,
-                              QByteArray &bytes)
+static ManifestFile readManifestFile(const QString &path, FileAccess::FolderReader &reader,
+                                     QByteArray &bytes)
 {
     const ManifestFile file = reader.read(path, maximumManifestSize, bytes);
     if (file == ManifestFile::Read)
@@ -116,7 +106,12 @@ ManifestFile readManifestFile(const QString &path, FileAccess::FolderReader &rea
     return file;
 }
 
-} // namespace
+// A reader's first file is read by its whole path, as readRegularFile reads it.
+ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
+{
+    FileAccess::FolderReader reader;
+    return readManifestFile(path, reader, bytes);
+}
 
 ManifestFormat::Text ManifestFormat::readText(const QString &path)
 {
