@@ -20,7 +20,8 @@
 # SHARED     builds a SHARED library instead of a MODULE (for bundles that other code links).
 # ENCRYPT    the manifest is stored encrypted, written by `kvx encrypt` with the key built into
 #            the kvx tool (the in-tree `kvx` target, else KVX::kvx of the installed package), so
-#            the key KVX64 reads manifests with. A custom target <target>_manifest does it.
+#            the key KVX64 reads manifests with. A custom target <target>_manifest does it. A
+#            cross build runs the tool through CMAKE_CROSSCOMPILING_EMULATOR.
 # DESTINATION install folder of the library and its manifest, relative to the install prefix;
 #            default: ${CMAKE_INSTALL_LIBDIR}/${PROJECT_NAME}/bundles/<target>.
 # COMPONENT  install component (default: the project's default component).
@@ -32,8 +33,10 @@
 
 # Run as a script (cmake -P) by the build to encrypt one manifest: `kvx encrypt` writes to its
 # standard output, which goes to a temporary file first so that a failed run leaves no manifest.
+# A tool built for another system runs through the emulator the build names (Wine, for a build for
+# Windows on Linux): KVX_ENCRYPT_EMULATOR, a list, empty for a native build.
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KVX_ENCRYPT_TOOL)
-    execute_process(COMMAND "${KVX_ENCRYPT_TOOL}" encrypt "${KVX_ENCRYPT_INPUT}"
+    execute_process(COMMAND ${KVX_ENCRYPT_EMULATOR} "${KVX_ENCRYPT_TOOL}" encrypt "${KVX_ENCRYPT_INPUT}"
         OUTPUT_FILE "${KVX_ENCRYPT_OUTPUT}.part"
         RESULT_VARIABLE result
         ERROR_VARIABLE errors)
@@ -130,7 +133,19 @@ function(kvx_add_bundle)
         endif()
         file(GENERATE OUTPUT "${plainFile}" INPUT "${workDir}/manifest.in")
         get_property(functionsFile GLOBAL PROPERTY KVX_FUNCTIONS_FILE)
+        # The tool is built for the target system: a cross build runs it through its emulator.
+        set(emulator)
+        if(CMAKE_CROSSCOMPILING)
+            if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+                message(FATAL_ERROR "kvx_add_bundle(${arg_NAME}): ENCRYPT runs the kvx tool, which is built for "
+                                    "${CMAKE_SYSTEM_NAME}; set CMAKE_CROSSCOMPILING_EMULATOR to a program that runs "
+                                    "it here (cmake/Windows-mingw-w64.cmake of KVX uses Wine)")
+            endif()
+            # One argument of the script's command line: a list, its separators kept.
+            string(REPLACE ";" "$<SEMICOLON>" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+        endif()
         set(encryptCommand "${CMAKE_COMMAND}" "-DKVX_ENCRYPT_TOOL=$<TARGET_FILE:${kvxTool}>"
+            "-DKVX_ENCRYPT_EMULATOR=${emulator}"
             "-DKVX_ENCRYPT_INPUT=${plainFile}" "-DKVX_ENCRYPT_OUTPUT=${manifestOutput}" -P "${functionsFile}")
         if(multiConfig AND CMAKE_VERSION VERSION_LESS 3.20)
             # No per-configuration outputs before 3.20: encrypt after every link instead.
