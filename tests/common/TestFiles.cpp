@@ -7,6 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 TestFolder::TestFolder() = default;
 
 QString TestFolder::path() const
@@ -34,6 +38,26 @@ QString TestFolder::mkdir(const QString &relative) const
     const QString target = dir.filePath(relative);
     QDir().mkpath(target);
     return QFileInfo(target).absoluteFilePath();
+}
+
+bool makeSymbolicLink(const QString &target, const QString &linkPath)
+{
+#ifdef _WIN32
+    const QString absoluteTarget
+        = QDir(QFileInfo(linkPath).absolutePath()).absoluteFilePath(target);
+    DWORD flags = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE: developer mode
+    if (QFileInfo(absoluteTarget).isDir())
+        flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    const std::wstring link = QDir::toNativeSeparators(linkPath).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    if (!CreateSymbolicLinkW(link.c_str(), to.c_str(), flags))
+        return false;
+    // Wine says yes and makes nothing: only a reparse point there is a link.
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    return QFile::link(target, linkPath);
+#endif
 }
 
 QByteArray manifestJson(const QString &name, const QString &version, const QString &type,

@@ -23,6 +23,14 @@ private:
     QTemporaryDir dir;
 };
 
+// Makes a symbolic link at linkPath that leads to target (a relative target from the link's
+// folder), as the system's own tools would: QFile::link on POSIX systems; on Windows a symbolic
+// link of the file system, where QFile::link would make a .lnk shortcut, a plain file to every
+// other program. False where the system makes none for this process: Windows without the
+// privilege or developer mode, and Wine, whose CreateSymbolicLinkW reports success and makes
+// nothing. A test that needs links skips then, saying so.
+bool makeSymbolicLink(const QString &target, const QString &linkPath);
+
 // The bytes of a manifest with the usual keys. An empty type or library list leaves that key out.
 QByteArray manifestJson(const QString &name, const QString &version, const QString &type,
                         const QStringList &libraries, const QList<QStringList> &dependencies = {});

@@ -15,7 +15,9 @@ class FrameWork;
 // Runs the body in a forked child and returns its exit code, or 128 plus the signal that ended
 // it. The child reports any Qt message as the exit code 100. With `unprivileged`, a child running
 // as root first becomes the user nobody, so that file permissions hold for it; the files it needs
-// must then be open to everyone (see openToEveryone).
+// must then be open to everyone (see openToEveryone). On Windows, which cannot fork, the body
+// runs in the test's own process with the same rule for messages, and `unprivileged` means
+// nothing: tests that need it skip there.
 int runInChild(const std::function<int()> &body, bool unprivileged = false);
 
 // Makes the folder and everything below it readable, writable and searchable by every user.
