@@ -13,6 +13,14 @@
 
 TestFolder::TestFolder() = default;
 
+TestFolder::~TestFolder()
+{
+#ifdef _WIN32
+    if (!QDir(dir.path()).removeRecursively())
+        dir.setAutoRemove(false);
+#endif
+}
+
 QString TestFolder::path() const
 {
     return dir.path();
@@ -38,6 +46,16 @@ QString TestFolder::mkdir(const QString &relative) const
     const QString target = dir.filePath(relative);
     QDir().mkpath(target);
     return QFileInfo(target).absoluteFilePath();
+}
+
+bool underWine()
+{
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
 }
 
 bool makeSymbolicLink(const QString &target, const QString &linkPath)

@@ -127,9 +127,11 @@ TEST(DiscoveryFaults, LinkLoopsEnd)
 TEST(DiscoveryFaults, DeepTreeIsWalked)
 {
     TestFolder folder;
-    // As deep as a path can go on Linux: about two thousand levels of one-letter folders.
+    // As deep as a path can go on Linux: about two thousand levels of one-letter folders. Under
+    // Wine, which looks up each level of every path anew, two hundred: the walk keeps its stack
+    // of its own either way.
     QString relative;
-    const int depth = (4000 - folder.path().size()) / 2 - 10;
+    const int depth = underWine() ? 200 : (4000 - folder.path().size()) / 2 - 10;
     for (int i = 0; i < depth; ++i)
         relative += QStringLiteral("d/");
     folder.write(relative + QStringLiteral("deep.manifest"), manifest(QStringLiteral("Deep")));

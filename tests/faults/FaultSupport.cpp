@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "BundleManager.h"
+#include "FileAccess.h"
 #include "FrameWork.h"
 #include "ServiceRegistration.h"
 
@@ -102,7 +103,9 @@ QByteArray recordJson(const QList<QPair<QString, QString>> &entries)
         object.insert(QStringLiteral("BundleVersion"), entry.second);
         array.append(object);
     }
-    return QJsonDocument(array).toJson() + '\n';
+    QByteArray bytes = QJsonDocument(array).toJson() + '\n';
+    FileAccess::useTextLineBreaks(bytes);
+    return bytes;
 }
 
 QByteArray fileBytes(const QString &path)

@@ -26,7 +26,8 @@ void openToEveryone(const QString &path);
 // Copies a library built by this test's CMake into the folder; returns the file name used.
 QString copyLibrary(const QString &library, const QString &folder);
 
-// The bytes of a selection record naming these (name, version) pairs.
+// The bytes of a selection record naming these (name, version) pairs, as a start writes them:
+// with the line breaks of the platform's text files (CR LF on Windows).
 QByteArray recordJson(const QList<QPair<QString, QString>> &entries);
 
 // Reads a whole file, or an empty array when it cannot.

@@ -32,8 +32,8 @@ QStringList relative(const TestFolder &folder, const QStringList &paths)
 
 // Makes a symbolic link, or skips the test where the platform or user cannot.
 #define MAKE_LINK_OR_SKIP(target, linkPath)                                                        \
-    if (!QFile::link(target, linkPath))                                                            \
-    GTEST_SKIP() << "symbolic links cannot be made here"
+    if (!makeSymbolicLink(target, linkPath))                                                       \
+    GTEST_SKIP() << "this system makes no symbolic link for this process"
 
 TEST(Discovery, WalksNamesInLowerCaseOrderDepthFirstWithTheSuffixRules)
 {

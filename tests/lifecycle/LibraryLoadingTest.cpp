@@ -263,7 +263,9 @@ TEST_P(FailedInitializeLoad, WritesTheLoaderErrorAsOneDebugMessage)
     ASSERT_EQ(capture.messages().size(), 1);
     EXPECT_EQ(capture.messages().front().type, QtDebugMsg);
     EXPECT_EQ(capture.texts().front(), reference.errorString());
-    EXPECT_TRUE(capture.texts().front().contains(builtPath)) << qPrintable(capture.texts().front());
+    // The loader spells the path as the system does: with backslashes on Windows.
+    EXPECT_TRUE(capture.texts().front().contains(QDir::toNativeSeparators(builtPath)))
+        << qPrintable(capture.texts().front());
     EXPECT_FALSE(capture.texts().front().startsWith(QLatin1Char('"')));
 }
 
@@ -392,7 +394,8 @@ TEST_P(FailedLoadInStart, MessageNamesThePathAsBuilt)
     ASSERT_EQ(capture.messages().size(), 1);
     EXPECT_EQ(capture.messages().front().type, QtDebugMsg);
     EXPECT_EQ(capture.texts().front(), reference.errorString());
-    EXPECT_TRUE(capture.texts().front().contains(builtPath)) << qPrintable(capture.texts().front());
+    EXPECT_TRUE(capture.texts().front().contains(QDir::toNativeSeparators(builtPath)))
+        << qPrintable(capture.texts().front());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedLoadInStart, ::testing::ValuesIn(failedLoadCases),
@@ -435,7 +438,8 @@ TEST_P(FailedLoadInStart, EveryBundleNamingTheLibraryFailsWithItsOwnMessage)
     EXPECT_EQ(near->getState(), LoadFailed);
     EXPECT_EQ(onlyLoad->getState(), LoadFailed);
     EXPECT_EQ(capture.texts(), expected);
-    EXPECT_TRUE(expected.at(2).contains(near->libraryPath(QStringLiteral("../lib/lib.so"))));
+    EXPECT_TRUE(expected.at(2).contains(
+        QDir::toNativeSeparators(near->libraryPath(QStringLiteral("../lib/lib.so")))));
 }
 
 // Bundles that name one file, from one folder or from several, share its load and still get
