@@ -96,17 +96,18 @@ TEST(DiscoveryFaults, FolderThatCannotBeListedIsSkipped)
 #endif
 }
 
+#ifdef KVX_HOST_LINK_TREE
+// Links that the build made with the host system's own calls, where this system's calls make
+// none: under Wine a Unix link to a folder is a plain folder to the program, so only the folders'
+// identity can tell that the walk has come back.
+TEST(DiscoveryFaults, LinkLoopsMadeByTheHostSystemEnd)
+{
+    expectLoopsEnd(QFileInfo(QStringLiteral(KVX_HOST_LINK_TREE)).absoluteFilePath());
+}
+#endif
+
 TEST(DiscoveryFaults, LinkLoopsEnd)
 {
-#ifdef KVX_HOST_LINK_TREE
-    // Links that the build made with the host system's own calls, where this system's calls make
-    // none: under Wine a Unix link to a folder is a plain folder to the program, so only the
-    // folders' identity can tell that the walk has come back.
-    {
-        SCOPED_TRACE("links made by the host system");
-        expectLoopsEnd(QFileInfo(QStringLiteral(KVX_HOST_LINK_TREE)).absoluteFilePath());
-    }
-#endif
     TestFolder folder;
     folder.write(QStringLiteral("a.manifest"), manifest(QStringLiteral("A")));
     folder.write(QStringLiteral("sub/b.manifest"), manifest(QStringLiteral("B")));

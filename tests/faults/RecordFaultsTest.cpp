@@ -16,6 +16,10 @@
 
 #include <QDateTime>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <csignal>
 #ifndef _WIN32
 #include <fcntl.h>
@@ -87,6 +91,104 @@ TEST_F(RecordFaults, UnreachablePathsLeaveTheStartAlone)
     EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("occupied/selection.json"))).isDir());
     EXPECT_EQ(fileBytes(folder.filePath(QStringLiteral("occupied/selection.json/keep"))),
               QByteArray("kept"));
+}
+
+// A reader of the record, with a handle of its own as another process would hold one. On Windows
+// it says whether the file may be deleted (so replaced) while it is open: the framework's own
+// readers allow it; Qt's QFile, like most programs, does not.
+class RecordReader
+{
+public:
+    RecordReader(const QString &path, bool sharesDeletion)
+    {
+#ifdef _WIN32
+        const DWORD share
+            = FILE_SHARE_READ | FILE_SHARE_WRITE | (sharesDeletion ? FILE_SHARE_DELETE : 0);
+        handle = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ,
+                             share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+#else
+        Q_UNUSED(sharesDeletion);
+        file.setFileName(path);
+        file.open(QIODevice::ReadOnly);
+#endif
+    }
+    ~RecordReader()
+    {
+#ifdef _WIN32
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+#endif
+    }
+
+    bool isOpen() const
+    {
+#ifdef _WIN32
+        return handle != INVALID_HANDLE_VALUE;
+#else
+        return file.isOpen();
+#endif
+    }
+
+    // What the handle reads from the start of the file it has open.
+    QByteArray bytes()
+    {
+#ifdef _WIN32
+        SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
+        QByteArray read(1 << 16, Qt::Uninitialized);
+        DWORD got = 0;
+        if (!ReadFile(handle, read.data(), DWORD(read.size()), &got, nullptr))
+            return QByteArray();
+        read.resize(int(got));
+        return read;
+#else
+        file.seek(0);
+        return file.readAll();
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE handle = INVALID_HANDLE_VALUE;
+#else
+    QFile file;
+#endif
+};
+
+// A record that another reader has open is replaced where the system allows it, and the reader
+// keeps the old file whole. Where it does not, the old record stays as it was, nothing is left
+// beside it, and the start says it was not written; once the reader has let go, the next start
+// writes it. On Windows a reader that does not share deletion always stands in the way; one that
+// does lets the rename through where the file system replaces open files (Windows 10 and later
+// on NTFS), not under Wine.
+TEST_F(RecordFaults, RecordHeldOpenByAnotherReader)
+{
+    const QString recordFolder = folder.mkdir(QStringLiteral("record"));
+    const QString recordPath = recordFolder + QStringLiteral("/selection.json");
+    for (const bool sharesDeletion : { true, false }) {
+        SCOPED_TRACE(sharesDeletion ? "a reader that shares deletion" : "a reader that does not");
+        folder.write(QStringLiteral("record/selection.json"), oldRecord);
+        {
+            RecordReader reader(recordPath, sharesDeletion);
+            ASSERT_TRUE(reader.isOpen());
+            RecordOutcome outcome = RecordOutcome::NoRecord;
+            EXPECT_EQ(startWithRecord(recordPath, &outcome), Active);
+#ifdef _WIN32
+            const bool replaced = outcome == RecordOutcome::Written;
+            if (!sharesDeletion)
+                EXPECT_FALSE(replaced);
+#else
+            const bool replaced = true;
+#endif
+            EXPECT_EQ(outcome, replaced ? RecordOutcome::Written : RecordOutcome::NotWritten);
+            EXPECT_EQ(fileBytes(recordPath), replaced ? writtenRecord : oldRecord);
+            EXPECT_EQ(reader.bytes(), oldRecord);
+            EXPECT_EQ(QDir(recordFolder)
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList { QStringLiteral("selection.json") });
+        }
+        EXPECT_EQ(startWithRecord(recordPath), Active);
+        EXPECT_EQ(fileBytes(recordPath), writtenRecord);
+    }
 }
 
 // Whether or not its bytes would change: a record the process may not write is not written, and
