@@ -15,6 +15,11 @@
 
 #include <functional>
 
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
+
 namespace {
 
 QByteArray manifest(const QString &name)
@@ -123,6 +128,36 @@ TEST(DiscoveryFaults, LinkLoopsEnd)
     ASSERT_TRUE(link(QStringLiteral("x.manifest"), folder.filePath(QStringLiteral("y.manifest"))));
 
     expectLoopsEnd(folder.path());
+}
+
+// A folder mounted again below itself is no link: its path is its canonical path, and only its
+// identity (device and inode) tells the walk that it has come back. In a child with a mount
+// namespace of its own.
+TEST(DiscoveryFaults, FolderMountedBelowItselfIsNotEnteredAgain)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "bind mounts are Linux's; LinkLoopsMadeByTheHostSystemEnd tries the identity "
+                    "under Wine";
+#else
+    TestFolder folder;
+    folder.write(QStringLiteral("a.manifest"), manifest(QStringLiteral("A")));
+    folder.write(QStringLiteral("sub/b.manifest"), manifest(QStringLiteral("B")));
+    const QString mountPoint = folder.mkdir(QStringLiteral("sub/again"));
+    const int result = runInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount(QFile::encodeName(folder.path()).constData(),
+                       QFile::encodeName(mountPoint).constData(), nullptr, MS_BIND, nullptr)
+                != 0)
+            return 77;
+        QStringList paths;
+        const QStringList names = discover(folder.path(), &paths);
+        return names == QStringList({ "A", "B" }) && paths.size() == 2 ? 0 : 1;
+    });
+    if (result == 77)
+        GTEST_SKIP() << "no right to mount in a mount namespace";
+    EXPECT_EQ(result, 0);
+#endif
 }
 
 TEST(DiscoveryFaults, DeepTreeIsWalked)
