@@ -140,6 +140,11 @@ TEST(FileAccess, WhatIsNoRegularFileIsNeverOpened)
     EXPECT_EQ(openedNames(watch), QStringList { QStringLiteral("plain") });
     ::close(watch);
 }
+#else
+TEST(FileAccess, WhatIsNoRegularFileIsNeverOpened)
+{
+    GTEST_SKIP() << "seeing every open of a folder takes inotify, which is Linux's";
+}
 #endif
 
 } // namespace

@@ -363,6 +363,12 @@ TEST_F(LibraryLoading, StartFollowsParentFoldersThroughLinksAsTheLoaderDoes)
     EXPECT_EQ(calls(),
               QStringList({ QStringLiteral("alpha initialize"), QStringLiteral("alpha start") }));
 }
+#else
+TEST_F(LibraryLoading, StartFollowsParentFoldersThroughLinksAsTheLoaderDoes)
+{
+    GTEST_SKIP() << "Windows takes \"..\" off a path's text before it follows links, so there "
+                    "every entry goes the general route (LibraryLocator_qt.cpp)";
+}
 #endif
 
 class FailedLoadInStart : public LibraryLoading,
@@ -604,6 +610,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkedEntry, ::testing::ValuesIn(linkedEntryCase
                          [](const ::testing::TestParamInfo<LinkedEntryCase> &info) {
                              return std::string(info.param.name);
                          });
+#else
+TEST(LinkedEntry, StartLoadsTheFileLibraryPathNames)
+{
+    GTEST_SKIP() << "Windows takes \"..\" off a path's text before it follows links, so there "
+                    "every entry goes the general route (LibraryLocator_qt.cpp)";
+}
 #endif
 
 } // namespace
