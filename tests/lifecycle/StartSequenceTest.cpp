@@ -176,4 +176,49 @@ TEST_F(StartSequence, BundleWhoseRequiredVersionWasNotChosenStaysResolved)
                             QStringLiteral("gamma start"), QStringLiteral("host start") }));
 }
 
+// Above a thousand manifests the reading runs on threads, and the bundle objects land wherever
+// those threads allocate them: the order within a level must still be the installation's own, the
+// same in every start. Every other bundle requires Base, so the order has two levels.
+TEST(StartSequenceOrder, StartsOfThousandsOfBundlesGiveOneOrder)
+{
+    TestFolder folder;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KVX_TEST_BUNDLE_NO_ENTRY),
+                            folder.filePath(QStringLiteral("plain.so"))));
+    const int count = 3000;
+    folder.write(QStringLiteral("base/base.manifest"),
+                 manifestJson(QStringLiteral("Base"), v1, QStringLiteral("onlyLoad"),
+                              { QStringLiteral("../plain.so") }));
+    for (int i = 0; i < count; ++i) {
+        QList<QStringList> dependencies;
+        if (i % 2)
+            dependencies.append({ QStringLiteral("Base"), QStringLiteral("1") });
+        folder.write(QStringLiteral("f%1/b%2.manifest").arg(i % 30).arg(i),
+                     manifestJson(QStringLiteral("B%1").arg(i), v1, QStringLiteral("onlyLoad"),
+                                  { QStringLiteral("../plain.so") }, dependencies));
+    }
+
+    QList<QStringList> orders;
+    for (int run = 0; run < 2; ++run) {
+        FrameWork framework;
+        framework.addBundleFolders({ folder.path() });
+        framework.start();
+        const QList<Bundle *> order = framework.getManager()->getStartList();
+        ASSERT_EQ(order.size(), count + 1);
+        QStringList manifests;
+        int level = 0;
+        for (int i = 0; i < order.size(); ++i) {
+            const int nextLevel = order.at(i)->getRequiredBundles().isEmpty() ? 0 : 1;
+            // Within a level, discovery order.
+            if (i > 0 && nextLevel == level)
+                EXPECT_LT(order.at(i - 1)->getPosition(), order.at(i)->getPosition()) << i;
+            EXPECT_GE(nextLevel, level) << i;
+            EXPECT_EQ(order.at(i)->getState(), Active) << i;
+            level = nextLevel;
+            manifests.append(order.at(i)->getManifestPath());
+        }
+        orders.append(manifests);
+    }
+    EXPECT_EQ(orders.at(0), orders.at(1));
+}
+
 } // namespace

@@ -784,8 +784,7 @@ TEST(KvxJson, FollowsTheDocumentedSchema)
 }
 
 // The level of a bundle in the start order: 0 when it requires nothing in the order, else one more
-// than the highest level of what it requires. Within a level the framework's order follows object
-// addresses, which no second process can reproduce.
+// than the highest level of what it requires.
 QList<QSet<int>> levels(const QJsonObject &report)
 {
     const QJsonArray bundles = report.value(QStringLiteral("bundles")).toArray();
@@ -843,6 +842,8 @@ TEST(KvxPlan, GivesTheStatesAndOrderOfARealStart)
         }
     }
     EXPECT_EQ(levels(plan), levels(run));
+    // Within a level, discovery order: the plan gives the very order of the real start.
+    EXPECT_EQ(plan.value(QStringLiteral("startOrder")), run.value(QStringLiteral("startOrder")));
     EXPECT_EQ(plan.value(QStringLiteral("cycle")), run.value(QStringLiteral("cycle")));
 }
 
