@@ -155,6 +155,6 @@ void BundleManager::orderStartList()
 
 void BundleManager::activateBundles()
 {
-    startFacts.addLoadFailures(
-        StartStage::activate(startList, hostActivators, registry, sharedMap));
+    startFacts.addActivation(StartStage::activate(startList, hostActivators, registry, sharedMap,
+                                                  startOptions.observer));
 }
