@@ -67,6 +67,9 @@ struct LibraryLoadCache
     QVector<Library> libraries;
     // Index in libraries by the text the library was loaded through.
     QHash<QString, int> loaded;
+    // The other Qt major that a file needs, which refuses it before it is loaded, or 0 for a
+    // file that is not refused, by its loader text.
+    QHash<QString, int> otherQt;
 
     // Every bundle of this start whose library did not load, in loading order.
     QVector<LoadFailure> failures;
