@@ -3,6 +3,7 @@
 #include "BundleManager.h"
 #include "FoldedName.h"
 #include "FrameWork.h"
+#include "LibraryLoadCache.h"
 #include "ManifestChecker.h"
 #include "ManifestCipher.h"
 #include "ServiceRegistration.h"
@@ -249,6 +250,7 @@ private:
     QString cycleThrough(const Bundle *bundle) const;
     QString shortestCycle(const Bundle *bundle) const;
     QString loadFailure(const Bundle *bundle) const;
+    QString predictedFailure(const LoadPrediction &prediction, const Bundle *bundle) const;
 
     void indexNames();
     void indexRecord();
@@ -269,6 +271,7 @@ private:
     QHash<int, QString> cycleTexts; // by component
     QString firstCycle;
     QHash<int, QString> loadErrors; // by position, with the failed library
+    QHash<int, int> predictions; // by position: the index in the facts' predictions
 };
 
 Explainer::Explainer(const Outcome &outcome)
@@ -296,6 +299,8 @@ Explainer::Explainer(const Outcome &outcome)
                 firstCycle = cycleTexts.value(fact.cause);
         }
     }
+    for (int i = 0; i < facts.predictions().size(); ++i)
+        predictions.insert(facts.predictions().at(i).position, i);
     for (const LoadFailure &failure : facts.loadFailures()) {
         const Bundle *bundle = outcome.byPosition[size_t(failure.position)];
         if (bundle->getType() == OnlyLoad)
@@ -332,6 +337,9 @@ QString Explainer::explain(int row, bool *problem) const
     }
     const BundleFacts &fact = facts.at(row);
     if (ordered[size_t(row)]) {
+        const auto predicted = predictions.constFind(row);
+        if (predicted != predictions.constEnd())
+            return predictedFailure(facts.predictions().at(predicted.value()), bundle);
         *problem = false;
         return QString();
     }
@@ -364,6 +372,96 @@ QString Explainer::loadFailure(const Bundle *bundle) const
         return known.value();
     return bundle->getType() == OnlyLoad ? QStringLiteral("a library failed to load")
                                          : QStringLiteral("its library failed to load");
+}
+
+namespace {
+
+QString formatName(LibraryImage::Format format)
+{
+    switch (format) {
+    case LibraryImage::Elf:
+        return QStringLiteral("ELF");
+    case LibraryImage::Pe:
+        return QStringLiteral("PE");
+    case LibraryImage::MachO:
+        return QStringLiteral("Mach-O");
+    default:
+        return QStringLiteral("library");
+    }
+}
+
+} // namespace
+
+// Why a dry run expects the library not to load, or not to serve.
+QString Explainer::predictedFailure(const LoadPrediction &prediction, const Bundle *bundle) const
+{
+    using LibraryInspection::Finding;
+    const LibraryInspection::Verdict &verdict = prediction.verdict;
+    const LibraryImage &image = verdict.image;
+    const QString library
+        = QStringLiteral("library %1 (%2)")
+              .arg(quoted(bundle->getLibraries().value(prediction.library)), prediction.path);
+    QString why;
+    switch (verdict.finding) {
+    case Finding::Missing:
+        why = prediction.candidate.isEmpty()
+            ? QStringLiteral("library %1 is missing: there is no file %2")
+                  .arg(quoted(bundle->getLibraries().value(prediction.library)), prediction.path)
+            : QStringLiteral("library %1 is missing: there is no file %2, nor %3")
+                  .arg(quoted(bundle->getLibraries().value(prediction.library)), prediction.path,
+                       prediction.candidate);
+        break;
+    case Finding::NotAFile:
+        why = library + QStringLiteral(" is not a file");
+        break;
+    case Finding::Unreadable:
+        why = library + QStringLiteral(" cannot be read");
+        break;
+    case Finding::NotALibrary:
+        why = library
+            + QStringLiteral(" is not a shared library for this system: it has no %1 header")
+                  .arg(formatName(image.format));
+        break;
+    case Finding::OtherArchitecture:
+        why = library
+            + (image.slices.isEmpty()
+                   ? QStringLiteral(" is built for %1-bit %2, and this process is %3")
+                         .arg(image.bits)
+                         .arg(image.machineName, verdict.thisProcess)
+                   : QStringLiteral(" holds builds for %1 only, and this process is %2")
+                         .arg(image.slices.join(QStringLiteral(", ")), verdict.thisProcess));
+        break;
+    case Finding::NotShared:
+        why = library
+            + (image.kind == LibraryImage::Executable
+                   ? QStringLiteral(" is a program, not a shared library")
+                   : QStringLiteral(" is not a shared library (an object file or the like)"));
+        break;
+    case Finding::Damaged:
+        why = library + QStringLiteral(" is damaged: ") + image.damage;
+        break;
+    case Finding::OtherQt:
+        why = library
+            + QStringLiteral(" is built for Qt %1, and this framework runs Qt %2; it is refused "
+                             "before it is loaded")
+                  .arg(verdict.qtMajor)
+                  .arg(QT_VERSION_MAJOR);
+        break;
+    case Finding::DependencyMissing:
+        why = library
+            + QStringLiteral(" needs %1, which the loader would not find: it is neither where the "
+                             "library's own run path points nor in the loader's search path")
+                  .arg(quoted(verdict.dependency));
+        break;
+    case Finding::NoEntryPoint:
+        why = library
+            + QStringLiteral(" exports no \"getbundle\": the bundle would stay Initialized, "
+                             "without an activator");
+        break;
+    case Finding::None:
+        return QString();
+    }
+    return QStringLiteral("would fail to load: ") + why;
 }
 
 // The names whose installed versions a missing dependency's text lists.
@@ -654,6 +752,7 @@ StartReport StartAnalysis::plan(const QStringList &folders, const QString &recor
     options.selection.keepRecordEntries = true;
     options.keepInvalidBundles = true;
     host->manager.prepareStart(discovery.manifestPaths, recordPath, options);
+    host->manager.predictLoads();
     Outcome outcome;
     outcome.paths = discovery.manifestPaths;
     outcome.manager = &host->manager;

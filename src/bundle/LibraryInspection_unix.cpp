@@ -178,7 +178,8 @@ void readLibraryCache(SearchPath &search)
 int noteLoaded(struct dl_phdr_info *info, size_t, void *data)
 {
     SearchPath &search = *static_cast<SearchPath *>(data);
-    if (info->dlpi_name && *info->dlpi_name) {
+    // The program itself has no name here, the kernel's vDSO a bare one: neither has a folder.
+    if (info->dlpi_name && *info->dlpi_name == '/') {
         const QFileInfo file(QFile::decodeName(info->dlpi_name));
         search.loadedNames.insert(file.fileName());
         // A library found once is found again: what an executable's own run path gives is

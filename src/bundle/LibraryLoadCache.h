@@ -2,6 +2,7 @@
 #define LIBRARYLOADCACHE_H
 
 #include "IBundleActivator.h"
+#include "LibraryInspection.h"
 
 #include <QHash>
 #include <QString>
@@ -14,6 +15,16 @@ struct LoadFailure
     qint32 position; // the bundle's
     qint32 library; // the entry's place in the bundle's libraries
     QString error;
+};
+
+// A bundle whose library a dry run expects not to load, or not to serve, and why.
+struct LoadPrediction
+{
+    qint32 position = -1; // the bundle's
+    qint32 library = 0; // the entry's place in the bundle's libraries
+    QString path; // the file the loader would be given, as Bundle::libraryPath gives it
+    QString candidate; // the 64-bit name looked for first
+    LibraryInspection::Verdict verdict;
 };
 
 // What one start learns about the library files its bundles name, so that the file system and
@@ -70,6 +81,8 @@ struct LibraryLoadCache
     // The other Qt major that a file needs, which refuses it before it is loaded, or 0 for a
     // file that is not refused, by its loader text.
     QHash<QString, int> otherQt;
+    // A dry run's verdict on each file, entry point aside, by its loader text.
+    QHash<QString, LibraryInspection::Verdict> verdicts;
 
     // Every bundle of this start whose library did not load, in loading order.
     QVector<LoadFailure> failures;

@@ -203,4 +203,26 @@ bool loadLibrary(const QString &manifestPath, const QString &entry, LibraryLoadC
     return true;
 }
 
+bool predictLibrary(const QString &manifestPath, const QString &entry, LibraryLoadCache &cache,
+                    bool entryPoint, const LibraryInspection::SearchPath &search,
+                    LoadPrediction &prediction)
+{
+    const LibraryLoadCache::Target &target = cachedTarget(manifestPath, entry, cache);
+    auto known = cache.verdicts.constFind(target.loaderPath);
+    if (known == cache.verdicts.constEnd())
+        known = cache.verdicts.insert(target.loaderPath,
+                                      LibraryInspection::judge(target.loaderPath, false, search));
+    LibraryInspection::Verdict verdict = known.value();
+    if (verdict.finding == LibraryInspection::Finding::None && entryPoint
+        && verdict.image.exportsGetBundle == LibraryImage::No)
+        verdict.finding = LibraryInspection::Finding::NoEntryPoint;
+    if (verdict.finding == LibraryInspection::Finding::None)
+        return false;
+    prediction.path = target.path;
+    const QString built = manifestFolder(manifestPath) + QLatin1String("//") + entry;
+    prediction.candidate = built.size() < 4 ? QString() : widePath(built);
+    prediction.verdict = verdict;
+    return true;
+}
+
 } // namespace LibraryLocator

@@ -158,3 +158,8 @@ void BundleManager::activateBundles()
     startFacts.addActivation(StartStage::activate(startList, hostActivators, registry, sharedMap,
                                                   startOptions.observer));
 }
+
+void BundleManager::predictLoads()
+{
+    startFacts.addPredictions(StartStage::predict(startList));
+}

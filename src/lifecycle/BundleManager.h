@@ -72,6 +72,11 @@ StartOrder order(const QList<Bundle *> &resolved, const QList<Bundle *> &chosen,
 Activation activate(const QList<Bundle *> &order, const QList<IBundleActivator *> &hostActivators,
                     IServiceRegistration *registry, SharedObjectMap *sharedMap,
                     ActivationObserver *observer = nullptr);
+// What activation of the ordered bundles would meet, told without loading anything: for each
+// bundle whose library the files show would not load (missing, not a library for this system,
+// built for another Qt, a library it needs nowhere the loader looks) or, for an "initialize"
+// bundle, would export no "getbundle". For a dry run; a start never asks.
+QVector<LoadPrediction> predict(const QList<Bundle *> &order);
 } // namespace StartStage
 
 // Holds the lists of the start sequence and runs it in its fixed order. Owns the bundles in
@@ -102,6 +107,8 @@ public:
     void selectVersions();
     void orderStartList();
     void activateBundles();
+    // For a dry run, in place of activateBundles: what activation would meet, into the facts.
+    void predictLoads();
 
     QStringList getManifestPaths() const;
     QList<Bundle *> getBundles() const;

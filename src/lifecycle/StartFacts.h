@@ -133,9 +133,14 @@ public:
         activation.services += more.services;
     }
 
+    // What a dry run expects activation to meet, in start order.
+    const QVector<LoadPrediction> &predictions() const { return predicted; }
+    void addPredictions(const QVector<LoadPrediction> &more) { predicted += more; }
+
 private:
     std::vector<BundleFacts> facts;
     Activation activation;
+    QVector<LoadPrediction> predicted;
 };
 
 #endif // STARTFACTS_H

@@ -307,8 +307,9 @@ TEST(KvxReport, WhereThePageGoes)
         const TestFolder folder;
         const QString bundles = folder.mkdir(QStringLiteral("bundles"));
         folder.write(QStringLiteral("bundles/a.manifest"),
-                     manifestJson("a", "1.0.0.0", "onlyLoad", { "lib.so" }));
-        folder.write(QStringLiteral("bundles/lib.so"), "x");
+                     realManifest(QStringLiteral("a"), QStringLiteral("1.0.0.0"),
+                                  QStringLiteral("onlyLoad")));
+        installLibraries(bundles);
         QStringList arguments { QStringLiteral("report"), bundles };
         for (const QString &option : test.options)
             arguments << QString(option).replace(QStringLiteral("%1"), folder.path());
