@@ -39,6 +39,22 @@ const StartReport &kept(StartReport &&report)
     return latest->report;
 }
 
+// The exit code of a report: 3 when a bundle ended the start's process before the start was
+// over, else 0 when everything started (or would), 1 when not.
+int exitCode(const StartReport &result)
+{
+    if (result.end.early)
+        return 3;
+    return result.allStarted() ? 0 : 1;
+}
+
+// What a real start's early end is, said once on standard error beside the report.
+void tellEnd(const CommandOptions &options, const StartReport &result)
+{
+    if (result.end.early)
+        Console::err(QStringLiteral("kvx %1: %2\n").arg(options.command, result.end.text));
+}
+
 int report(const CommandOptions &options, const StartReport &result)
 {
     if (!result.error.isEmpty()) {
@@ -46,11 +62,12 @@ int report(const CommandOptions &options, const StartReport &result)
         return 1;
     }
     warn(options, result.warnings);
+    tellEnd(options, result);
     if (options.json)
         ReportWriter::writeJson(result, stdout);
     else
         Console::out(ReportWriter::table(result, Console::colourEnabled()));
-    return result.allStarted() ? 0 : 1;
+    return exitCode(result);
 }
 
 // Input and key files are read up to a bound on the bytes actually read: a file under /proc
@@ -274,6 +291,7 @@ int Commands::reportPage(const CommandOptions &options)
         return 1;
     }
     warn(options, result.warnings);
+    tellEnd(options, result);
     // The page is read later and elsewhere: it says itself what the terminal was told.
     for (const QString &folder : options.operands) {
         if (!QFileInfo(folder).isDir())
@@ -294,5 +312,5 @@ int Commands::reportPage(const CommandOptions &options)
     }
     Console::out(
         QStringLiteral("kvx report: wrote %1 (%2 bundles)\n").arg(path).arg(result.bundles.size()));
-    return result.allStarted() ? 0 : 1;
+    return exitCode(result);
 }

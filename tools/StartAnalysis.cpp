@@ -8,6 +8,7 @@
 #include "ManifestCipher.h"
 #include "ServiceRegistration.h"
 #include "StartFacts.h"
+#include "StartProcess.h"
 #include "VersionPattern.h"
 #include "VersionSelector.h"
 
@@ -15,22 +16,7 @@
 #include <QHash>
 #include <QSet>
 
-#include <cstdio>
 #include <vector>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#define kvxDup _dup
-#define kvxDup2 _dup2
-#define kvxClose _close
-#define kvxFileno _fileno
-#else
-#include <unistd.h>
-#define kvxDup dup
-#define kvxDup2 dup2
-#define kvxClose close
-#define kvxFileno fileno
-#endif
 
 namespace {
 
@@ -42,6 +28,32 @@ QString label(const Bundle *bundle)
 QString quoted(const QString &text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString callName(ForeignCall call)
+{
+    switch (call) {
+    case ForeignCall::Load:
+        return QStringLiteral("load");
+    case ForeignCall::GetBundle:
+        return QStringLiteral("getbundle");
+    case ForeignCall::Initialize:
+        return QStringLiteral("initialize");
+    case ForeignCall::Start:
+        return QStringLiteral("start");
+    }
+    return QString();
+}
+
+// The call of a bundle's that was running when a start's process ended, in words.
+QString runningCall(const StartEnd &end, const Bundle *bundle)
+{
+    if (end.call == QLatin1String("load"))
+        return QStringLiteral("the load of its library %1")
+            .arg(quoted(bundle ? bundle->getLibraries().value(end.library) : QString()));
+    if (end.call == QLatin1String("getbundle"))
+        return QStringLiteral("its \"getbundle\"");
+    return QStringLiteral("its activator's %1").arg(end.call);
 }
 
 // The framework's host role: the registry and the shared object map the bundles are given, and
@@ -73,6 +85,10 @@ struct Outcome
     QStringList paths;
     const BundleManager *manager = nullptr;
     std::vector<Bundle *> byPosition;
+    // A real start run in its own process: how it ended, when that was early, and per position
+    // whether the bundle had an activator.
+    const StartEnd *end = nullptr;
+    QVector<char> activators;
 
     void index()
     {
@@ -251,6 +267,8 @@ private:
     QString shortestCycle(const Bundle *bundle) const;
     QString loadFailure(const Bundle *bundle) const;
     QString predictedFailure(const LoadPrediction &prediction, const Bundle *bundle) const;
+    QString callFailure(const CallFailure &failure) const;
+    QString endReason(const Bundle *bundle) const;
 
     void indexNames();
     void indexRecord();
@@ -272,6 +290,8 @@ private:
     QString firstCycle;
     QHash<int, QString> loadErrors; // by position, with the failed library
     QHash<int, int> predictions; // by position: the index in the facts' predictions
+    QHash<int, int> thrown; // by position: the index of the bundle's first call that threw
+    const StartEnd *end; // null unless a real start's process ended before the start did
 };
 
 Explainer::Explainer(const Outcome &outcome)
@@ -282,6 +302,7 @@ Explainer::Explainer(const Outcome &outcome)
     , cycle(outcome.manager->hasRequiredCycle())
     , unresolvedWay(outcome, missesDependency, throughUnresolved)
     , stuckWay(outcome, requiresUnchosen, requiresLeftOut)
+    , end(outcome.end && outcome.end->early ? outcome.end : nullptr)
 {
     for (int i = 0; i < facts.size(); ++i)
         selected[size_t(i)] = (facts.at(i).flags & Chosen) ? 1 : 0;
@@ -301,6 +322,11 @@ Explainer::Explainer(const Outcome &outcome)
     }
     for (int i = 0; i < facts.predictions().size(); ++i)
         predictions.insert(facts.predictions().at(i).position, i);
+    for (int i = 0; i < facts.callFailures().size(); ++i) {
+        const qint32 position = facts.callFailures().at(i).site.position;
+        if (position >= 0 && !thrown.contains(position))
+            thrown.insert(position, i);
+    }
     for (const LoadFailure &failure : facts.loadFailures()) {
         const Bundle *bundle = outcome.byPosition[size_t(failure.position)];
         if (bundle->getType() == OnlyLoad)
@@ -319,6 +345,14 @@ QString Explainer::explain(int row, bool *problem) const
     *problem = true;
     if (!bundle || bundle->getState() == Invalid)
         return invalidReason(row);
+    const auto threw = thrown.constFind(row);
+    const CallFailure *failure
+        = threw != thrown.constEnd() ? &facts.callFailures().at(threw.value()) : nullptr;
+    if (end && ordered[size_t(row)]) {
+        const QString ended = endReason(bundle);
+        if (!ended.isEmpty())
+            return ended;
+    }
     switch (bundle->getState()) {
     case Unresolved:
         return unresolvedReason(bundle);
@@ -326,9 +360,15 @@ QString Explainer::explain(int row, bool *problem) const
         *problem = false;
         return QString();
     case Initialized:
+        if (failure)
+            return callFailure(*failure) + QStringLiteral(": the bundle did not start");
         return QStringLiteral(
             "no activator: the library has no \"getbundle\" entry point, or it returned none");
     case LoadFailed:
+        if (failure)
+            return callFailure(*failure)
+                + QStringLiteral(": the bundle did not come up, and its activator is never "
+                                 "started");
         return loadFailure(bundle);
     case Resolved:
         break;
@@ -391,6 +431,37 @@ QString formatName(LibraryImage::Format format)
 }
 
 } // namespace
+
+// What a call into the bundle's code threw.
+QString Explainer::callFailure(const CallFailure &failure) const
+{
+    const QString call = failure.site.call == ForeignCall::GetBundle
+        ? QStringLiteral("its \"getbundle\"")
+        : QStringLiteral("its activator's %1").arg(callName(failure.site.call));
+    if (!failure.standard)
+        return call + QStringLiteral(" threw an exception that is no std::exception");
+    return call + QStringLiteral(" threw a std::exception: ") + failure.what;
+}
+
+// For a start whose process ended early, what became of a bundle of the start order: the one
+// whose code was running, those it never reached, those loaded but never started; an empty text
+// for a bundle that activation was done with before the end.
+QString Explainer::endReason(const Bundle *bundle) const
+{
+    const int row = bundle->getPosition();
+    if (row == end->bundle)
+        return QStringLiteral("the start ended here, in %1: %2")
+            .arg(runningCall(*end, bundle), end->how);
+    const QString where = end->bundle >= 0
+        ? QStringLiteral("the start ended before, in %1")
+              .arg(label(outcome.byPosition[size_t(end->bundle)]))
+        : QStringLiteral("the start ended before");
+    if (bundle->getState() == Resolved)
+        return QStringLiteral("not reached: ") + where;
+    if (bundle->getState() == Initialized && outcome.activators.value(row))
+        return QStringLiteral("loaded and initialised, not started: ") + where;
+    return QString();
+}
 
 // Why a dry run expects the library not to load, or not to serve.
 QString Explainer::predictedFailure(const LoadPrediction &prediction, const Bundle *bundle) const
@@ -701,8 +772,9 @@ QString StartAnalysis::skippedText(const SkippedEntry &entry)
 
 namespace {
 
+// record: what became of the record file in a real start.
 StartReport describe(const Outcome &outcome, const QVector<SkippedEntry> &skipped,
-                     const QString &recordPath, bool ran)
+                     const QString &recordPath, bool ran, RecordOutcome record)
 {
     StartReport report;
     report.ran = ran;
@@ -722,7 +794,7 @@ StartReport describe(const Outcome &outcome, const QVector<SkippedEntry> &skippe
     report.cycle = outcome.manager->hasRequiredCycle();
     for (const SkippedEntry &entry : skipped)
         report.warnings.append(StartAnalysis::skippedText(entry));
-    if (ran && outcome.manager->getRecordOutcome() == RecordOutcome::NotWritten) {
+    if (ran && record == RecordOutcome::NotWritten) {
         report.recordNotWritten = true;
         report.warnings.append(
             QStringLiteral("%1: the record file could not be written").arg(recordPath));
@@ -734,7 +806,7 @@ StartReport describe(const Outcome &outcome, const QVector<SkippedEntry> &skippe
 
 bool StartReport::allStarted() const
 {
-    if (!error.isEmpty() || cycle || recordNotWritten)
+    if (!error.isEmpty() || cycle || recordNotWritten || end.early)
         return false;
     for (const BundleRow &row : bundles) {
         if (row.problem)
@@ -757,37 +829,161 @@ StartReport StartAnalysis::plan(const QStringList &folders, const QString &recor
     outcome.paths = discovery.manifestPaths;
     outcome.manager = &host->manager;
     outcome.index();
-    return describe(outcome, discovery.skipped, recordPath, false);
+    return describe(outcome, discovery.skipped, recordPath, false,
+                    host->manager.getRecordOutcome());
 }
+
+namespace {
+
+// Who registered each service, and who held a name that was refused: the registrations and
+// removals replayed in the order they were made.
+QVector<ServiceRow> registrationsOf(const StartFacts &facts, const Outcome &outcome)
+{
+    const auto indexOf = [&](qint32 position) {
+        return position >= 0 && size_t(position) < outcome.byPosition.size()
+                && outcome.byPosition[size_t(position)]
+            ? int(position)
+            : -1;
+    };
+    QVector<ServiceRow> rows;
+    QHash<QString, int> holders;
+    for (const ServiceFact &fact : facts.services()) {
+        ServiceRow row;
+        row.name = fact.name;
+        row.bundle = indexOf(fact.position);
+        switch (fact.event) {
+        case ServiceFact::Registered:
+            row.outcome = ServiceRow::Registered;
+            holders.insert(fact.name, row.bundle);
+            break;
+        case ServiceFact::Refused:
+            row.outcome = ServiceRow::Refused;
+            row.holder = holders.value(fact.name, -1);
+            break;
+        case ServiceFact::Unregistered:
+            row.outcome = ServiceRow::Unregistered;
+            holders.remove(fact.name);
+            break;
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+// Puts what the start's process told on kvx's own dry run of the same start: the states
+// activation left, the crashed bundle's as the framework had it when its code ran.
+void applyBoard(const ProgressBoard::Reading &board, const StartProcess::End &processEnd,
+                Outcome &outcome, BundleManager &manager, StartEnd &end)
+{
+    outcome.activators = board.activators;
+    for (int i = 0; i < board.states.size() && size_t(i) < outcome.byPosition.size(); ++i) {
+        Bundle *bundle = outcome.byPosition[size_t(i)];
+        if (bundle && board.states.at(i) >= 0)
+            bundle->setState(BundleState(board.states.at(i)));
+    }
+    manager.addActivationFacts(board.activation);
+    if (board.finished)
+        return;
+    end.early = true;
+    end.how = processEnd.how;
+    const qint32 running = board.call.position;
+    if (board.inCall && running >= 0 && size_t(running) < outcome.byPosition.size()
+        && outcome.byPosition[size_t(running)]) {
+        end.bundle = running;
+        end.call = callName(board.call.call);
+        end.library = board.call.call == ForeignCall::Load ? board.call.library : -1;
+        outcome.byPosition[size_t(end.bundle)]->setState(
+            board.call.call == ForeignCall::Start ? Initialized : Loading);
+    }
+}
+
+} // namespace
 
 StartReport StartAnalysis::run(const QStringList &folders, const QString &recordPath)
 {
+    StartProcess process;
+    if (!process.begin(folders, recordPath)) {
+        StartReport report;
+        report.ran = true;
+        report.error = process.error();
+        return report;
+    }
+    // While the start runs, the same stages up to the start order, here, on the record as the
+    // start read it: they explain what activation, over there, did.
     const Discovery discovery = StartStage::discover(folders, DiscoveryFacts::WithSkipped);
     Host *host = keptHost();
     StartOptions options;
+    options.selection.writeRecord = false;
     options.selection.keepRecordEntries = true;
     options.keepInvalidBundles = true;
-
-    // Bundles may print while they start; their output goes to standard error so that standard
-    // output holds only the report.
-    std::fflush(stdout);
-    const int savedOut = kvxDup(kvxFileno(stdout));
-    if (savedOut >= 0)
-        kvxDup2(kvxFileno(stderr), kvxFileno(stdout));
-    host->manager.start(discovery.manifestPaths, recordPath, {}, options);
-    std::fflush(stdout);
-    if (savedOut >= 0) {
-        kvxDup2(savedOut, kvxFileno(stdout));
-        kvxClose(savedOut);
-    }
-
+    host->manager.prepareStart(discovery.manifestPaths, process.recordAsRead(), options);
     Outcome outcome;
     outcome.paths = discovery.manifestPaths;
     outcome.manager = &host->manager;
     outcome.index();
-    StartReport report = describe(outcome, discovery.skipped, recordPath, true);
-    report.services = host->registry.getServiceNames();
+
+    const StartProcess::End processEnd = process.finish();
+    const ProgressBoard::Reading &board = processEnd.board;
+    StartEnd end;
+    if (!board.valid || board.manifests != discovery.manifestPaths.size()) {
+        StartReport report;
+        report.ran = true;
+        report.error = board.valid
+            ? QStringLiteral("the installation changed while the start ran: it found %1 "
+                             "manifests, kvx %2")
+                  .arg(board.manifests)
+                  .arg(discovery.manifestPaths.size())
+            : QStringLiteral("the start's process ended before it told anything (%1)")
+                  .arg(processEnd.how);
+        return report;
+    }
+    applyBoard(board, processEnd, outcome, host->manager, end);
+    outcome.end = &end;
+
+    StartReport report = describe(outcome, discovery.skipped, recordPath, true,
+                                  board.finished ? board.record : RecordOutcome::NoRecord);
+    report.services = board.services;
+    report.registrations = registrationsOf(host->manager.facts(), outcome);
+    if (end.early) {
+        end.text = end.bundle >= 0
+            ? QStringLiteral("the start ended in %1, in %2: %3; the states are those known "
+                             "until then")
+                  .arg(report.label(end.bundle),
+                       runningCall(end, outcome.byPosition[size_t(end.bundle)]), end.how)
+            : QStringLiteral("the start ended outside any bundle's code: %1; the states are "
+                             "those known until then")
+                  .arg(end.how);
+        report.end = end;
+    } else if (processEnd.crashed || processEnd.exitCode != 0) {
+        report.warnings.append(
+            QStringLiteral("the start's process ended badly after the start was over: %1")
+                .arg(processEnd.how));
+    }
+    if (board.finished && board.order != report.startOrder)
+        report.warnings.append(QStringLiteral(
+            "the installation changed while the start ran: its start order is not the one kvx "
+            "read"));
+    for (const ServiceRow &row : qAsConst(report.registrations)) {
+        if (row.outcome != ServiceRow::Refused)
+            continue;
+        report.warnings.append(
+            row.holder >= 0
+                ? QStringLiteral("%1 could not register the service %2: %3 holds that name")
+                      .arg(report.label(row.bundle), quoted(row.name), report.label(row.holder))
+                : QStringLiteral("%1 could not register the service %2: the name was taken")
+                      .arg(report.label(row.bundle), quoted(row.name)));
+    }
     return report;
+}
+
+QString StartReport::label(int index) const
+{
+    if (index < 0 || index >= bundles.size())
+        return QStringLiteral("the host");
+    const BundleRow &row = bundles.at(index);
+    if (row.name.isEmpty())
+        return QFileInfo(row.manifest).fileName();
+    return row.name + QLatin1Char(' ') + row.version;
 }
 
 QString StartAnalysis::stateName(qint32 state)

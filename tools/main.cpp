@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Console.h"
+#include "StartProcess.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -13,6 +14,9 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
+    // kvx run starts itself to run the real start in a process of its own.
+    if (arguments.value(0) == StartProcess::childArgument())
+        return StartProcess::child(arguments.mid(1));
 
     const CommandOptions options = CommandLine::parse(arguments);
     if (!options.error.isEmpty()) {

@@ -42,7 +42,8 @@ public:
     virtual ~ActivationObserver() = default;
     virtual void calling(const CallSite &site) = 0;
     virtual void returned(const CallSite &site) = 0;
-    virtual void settled(qint32 position, BundleState state) = 0;
+    // activator: the bundle has an activator (an Initialized one without is never started).
+    virtual void settled(qint32 position, BundleState state, bool activator) = 0;
 };
 
 // The calls of one start into code of others. Whatever such code throws stays here, recorded,
@@ -89,10 +90,10 @@ public:
         if (observer)
             observer->returned(site);
     }
-    void settled(qint32 position, BundleState state)
+    void settled(qint32 position, BundleState state, bool activator)
     {
         if (observer)
-            observer->settled(position, state);
+            observer->settled(position, state, activator);
     }
 
     // The call being made, or null between calls: whose code is running.

@@ -82,7 +82,8 @@ Activation StartStage::activate(const QList<Bundle *> &startList,
         LibraryLoadCache libraryCache;
         for (Bundle *bundle : loadPass) {
             bundle->loadLibraries(registry, sharedMap, &libraryCache, &calls);
-            calls.settled(bundle->getPosition(), bundle->getState());
+            calls.settled(bundle->getPosition(), bundle->getState(),
+                          bundle->getActivator() != nullptr);
         }
 
         const QList<IBundleActivator *> initializePass = hostActivators;
@@ -98,7 +99,8 @@ Activation StartStage::activate(const QList<Bundle *> &startList,
         const QList<Bundle *> startPass = startList;
         for (Bundle *bundle : startPass) {
             bundle->startActivator(&calls);
-            calls.settled(bundle->getPosition(), bundle->getState());
+            calls.settled(bundle->getPosition(), bundle->getState(),
+                          bundle->getActivator() != nullptr);
         }
 
         // An activator whose initialize threw was never initialised: it is not started either.

@@ -163,3 +163,8 @@ void BundleManager::predictLoads()
 {
     startFacts.addPredictions(StartStage::predict(startList));
 }
+
+void BundleManager::addActivationFacts(const Activation &activation)
+{
+    startFacts.addActivation(activation);
+}

@@ -109,6 +109,9 @@ public:
     void activateBundles();
     // For a dry run, in place of activateBundles: what activation would meet, into the facts.
     void predictLoads();
+    // For a tool that ran the same start's activation elsewhere (in a process of its own): what
+    // that activation found out, into these facts as activateBundles puts its own.
+    void addActivationFacts(const Activation &activation);
 
     QStringList getManifestPaths() const;
     QList<Bundle *> getBundles() const;

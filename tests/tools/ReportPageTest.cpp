@@ -270,9 +270,12 @@ TEST(KvxReport, RunReportsARealStartAndDryRunLeavesTheRecord)
               QStringLiteral("Active"));
     EXPECT_TRUE(realPage.staticPart().contains("a real start"));
     EXPECT_TRUE(realPage.staticPart().contains("<th scope=\"row\">Started</th><td>2 of 2"));
-    EXPECT_TRUE(realPage.staticPart().contains(
-        "<th scope=\"row\">Services</th><td>1: <code>tool-test</code></td>"))
+    // Each service with the bundle that registered it, in the summary and in the data.
+    EXPECT_TRUE(realPage.staticPart().contains("<th scope=\"row\">Services</th><td>1: "
+                                               "<code>tool-test</code> (service 1.0.0.0)</td>"))
         << realPage.staticPart().constData();
+    EXPECT_EQ(data.value(QStringLiteral("services")).toArray(),
+              QJsonArray({ QStringLiteral("tool-test"), 1, 0, -1 }));
 }
 
 TEST(KvxReport, WhereThePageGoes)

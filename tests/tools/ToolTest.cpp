@@ -867,7 +867,7 @@ TEST(KvxJson, FollowsTheDocumentedSchema)
         QStringList expectedKeys { QStringLiteral("bundles"), QStringLiteral("cycle"),
                                    QStringLiteral("startOrder") };
         if (QLatin1String(command) == QLatin1String("run"))
-            expectedKeys.append(QStringLiteral("services"));
+            expectedKeys << QStringLiteral("services") << QStringLiteral("registrations");
         std::sort(expectedKeys.begin(), expectedKeys.end());
         EXPECT_EQ(top.keys(), expectedKeys);
         EXPECT_TRUE(top.value(QStringLiteral("cycle")).isBool());
@@ -942,9 +942,16 @@ TEST(KvxJson, FollowsTheDocumentedSchema)
         EXPECT_TRUE(bundles.at(0).toObject().value(QStringLiteral("reason")).toString().isEmpty());
         for (const QJsonValue &index : top.value(QStringLiteral("startOrder")).toArray())
             EXPECT_TRUE(index.isDouble() && index.toInt() >= 0 && index.toInt() < bundles.size());
-        if (QLatin1String(command) == QLatin1String("run"))
+        if (QLatin1String(command) == QLatin1String("run")) {
             EXPECT_EQ(top.value(QStringLiteral("services")).toArray(),
                       QJsonArray({ QStringLiteral("tool-test") }));
+            // Core, the first bundle, registered it.
+            EXPECT_EQ(top.value(QStringLiteral("registrations")).toArray(),
+                      QJsonArray({ QJsonObject {
+                          { QStringLiteral("bundle"), 0 },
+                          { QStringLiteral("outcome"), QStringLiteral("registered") },
+                          { QStringLiteral("service"), QStringLiteral("tool-test") } } }));
+        }
     }
 }
 

@@ -1,0 +1,67 @@
+#ifndef PROGRESSBOARD_H
+#define PROGRESSBOARD_H
+
+#include "ForeignCalls.h"
+#include "StartFacts.h"
+#include "VersionSelector.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class BundleManager;
+class ServiceRegistration;
+
+// What the process that runs a real start for kvx tells the kvx that started it, through a file
+// of the parent's: as the start goes, the call into bundle code being made and each bundle's
+// state once activation is done with it, written by plain stores into the mapped file, so that
+// they are there whatever ends the process; once the start is over, everything else the tool
+// explains (the start order, the record's outcome, the failed loads, the calls that threw, the
+// services and who registered them), written after them.
+//
+// Both ends are the same kvx, so the layout is this build's own; the reader checks its marker.
+class ProgressBoard : public ActivationObserver
+{
+public:
+    ProgressBoard() = default;
+    ~ProgressBoard() override;
+    ProgressBoard(const ProgressBoard &) = delete;
+    ProgressBoard &operator=(const ProgressBoard &) = delete;
+
+    // The start's side. Makes the file at the path the board of a start of that many manifests;
+    // false when it cannot be made and mapped.
+    bool create(const QString &path, int manifests);
+    // Once the start has run: what the tool explains, beside the states.
+    bool finish(const BundleManager &manager, const ServiceRegistration &registry);
+
+    void calling(const CallSite &site) override;
+    void returned(const CallSite &site) override;
+    void settled(qint32 position, BundleState state, bool activator) override;
+
+    // What a board says, as the tool's side reads it.
+    struct Reading
+    {
+        bool valid = false; // a board of this build with its header whole
+        bool finished = false; // the start ran to its end
+        int manifests = 0;
+        bool inCall = false; // a call into bundle code was being made
+        CallSite call; // the last call made
+        // Per position: the state activation left, or -1 where it was not done with the bundle.
+        QVector<qint32> states;
+        QVector<char> activators; // per position: 1 where the bundle has an activator
+        // Only when finished:
+        QVector<qint32> order;
+        RecordOutcome record = RecordOutcome::NoRecord;
+        Activation activation;
+        QStringList services; // the registry's names after the start, ascending
+    };
+    static Reading read(const QString &path);
+
+private:
+    QFile file;
+    uchar *map = nullptr;
+    int manifests = 0;
+};
+
+#endif // PROGRESSBOARD_H
