@@ -91,4 +91,12 @@ private:
 // The longest name of a library, a symbol or a folder that the readers take from an image.
 constexpr quint64 maximumImageText = 4096;
 
+// Marks the image damaged, saying what is wrong, and returns it.
+inline LibraryImage &markDamaged(LibraryImage &image, const QString &what)
+{
+    image.kind = LibraryImage::Damaged;
+    image.damage = what;
+    return image;
+}
+
 #endif // LIBRARYIMAGEFIELDS_H

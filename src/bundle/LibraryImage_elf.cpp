@@ -128,12 +128,7 @@ public:
     }
 
 private:
-    LibraryImage &damaged(const QString &what)
-    {
-        image.kind = LibraryImage::Damaged;
-        image.damage = what;
-        return image;
-    }
+    LibraryImage &damaged(const QString &what) { return markDamaged(image, what); }
 
     bool word(quint64 offset, quint64 &value)
     {

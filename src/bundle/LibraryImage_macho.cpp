@@ -174,12 +174,7 @@ public:
     }
 
 private:
-    LibraryImage &damaged(const QString &what)
-    {
-        image.kind = LibraryImage::Damaged;
-        image.damage = what;
-        return image;
-    }
+    LibraryImage &damaged(const QString &what) { return markDamaged(image, what); }
 
     bool segmentInFile(const QByteArray &body, bool wide) const
     {
@@ -265,11 +260,9 @@ LibraryImage LibraryImageReader::readMachO(ImageSource &source, quint32 cpuType)
             offset = narrowOffset;
             size = narrowSize;
         }
-        if (!read || !fat.holds(offset, size)) {
-            image.kind = LibraryImage::Damaged;
-            image.damage = QStringLiteral("a slice of the universal file lies past its end");
-            return image;
-        }
+        if (!read || !fat.holds(offset, size))
+            return markDamaged(image,
+                               QStringLiteral("a slice of the universal file lies past its end"));
         if (cpuType == 0 || sliceCpu == cpuType) {
             SliceSource slice(source, qint64(offset), qint64(size));
             return MachOReader(slice).read();

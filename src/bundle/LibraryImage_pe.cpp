@@ -115,12 +115,7 @@ public:
     }
 
 private:
-    LibraryImage &damaged(const QString &what)
-    {
-        image.kind = LibraryImage::Damaged;
-        image.damage = what;
-        return image;
-    }
+    LibraryImage &damaged(const QString &what) { return markDamaged(image, what); }
 
     bool readSections(quint64 at, quint16 count)
     {

@@ -4,6 +4,15 @@
 
 namespace LibraryInspection {
 
+Finding findingOf(const LibraryImage &image)
+{
+    if (image.kind == LibraryImage::NotAnImage)
+        return Finding::NotALibrary;
+    if (image.kind == LibraryImage::Damaged)
+        return Finding::Damaged;
+    return Finding::None;
+}
+
 int otherQtMajor(const QString &path)
 {
     const FileImage file = readFileImage(path);

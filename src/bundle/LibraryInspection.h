@@ -2,9 +2,8 @@
 #define LIBRARYINSPECTION_H
 
 #include "LibraryImage.h"
+#include "LoaderSearch.h"
 
-#include <QHash>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -15,8 +14,9 @@
 // the process brings it down), and a dry run asks it why a library would not load.
 //
 // LibraryInspection.cpp holds the portable rules; LibraryInspection_unix.cpp (ELF, or Mach-O
-// on macOS), LibraryInspection_win.cpp (PE) read the platform's own format and know its
-// loader; LibraryInspection_qt.cpp, for any other platform, reads nothing and so finds nothing.
+// on macOS) and LibraryInspection_win.cpp (PE) read the platform's own format;
+// LibraryInspection_qt.cpp, for any other platform, reads nothing and so finds nothing. Where the
+// loader looks for the libraries that an image needs is LoaderSearch's.
 namespace LibraryInspection {
 
 // Why a library would not load, or would load and not serve, most certain first.
@@ -53,29 +53,16 @@ struct Verdict
     QString thisProcess; // for OtherArchitecture: this process's processor in words
 };
 
-// Where the loader looks for the libraries that others need, as far as this platform can tell,
-// read once for every library of a dry run.
-struct SearchPath
-{
-    bool known = false; // false: missing dependencies are never claimed
-    QStringList environmentFolders; // before the image's own later folders (LD_LIBRARY_PATH)
-    QStringList systemFolders; // after them: the defaults
-    QSet<QString> systemNames; // file names the system's cache of libraries knows
-    QSet<QString> loadedNames; // names of what this process has loaded already
-};
-
 // The platform's half.
 FileImage readFileImage(const QString &path);
 // True when the image is one this process's loader takes: its format, processor, word size and
 // byte order; `thisProcess` is then the process's in words, for messages.
 bool suitsThisProcess(const LibraryImage &image, QString *thisProcess);
-SearchPath loaderSearchPath();
-// Whether the loader, loading the library at the path, would find the library it needs under
-// the name; Unknown where the platform cannot tell.
-LibraryImage::Answer findsDependency(const QString &name, const LibraryImage &image,
-                                     const QString &libraryPath, const SearchPath &search);
 
 // The portable half.
+
+// What a reader's image says against loading it: NotALibrary, Damaged, or None.
+Finding findingOf(const LibraryImage &image);
 
 // The major of Qt Core that the library at the path needs when it is not the framework's own, or
 // 0 when the file is not refused: it is for the framework's Qt, needs no Qt, or cannot be read

@@ -15,15 +15,4 @@ bool suitsThisProcess(const LibraryImage &, QString *)
     return true;
 }
 
-SearchPath loaderSearchPath()
-{
-    return SearchPath();
-}
-
-LibraryImage::Answer findsDependency(const QString &, const LibraryImage &, const QString &,
-                                     const SearchPath &)
-{
-    return LibraryImage::Unknown;
-}
-
 } // namespace LibraryInspection

@@ -1,6 +1,4 @@
-// Library inspection on Windows: PE images, read through Qt's files. Whether the loader would find
-// the DLLs an image imports is not told: the system resolves many of them by rules of its own
-// (known DLLs, API sets, side-by-side assemblies) that the files do not show.
+// Library inspection on Windows: PE images, read through Qt's files.
 
 #include "LibraryInspection.h"
 
@@ -77,10 +75,7 @@ FileImage readFileImage(const QString &path)
     }
     FileSource source(handle);
     file.image = LibraryImageReader::readPe(source);
-    if (file.image.kind == LibraryImage::NotAnImage)
-        file.finding = Finding::NotALibrary;
-    else if (file.image.kind == LibraryImage::Damaged)
-        file.finding = Finding::Damaged;
+    file.finding = findingOf(file.image);
     return file;
 }
 
@@ -92,17 +87,6 @@ bool suitsThisProcess(const LibraryImage &image, QString *words)
                      .arg(QLatin1String(thisMachineName()));
     return image.format == LibraryImage::Pe && image.bits == QT_POINTER_SIZE * 8
         && (thisMachine() == 0 || image.machine == thisMachine());
-}
-
-SearchPath loaderSearchPath()
-{
-    return SearchPath();
-}
-
-LibraryImage::Answer findsDependency(const QString &, const LibraryImage &, const QString &,
-                                     const SearchPath &)
-{
-    return LibraryImage::Unknown;
 }
 
 } // namespace LibraryInspection
