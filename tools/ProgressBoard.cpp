@@ -7,13 +7,16 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 
 namespace {
 
 const char marker[8] = { 'k', 'v', 'x', 'b', 'o', 'a', 'r', 'd' };
-constexpr quint32 layout = 1;
+constexpr quint32 layout = 2;
 constexpr uchar unsettled = 0xff;
 constexpr uchar hasActivator = 0x80;
+// Room for the log at first; it doubles when it runs out.
+constexpr qint64 firstLogRoom = 64 * 1024;
 
 // The board's start. Every field is written by the start's process only, as plain stores.
 struct Header
@@ -27,8 +30,11 @@ struct Header
     qint32 position;
     qint32 hostActivator;
     qint32 library;
-    quint64 tailSize;
+    quint64 logSize; // the bytes of whole entries in the log
 };
+
+// The log's entries, each its kind, its length and its fields.
+enum Entry : quint8 { NotLoaded = 1, Threw, Registration, Finished };
 
 // The stores before a call into bundle code must be made before it: a crash in that code is
 // what the board is for.
@@ -50,6 +56,19 @@ QDataStream &operator>>(QDataStream &in, CallSite &site)
     return in;
 }
 
+QByteArray entryOf(Entry kind, const std::function<void(QDataStream &)> &fields)
+{
+    QByteArray entry(5, '\0');
+    {
+        QDataStream out(&entry, QIODevice::WriteOnly | QIODevice::Append);
+        fields(out);
+    }
+    entry[0] = char(kind);
+    const quint32 length = quint32(entry.size() - 5);
+    std::memcpy(entry.data() + 1, &length, sizeof(length));
+    return entry;
+}
+
 } // namespace
 
 ProgressBoard::~ProgressBoard()
@@ -64,11 +83,7 @@ bool ProgressBoard::create(const QString &path, int count)
     if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
         return false;
     manifests = qMax(count, 0);
-    const qint64 size = qint64(sizeof(Header)) + manifests;
-    if (!file.resize(size))
-        return false;
-    map = file.map(0, size);
-    if (!map)
+    if (!grow(qint64(sizeof(Header)) + manifests + firstLogRoom))
         return false;
     Header header {};
     std::memcpy(header.marker, marker, sizeof(marker));
@@ -80,6 +95,33 @@ bool ProgressBoard::create(const QString &path, int count)
     std::memset(map + sizeof(Header), unsettled, size_t(manifests));
     keepOrder();
     return true;
+}
+
+bool ProgressBoard::grow(qint64 size)
+{
+    if (map && !file.unmap(map))
+        return false;
+    map = nullptr;
+    if (!file.resize(size))
+        return false;
+    map = file.map(0, size);
+    mapped = map ? size : 0;
+    return map != nullptr;
+}
+
+void ProgressBoard::append(const QByteArray &entry)
+{
+    if (!map)
+        return;
+    Header *header = reinterpret_cast<Header *>(map);
+    const qint64 at = qint64(sizeof(Header)) + manifests + qint64(header->logSize);
+    if (at + entry.size() > mapped && !grow(qMax(2 * mapped, at + entry.size())))
+        return;
+    header = reinterpret_cast<Header *>(map);
+    std::memcpy(map + at, entry.constData(), size_t(entry.size()));
+    keepOrder();
+    header->logSize += quint64(entry.size());
+    keepOrder();
 }
 
 void ProgressBoard::calling(const CallSite &site)
@@ -103,6 +145,25 @@ void ProgressBoard::returned(const CallSite &)
     keepOrder();
 }
 
+void ProgressBoard::notLoaded(const CallSite &site, const QString &error)
+{
+    append(entryOf(NotLoaded, [&](QDataStream &out) { out << site << error; }));
+}
+
+void ProgressBoard::threw(const CallFailure &failure)
+{
+    append(entryOf(
+        Threw, [&](QDataStream &out) { out << failure.site << failure.standard << failure.what; }));
+}
+
+void ProgressBoard::registration(const QString &name, RegistryEvent event, const CallSite *site)
+{
+    append(entryOf(Registration, [&](QDataStream &out) {
+        out << name << quint8(event) << (site ? site->position : -1)
+            << (site ? site->hostActivator : -1);
+    }));
+}
+
 void ProgressBoard::settled(qint32 position, BundleState state, bool activator)
 {
     if (!map || position < 0 || position >= manifests)
@@ -116,30 +177,13 @@ bool ProgressBoard::finish(const BundleManager &manager, const ServiceRegistrati
 {
     if (!map)
         return false;
-    QByteArray tail;
-    {
-        QDataStream out(&tail, QIODevice::WriteOnly);
-        QVector<qint32> order;
-        for (const Bundle *bundle : manager.getStartList())
-            order.append(bundle->getPosition());
-        out << order << quint8(manager.getRecordOutcome());
-        const StartFacts &facts = manager.facts();
-        out << qint32(facts.loadFailures().size());
-        for (const LoadFailure &failure : facts.loadFailures())
-            out << failure.position << failure.library << failure.error;
-        out << qint32(facts.callFailures().size());
-        for (const CallFailure &failure : facts.callFailures())
-            out << failure.site << failure.standard << failure.what;
-        out << qint32(facts.services().size());
-        for (const ServiceFact &fact : facts.services())
-            out << fact.name << quint8(fact.event) << fact.position << fact.hostActivator;
-        out << registry.getServiceNames();
-    }
-    const qint64 at = qint64(sizeof(Header)) + manifests;
-    if (!file.seek(at) || file.write(tail) != tail.size() || !file.flush())
-        return false;
+    QVector<qint32> order;
+    for (const Bundle *bundle : manager.getStartList())
+        order.append(bundle->getPosition());
+    append(entryOf(Finished, [&](QDataStream &out) {
+        out << order << quint8(manager.getRecordOutcome()) << registry.getServiceNames();
+    }));
     Header *header = reinterpret_cast<Header *>(map);
-    header->tailSize = quint64(tail.size());
     header->inCall = 0;
     keepOrder();
     header->finished = 1;
@@ -158,8 +202,9 @@ ProgressBoard::Reading ProgressBoard::read(const QString &path)
     if (bytes.size() < int(sizeof(Header)))
         return reading;
     std::memcpy(&header, bytes.constData(), sizeof(header));
+    const qint64 logAt = qint64(sizeof(Header)) + qint64(header.manifests);
     if (std::memcmp(header.marker, marker, sizeof(marker)) != 0 || header.layout != layout
-        || qint64(bytes.size()) < qint64(sizeof(Header)) + qint64(header.manifests))
+        || qint64(bytes.size()) < logAt + qint64(header.logSize))
         return reading;
     reading.valid = true;
     reading.manifests = int(header.manifests);
@@ -175,35 +220,47 @@ ProgressBoard::Reading ProgressBoard::read(const QString &path)
         reading.states[i] = states[i] == unsettled ? -1 : qint32(states[i] & ~hasActivator);
         reading.activators[i] = states[i] != unsettled && (states[i] & hasActivator) ? 1 : 0;
     }
-    const qint64 tailAt = qint64(sizeof(Header)) + reading.manifests;
-    if (!header.finished || qint64(bytes.size()) < tailAt + qint64(header.tailSize))
-        return reading;
-    QDataStream in(bytes.mid(int(tailAt), int(header.tailSize)));
-    quint8 record = 0;
-    in >> reading.order >> record;
-    reading.record = RecordOutcome(record);
-    qint32 count = 0;
-    in >> count;
-    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        LoadFailure failure {};
-        in >> failure.position >> failure.library >> failure.error;
-        reading.activation.loadFailures.append(failure);
+
+    bool finishedEntry = false;
+    for (qint64 at = logAt; at + 5 <= logAt + qint64(header.logSize);) {
+        const Entry kind = Entry(quint8(bytes.at(int(at))));
+        quint32 length = 0;
+        std::memcpy(&length, bytes.constData() + at + 1, sizeof(length));
+        QDataStream in(bytes.mid(int(at + 5), int(length)));
+        at += 5 + qint64(length);
+        switch (kind) {
+        case NotLoaded: {
+            CallSite site;
+            LoadFailure failure {};
+            in >> site >> failure.error;
+            failure.position = site.position;
+            failure.library = site.library;
+            reading.activation.loadFailures.append(failure);
+            break;
+        }
+        case Threw: {
+            CallFailure failure;
+            in >> failure.site >> failure.standard >> failure.what;
+            reading.activation.callFailures.append(failure);
+            break;
+        }
+        case Registration: {
+            ServiceFact fact;
+            quint8 event = 0;
+            in >> fact.name >> event >> fact.position >> fact.hostActivator;
+            fact.event = RegistryEvent(event);
+            reading.activation.services.append(fact);
+            break;
+        }
+        case Finished: {
+            quint8 record = 0;
+            in >> reading.order >> record >> reading.services;
+            reading.record = RecordOutcome(record);
+            finishedEntry = in.status() == QDataStream::Ok;
+            break;
+        }
+        }
     }
-    in >> count;
-    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        CallFailure failure;
-        in >> failure.site >> failure.standard >> failure.what;
-        reading.activation.callFailures.append(failure);
-    }
-    in >> count;
-    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-        ServiceFact fact;
-        quint8 event = 0;
-        in >> fact.name >> event >> fact.position >> fact.hostActivator;
-        fact.event = ServiceFact::Event(event);
-        reading.activation.services.append(fact);
-    }
-    in >> reading.services;
-    reading.finished = in.status() == QDataStream::Ok;
+    reading.finished = header.finished != 0 && finishedEntry;
     return reading;
 }

@@ -255,9 +255,9 @@ QHash<QString, int> ReportWriter::serviceOwners(const StartReport &report)
 {
     QHash<QString, int> owners;
     for (const ServiceRow &row : report.registrations) {
-        if (row.outcome == ServiceRow::Registered)
+        if (row.outcome == RegistryEvent::Registered)
             owners.insert(row.name, row.bundle);
-        else if (row.outcome == ServiceRow::Unregistered)
+        else if (row.outcome == RegistryEvent::Unregistered)
             owners.remove(row.name);
     }
     return owners;
@@ -305,19 +305,19 @@ void writeRegistrations(const QVector<ServiceRow> &rows, JsonText &out)
         else
             out.literal(",\n        {\n            \"bundle\": ");
         indexOrNull(row.bundle, out);
-        if (row.outcome == ServiceRow::Refused) {
+        if (row.outcome == RegistryEvent::Refused) {
             out.literal(",\n            \"heldBy\": ");
             indexOrNull(row.holder, out);
         }
         out.literal(",\n            \"outcome\": ");
         switch (row.outcome) {
-        case ServiceRow::Registered:
+        case RegistryEvent::Registered:
             out.literal("\"registered\"");
             break;
-        case ServiceRow::Refused:
+        case RegistryEvent::Refused:
             out.literal("\"refused\"");
             break;
-        case ServiceRow::Unregistered:
+        case RegistryEvent::Unregistered:
             out.literal("\"unregistered\"");
             break;
         }

@@ -6,6 +6,7 @@
 #include "LibraryLoadCache.h"
 #include "ManifestChecker.h"
 #include "ManifestCipher.h"
+#include "ReportWriter.h"
 #include "ServiceRegistration.h"
 #include "StartFacts.h"
 #include "StartProcess.h"
@@ -16,6 +17,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -851,17 +853,15 @@ QVector<ServiceRow> registrationsOf(const StartFacts &facts, const Outcome &outc
         ServiceRow row;
         row.name = fact.name;
         row.bundle = indexOf(fact.position);
+        row.outcome = fact.event;
         switch (fact.event) {
-        case ServiceFact::Registered:
-            row.outcome = ServiceRow::Registered;
+        case RegistryEvent::Registered:
             holders.insert(fact.name, row.bundle);
             break;
-        case ServiceFact::Refused:
-            row.outcome = ServiceRow::Refused;
+        case RegistryEvent::Refused:
             row.holder = holders.value(fact.name, -1);
             break;
-        case ServiceFact::Unregistered:
-            row.outcome = ServiceRow::Unregistered;
+        case RegistryEvent::Unregistered:
             holders.remove(fact.name);
             break;
         }
@@ -942,8 +942,13 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
 
     StartReport report = describe(outcome, discovery.skipped, recordPath, true,
                                   board.finished ? board.record : RecordOutcome::NoRecord);
-    report.services = board.services;
     report.registrations = registrationsOf(host->manager.facts(), outcome);
+    report.services = board.services;
+    if (!board.finished) {
+        // The registry's names as far as the start came.
+        report.services = ReportWriter::serviceOwners(report).keys();
+        std::sort(report.services.begin(), report.services.end());
+    }
     if (end.early) {
         end.text = end.bundle >= 0
             ? QStringLiteral("the start ended in %1, in %2: %3; the states are those known "
@@ -964,7 +969,7 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
             "the installation changed while the start ran: its start order is not the one kvx "
             "read"));
     for (const ServiceRow &row : qAsConst(report.registrations)) {
-        if (row.outcome != ServiceRow::Refused)
+        if (row.outcome != RegistryEvent::Refused)
             continue;
         report.warnings.append(
             row.holder >= 0

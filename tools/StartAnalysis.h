@@ -2,6 +2,7 @@
 #define STARTANALYSIS_H
 
 #include "Bundle.h"
+#include "ForeignCalls.h"
 #include "FrameWork.h"
 
 #include <QString>
@@ -32,9 +33,8 @@ struct BundleRow
 // One registration or removal made in the registry while the activators of a real start ran.
 struct ServiceRow
 {
-    enum Outcome : quint8 { Registered, Refused, Unregistered };
     QString name;
-    Outcome outcome = Registered;
+    RegistryEvent outcome = RegistryEvent::Registered;
     int bundle = -1; // index into StartReport::bundles of the bundle that asked, -1: not a bundle
     int holder = -1; // for Refused: the bundle that had the name, -1 when it was none of them
 };

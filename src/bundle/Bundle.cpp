@@ -267,6 +267,7 @@ void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *shar
                              cache ? &error : nullptr)) {
                 if (cache)
                     cache->failures.append({ position, i, error });
+                guarded.notLoaded(site, error);
                 state = LoadFailed;
                 return;
             }
@@ -283,6 +284,7 @@ void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *shar
         QMessageLogger().debug().noquote() << error;
         if (cache)
             cache->failures.append({ position, 0, error });
+        guarded.notLoaded(load, error);
         state = LoadFailed;
         return;
     }

@@ -10,6 +10,8 @@ void ForeignCalls::fail(const CallSite &site, bool standard, const char *what)
         if (what)
             failure.what = QString::fromUtf8(what);
         failed.append(failure);
+        if (observer)
+            observer->threw(failure);
     } catch (...) {
     }
 }

@@ -32,16 +32,29 @@ struct CallFailure
     QString what;
 };
 
+// What became of a registration or removal in the framework's registry.
+enum class RegistryEvent : quint8 {
+    Registered, // the name was free and took the service
+    Refused, // the name was taken: registerService returned false
+    Unregistered // the entry under the name was removed
+};
+
 // Told, on the start's thread, of each call into code of others just before it is made and once
-// it has returned, and of each bundle's state whenever a pass of activation is done with it: what
-// someone who must explain a start that a bundle brought down needs to know of it. Its own calls
-// must not throw.
+// it has returned, of what activation records as it records it, and of each bundle's state
+// whenever a pass of activation is done with it: what someone who must explain a start that a
+// bundle brought down needs to know of it. Its own calls must not throw.
 class ActivationObserver
 {
 public:
     virtual ~ActivationObserver() = default;
     virtual void calling(const CallSite &site) = 0;
     virtual void returned(const CallSite &site) = 0;
+    // A library that did not load: the loader's words, or why it was refused.
+    virtual void notLoaded(const CallSite &site, const QString &error) = 0;
+    virtual void threw(const CallFailure &failure) = 0;
+    // A registration or removal in the framework's registry while the site's code ran (null:
+    // outside any call).
+    virtual void registration(const QString &name, RegistryEvent event, const CallSite *site) = 0;
     // activator: the bundle has an activator (an Initialized one without is never started).
     virtual void settled(qint32 position, BundleState state, bool activator) = 0;
 };
@@ -89,6 +102,16 @@ public:
     {
         if (observer)
             observer->returned(site);
+    }
+    void notLoaded(const CallSite &site, const QString &error)
+    {
+        if (observer)
+            observer->notLoaded(site, error);
+    }
+    void registration(const QString &name, RegistryEvent event) const
+    {
+        if (observer)
+            observer->registration(name, event, current);
     }
     void settled(qint32 position, BundleState state, bool activator)
     {

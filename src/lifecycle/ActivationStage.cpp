@@ -31,14 +31,14 @@ public:
 
     void registered(const QString &name, bool accepted) override
     {
-        note(name, accepted ? ServiceFact::Registered : ServiceFact::Refused);
+        note(name, accepted ? RegistryEvent::Registered : RegistryEvent::Refused);
         if (previous)
             previous->registered(name, accepted);
     }
     void unregistered(const QString &name, bool removed) override
     {
         if (removed)
-            note(name, ServiceFact::Unregistered);
+            note(name, RegistryEvent::Unregistered);
         if (previous)
             previous->unregistered(name, removed);
     }
@@ -46,7 +46,7 @@ public:
     QVector<ServiceFact> facts;
 
 private:
-    void note(const QString &name, ServiceFact::Event event)
+    void note(const QString &name, RegistryEvent event)
     {
         ServiceFact fact;
         fact.name = name;
@@ -56,6 +56,7 @@ private:
             fact.hostActivator = site->hostActivator;
         }
         facts.append(fact);
+        calls.registration(name, event);
     }
 
     ServiceRegistration *registry;

@@ -76,13 +76,8 @@ struct BundleFacts
 // failed loads: a name is text, and only bundles that publish services have any.
 struct ServiceFact
 {
-    enum Event : quint8 {
-        Registered, // the name was free and took the service
-        Refused, // the name was taken: registerService returned false
-        Unregistered // the entry under the name was removed
-    };
     QString name;
-    Event event = Registered;
+    RegistryEvent event = RegistryEvent::Registered;
     qint32 position = -1; // the registering bundle's, -1 for a host activator
     qint32 hostActivator = -1;
 };

@@ -212,12 +212,12 @@ TEST_F(StartSequence, FactsKeepWhoRegisteredEachServiceAndWhoWasRefused)
     const struct
     {
         const char *name;
-        ServiceFact::Event event;
+        RegistryEvent event;
         qint32 position;
     } expected[] = {
-        { "alpha", ServiceFact::Registered, first },
-        { "alpha", ServiceFact::Refused, second },
-        { "gamma", ServiceFact::Registered, third },
+        { "alpha", RegistryEvent::Registered, first },
+        { "alpha", RegistryEvent::Refused, second },
+        { "gamma", RegistryEvent::Registered, third },
     };
     for (int i = 0; i < services.size(); ++i) {
         SCOPED_TRACE(i);

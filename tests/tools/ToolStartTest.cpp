@@ -54,6 +54,7 @@ struct CrashCase
     const char *states[3];
     const char *aReason;
     const char *cReason;
+    QStringList services; // registered until the end, as far as the start came
 };
 
 void PrintTo(const CrashCase &row, std::ostream *out)
@@ -81,7 +82,8 @@ const CrashCase crashCases[] = {
       "the start ended here, in its \"getbundle\": ",
       { "Initialized", "Loading", "Resolved" },
       "loaded and initialised, not started: the start ended before, in B 1.0.0.0",
-      "not reached: the start ended before, in B 1.0.0.0" },
+      "not reached: the start ended before, in B 1.0.0.0",
+      { QStringLiteral("tool-test") } },
     { "AbortInInitialize",
       KVX_TEST_BUNDLE_CRASH_INITIALIZE,
       "initialize",
@@ -89,7 +91,8 @@ const CrashCase crashCases[] = {
       "the start ended here, in its activator's initialize: ",
       { "Initialized", "Loading", "Resolved" },
       "loaded and initialised, not started",
-      "not reached" },
+      "not reached",
+      { QStringLiteral("crasher"), QStringLiteral("tool-test") } },
     // In the starting pass every library is loaded already: C, which only loads, is Active.
     { "ExitInStart",
       KVX_TEST_BUNDLE_CRASH_START,
@@ -98,7 +101,8 @@ const CrashCase crashCases[] = {
       "the start ended here, in its activator's start: ",
       { "Active", "Initialized", "Active" },
       "",
-      "" },
+      "",
+      { QStringLiteral("crasher"), QStringLiteral("tool-test") } },
 };
 
 TEST_P(KvxRunSurvives, SaysWhichBundleAndCallEndedTheStart)
@@ -122,6 +126,15 @@ TEST_P(KvxRunSurvives, SaysWhichBundleAndCallEndedTheStart)
         EXPECT_EQ(bundleAt(report, i).value(QStringLiteral("state")).toString(),
                   QLatin1String(c.states[i]))
             << i;
+    // What the start told on its way survives it: who registered what.
+    EXPECT_EQ(report.value(QStringLiteral("services")).toVariant().toStringList(), c.services);
+    EXPECT_EQ(report.value(QStringLiteral("registrations"))
+                  .toArray()
+                  .first()
+                  .toObject()
+                  .value(QStringLiteral("bundle"))
+                  .toInt(-1),
+              0);
     const QString reason = bundleAt(report, 1).value(QStringLiteral("reason")).toString();
     EXPECT_TRUE(reason.startsWith(QLatin1String(c.reason))) << qPrintable(reason);
     EXPECT_TRUE(bundleAt(report, 0)
