@@ -12,7 +12,7 @@
 namespace {
 
 const char marker[8] = { 'k', 'v', 'x', 'b', 'o', 'a', 'r', 'd' };
-constexpr quint32 layout = 2;
+constexpr quint32 layout = 3;
 constexpr uchar unsettled = 0xff;
 constexpr uchar hasActivator = 0x80;
 // Room for the log at first; it doubles when it runs out.
@@ -25,6 +25,7 @@ struct Header
     quint32 layout;
     quint32 manifests;
     quint32 finished;
+    quint32 reported;
     quint32 inCall;
     quint32 call;
     qint32 position;
@@ -158,10 +159,22 @@ void ProgressBoard::threw(const CallFailure &failure)
 
 void ProgressBoard::registration(const QString &name, RegistryEvent event, const CallSite *site)
 {
-    append(entryOf(Registration, [&](QDataStream &out) {
-        out << name << quint8(event) << (site ? site->position : -1)
-            << (site ? site->hostActivator : -1);
-    }));
+    // One per service a bundle registers: made without a stream, as its reader reads it.
+    const qint32 position = site ? site->position : -1;
+    const qint32 hostActivator = site ? site->hostActivator : -1;
+    const quint32 units = quint32(name.size());
+    QByteArray entry(int(5 + 1 + 4 + 4 + 4 + units * 2), Qt::Uninitialized);
+    char *at = entry.data();
+    const quint32 length = quint32(entry.size() - 5);
+    *at++ = char(Registration);
+    std::memcpy(at, &length, 4);
+    at += 4;
+    *at++ = char(event);
+    std::memcpy(at, &position, 4);
+    std::memcpy(at + 4, &hostActivator, 4);
+    std::memcpy(at + 8, &units, 4);
+    std::memcpy(at + 12, name.constData(), units * 2);
+    append(entry);
 }
 
 void ProgressBoard::settled(qint32 position, BundleState state, bool activator)
@@ -189,6 +202,14 @@ bool ProgressBoard::finish(const BundleManager &manager, const ServiceRegistrati
     header->finished = 1;
     keepOrder();
     return true;
+}
+
+void ProgressBoard::markReported()
+{
+    if (!map)
+        return;
+    reinterpret_cast<Header *>(map)->reported = 1;
+    keepOrder();
 }
 
 ProgressBoard::Reading ProgressBoard::read(const QString &path)
@@ -226,7 +247,9 @@ ProgressBoard::Reading ProgressBoard::read(const QString &path)
         const Entry kind = Entry(quint8(bytes.at(int(at))));
         quint32 length = 0;
         std::memcpy(&length, bytes.constData() + at + 1, sizeof(length));
-        QDataStream in(bytes.mid(int(at + 5), int(length)));
+        const QByteArray fieldBytes
+            = kind == Registration ? QByteArray() : bytes.mid(int(at + 5), int(length));
+        QDataStream in(fieldBytes);
         at += 5 + qint64(length);
         switch (kind) {
         case NotLoaded: {
@@ -245,10 +268,18 @@ ProgressBoard::Reading ProgressBoard::read(const QString &path)
             break;
         }
         case Registration: {
+            const char *fields = bytes.constData() + at - qint64(length);
+            quint32 units = 0;
+            if (length < 13)
+                break;
             ServiceFact fact;
-            quint8 event = 0;
-            in >> fact.name >> event >> fact.position >> fact.hostActivator;
-            fact.event = RegistryEvent(event);
+            fact.event = RegistryEvent(quint8(fields[0]));
+            std::memcpy(&fact.position, fields + 1, 4);
+            std::memcpy(&fact.hostActivator, fields + 5, 4);
+            std::memcpy(&units, fields + 9, 4);
+            if (quint64(units) * 2 + 13 > length)
+                break;
+            fact.name = QString(reinterpret_cast<const QChar *>(fields + 13), int(units));
             reading.activation.services.append(fact);
             break;
         }
@@ -262,5 +293,6 @@ ProgressBoard::Reading ProgressBoard::read(const QString &path)
         }
     }
     reading.finished = header.finished != 0 && finishedEntry;
+    reading.reported = reading.finished && header.reported != 0;
     return reading;
 }

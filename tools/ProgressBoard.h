@@ -35,6 +35,8 @@ public:
     bool create(const QString &path, int manifests);
     // Once the start has run: what the tool explains besides what it was told on the way.
     bool finish(const BundleManager &manager, const ServiceRegistration &registry);
+    // Once the report is printed whole.
+    void markReported();
 
     void calling(const CallSite &site) override;
     void returned(const CallSite &site) override;
@@ -48,6 +50,7 @@ public:
     {
         bool valid = false; // a board of this build with its header whole
         bool finished = false; // the start ran to its end
+        bool reported = false; // and its process printed its report whole
         int manifests = 0;
         bool inCall = false; // a call into bundle code was being made
         CallSite call; // the last call made

@@ -18,7 +18,22 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#define kvxDup _dup
+#define kvxDup2 _dup2
+#define kvxClose _close
+#define kvxFileno _fileno
+#else
+#include <unistd.h>
+#define kvxDup dup
+#define kvxDup2 dup2
+#define kvxClose close
+#define kvxFileno fileno
+#endif
 
 namespace {
 
@@ -897,34 +912,34 @@ void applyBoard(const ProgressBoard::Reading &board, const StartProcess::End &pr
     }
 }
 
+// A real start's report, once described: who registered what, and the refused registrations as
+// warnings.
+void addServices(StartReport &report, const Outcome &outcome)
+{
+    report.registrations = registrationsOf(outcome.manager->facts(), outcome);
+    for (const ServiceRow &row : qAsConst(report.registrations)) {
+        if (row.outcome != RegistryEvent::Refused)
+            continue;
+        report.warnings.append(
+            row.holder >= 0
+                ? QStringLiteral("%1 could not register the service %2: %3 holds that name")
+                      .arg(report.label(row.bundle), quoted(row.name), report.label(row.holder))
+                : QStringLiteral("%1 could not register the service %2: the name was taken")
+                      .arg(report.label(row.bundle), quoted(row.name)));
+    }
+}
+
 } // namespace
 
-StartReport StartAnalysis::run(const QStringList &folders, const QString &recordPath)
+// The start's process of a real start, when it did not run the start to its end: explained here,
+// by the same stages up to the start order, on the record as that start read it, with what the
+// board told put on them.
+StartReport StartAnalysis::explainEarlyEnd(const QStringList &folders, const StartProcess &process,
+                                           const StartProcess::End &processEnd,
+                                           const QString &recordPath)
 {
-    StartProcess process;
-    if (!process.begin(folders, recordPath)) {
-        StartReport report;
-        report.ran = true;
-        report.error = process.error();
-        return report;
-    }
-    // While the start runs, the same stages up to the start order, here, on the record as the
-    // start read it: they explain what activation, over there, did.
     const Discovery discovery = StartStage::discover(folders, DiscoveryFacts::WithSkipped);
-    Host *host = keptHost();
-    StartOptions options;
-    options.selection.writeRecord = false;
-    options.selection.keepRecordEntries = true;
-    options.keepInvalidBundles = true;
-    host->manager.prepareStart(discovery.manifestPaths, process.recordAsRead(), options);
-    Outcome outcome;
-    outcome.paths = discovery.manifestPaths;
-    outcome.manager = &host->manager;
-    outcome.index();
-
-    const StartProcess::End processEnd = process.finish();
     const ProgressBoard::Reading &board = processEnd.board;
-    StartEnd end;
     if (!board.valid || board.manifests != discovery.manifestPaths.size()) {
         StartReport report;
         report.ran = true;
@@ -937,47 +952,84 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
                   .arg(processEnd.how);
         return report;
     }
+    Host *host = keptHost();
+    StartOptions options;
+    options.selection.writeRecord = false;
+    options.selection.keepRecordEntries = true;
+    options.keepInvalidBundles = true;
+    host->manager.prepareStart(discovery.manifestPaths, process.recordAsRead(), options);
+    Outcome outcome;
+    outcome.paths = discovery.manifestPaths;
+    outcome.manager = &host->manager;
+    outcome.index();
+    StartEnd end;
     applyBoard(board, processEnd, outcome, host->manager, end);
     outcome.end = &end;
 
     StartReport report = describe(outcome, discovery.skipped, recordPath, true,
                                   board.finished ? board.record : RecordOutcome::NoRecord);
-    report.registrations = registrationsOf(host->manager.facts(), outcome);
+    addServices(report, outcome);
     report.services = board.services;
     if (!board.finished) {
         // The registry's names as far as the start came.
         report.services = ReportWriter::serviceOwners(report).keys();
         std::sort(report.services.begin(), report.services.end());
     }
-    if (end.early) {
-        end.text = end.bundle >= 0
-            ? QStringLiteral("the start ended in %1, in %2: %3; the states are those known "
-                             "until then")
-                  .arg(report.label(end.bundle),
-                       runningCall(end, outcome.byPosition[size_t(end.bundle)]), end.how)
-            : QStringLiteral("the start ended outside any bundle's code: %1; the states are "
-                             "those known until then")
-                  .arg(end.how);
-        report.end = end;
-    } else if (processEnd.crashed || processEnd.exitCode != 0) {
-        report.warnings.append(
-            QStringLiteral("the start's process ended badly after the start was over: %1")
-                .arg(processEnd.how));
+    end.text = end.bundle >= 0
+        ? QStringLiteral("the start ended in %1, in %2: %3; the states are those known until "
+                         "then")
+              .arg(report.label(end.bundle),
+                   runningCall(end, outcome.byPosition[size_t(end.bundle)]), end.how)
+        : QStringLiteral("the start ended outside any bundle's code: %1; the states are those "
+                         "known until then")
+              .arg(end.how);
+    report.end = end;
+    return report;
+}
+
+StartReport StartAnalysis::run(const QStringList &folders, const QString &recordPath)
+{
+    const Discovery discovery = StartStage::discover(folders, DiscoveryFacts::WithSkipped);
+    Host *host = keptHost();
+    StartOptions options;
+    options.selection.keepRecordEntries = true;
+    options.keepInvalidBundles = true;
+    // In the start's process of kvx, the start tells its progress as it goes.
+    ProgressBoard *board = nullptr;
+    if (StartProcess::inChild()) {
+        board = StartProcess::childBoard(discovery.manifestPaths.size());
+        if (!board) {
+            StartReport report;
+            report.ran = true;
+            report.error = QStringLiteral("cannot make the board of the start's process");
+            return report;
+        }
+        options.observer = board;
     }
-    if (board.finished && board.order != report.startOrder)
-        report.warnings.append(QStringLiteral(
-            "the installation changed while the start ran: its start order is not the one kvx "
-            "read"));
-    for (const ServiceRow &row : qAsConst(report.registrations)) {
-        if (row.outcome != RegistryEvent::Refused)
-            continue;
-        report.warnings.append(
-            row.holder >= 0
-                ? QStringLiteral("%1 could not register the service %2: %3 holds that name")
-                      .arg(report.label(row.bundle), quoted(row.name), report.label(row.holder))
-                : QStringLiteral("%1 could not register the service %2: the name was taken")
-                      .arg(report.label(row.bundle), quoted(row.name)));
+
+    // Bundles may print while they start; their output goes to standard error so that standard
+    // output holds only the report.
+    std::fflush(stdout);
+    const int savedOut = kvxDup(kvxFileno(stdout));
+    if (savedOut >= 0)
+        kvxDup2(kvxFileno(stderr), kvxFileno(stdout));
+    host->manager.start(discovery.manifestPaths, recordPath, {}, options);
+    std::fflush(stdout);
+    if (savedOut >= 0) {
+        kvxDup2(savedOut, kvxFileno(stdout));
+        kvxClose(savedOut);
     }
+    if (board)
+        board->finish(host->manager, host->registry);
+
+    Outcome outcome;
+    outcome.paths = discovery.manifestPaths;
+    outcome.manager = &host->manager;
+    outcome.index();
+    StartReport report
+        = describe(outcome, discovery.skipped, recordPath, true, host->manager.getRecordOutcome());
+    addServices(report, outcome);
+    report.services = host->registry.getServiceNames();
     return report;
 }
 

@@ -4,6 +4,7 @@
 #include "Bundle.h"
 #include "ForeignCalls.h"
 #include "FrameWork.h"
+#include "StartProcess.h"
 
 #include <QString>
 #include <QStringList>
@@ -83,10 +84,16 @@ public:
     // Discovery, reading, resolution, selection and ordering, with the record file only read;
     // nothing is loaded.
     static StartReport plan(const QStringList &folders, const QString &recordPath);
-    // A real start: the same stages, then activation, with the record rewritten. The start runs
-    // in a process of its own, so that a bundle that crashes it ends only that process; the
-    // report then says where it ended, with the states known until then.
+    // A real start in this process: the same stages, then activation, with the record
+    // rewritten. In kvx's start's process (StartProcess) the start tells its progress on the
+    // process's board as it goes.
     static StartReport run(const QStringList &folders, const QString &recordPath);
+    // A real start whose process ended before the start did (or before it said anything): the
+    // same start up to the order, read here on the record the start read, with the states and
+    // facts the board told, and where and how the start ended.
+    static StartReport explainEarlyEnd(const QStringList &folders, const StartProcess &process,
+                                       const StartProcess::End &processEnd,
+                                       const QString &recordPath);
 
     // The warning for something discovery could not look at.
     static QString skippedText(const SkippedEntry &entry);

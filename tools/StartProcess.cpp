@@ -1,36 +1,26 @@
 #include "StartProcess.h"
 
-#include "BundleManager.h"
-#include "Discovery.h"
 #include "ProcessEnd.h"
-#include "ServiceRegistration.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#define kvxDup2 _dup2
-#define kvxFileno _fileno
-#else
-#include <unistd.h>
-#define kvxDup2 dup2
-#define kvxFileno fileno
-#endif
-
 namespace {
 
-// The start's host role, as in any host: kept for the life of the process, since activators and
-// services may point into it.
-struct ChildHost
+// The start's process's own: the board's path, and the board once the start has made it. It
+// stays for the life of the process, reachable: a bundle may exit the process at any moment.
+struct Child
 {
-    SharedObjectMap sharedMap;
-    ServiceRegistration registry;
-    BundleManager manager { &registry, &sharedMap };
+    QString boardPath;
+    ProgressBoard *board = nullptr;
 };
+
+Child *child()
+{
+    static Child *state = new Child;
+    return state;
+}
 
 } // namespace
 
@@ -39,28 +29,36 @@ QString StartProcess::childArgument()
     return QStringLiteral("--start-child");
 }
 
-int StartProcess::child(const QStringList &arguments)
+void StartProcess::enterChild(const QString &boardPath)
 {
-    // BOARD RECORD FOLDER...
-    if (arguments.size() < 2)
-        return 2;
-    // What bundles print goes to standard error: kvx's standard output holds only its report.
-    std::fflush(stdout);
-    kvxDup2(kvxFileno(stderr), kvxFileno(stdout));
+    child()->boardPath = boardPath;
+}
 
-    const Discovery discovery = StartStage::discover(arguments.mid(2));
-    // Both stay for the life of the process, reachable: a bundle may exit it at any moment.
-    static ProgressBoard *board = new ProgressBoard;
-    if (!board->create(arguments.at(0), discovery.manifestPaths.size()))
-        return 70;
-    static ChildHost *host = new ChildHost;
-    StartOptions options;
-    options.observer = board;
-    host->manager.start(discovery.manifestPaths, arguments.at(1), {}, options);
-    if (!board->finish(host->manager, host->registry))
-        return 70;
-    std::fflush(nullptr);
-    return 0;
+void StartProcess::leaveChild()
+{
+    if (child()->board)
+        child()->board->markReported();
+}
+
+bool StartProcess::inChild()
+{
+    return !child()->boardPath.isEmpty();
+}
+
+ProgressBoard *StartProcess::childBoard(int manifests)
+{
+    Child *state = child();
+    if (state->boardPath.isEmpty())
+        return nullptr;
+    if (!state->board) {
+        ProgressBoard *board = new ProgressBoard;
+        if (!board->create(state->boardPath, manifests)) {
+            delete board;
+            return nullptr;
+        }
+        state->board = board;
+    }
+    return state->board;
 }
 
 StartProcess::StartProcess() = default;
@@ -74,23 +72,25 @@ StartProcess::~StartProcess()
     }
 }
 
-bool StartProcess::begin(const QStringList &folders, const QString &recordPath)
+bool StartProcess::begin(const QStringList &arguments, const QString &recordPath)
 {
     if (!folder.isValid()) {
         failure = QStringLiteral("cannot make a temporary folder for the start's process");
         return false;
     }
     boardPath = folder.filePath(QStringLiteral("board"));
-    // The start rewrites the record as soon as it has chosen, while kvx's own reading of the same
-    // start may not have read it yet: kvx reads what the start read, a copy made before it
-    // began. Only a regular file is copied; anything else reads as no record, there as here.
+    // The start rewrites the record as soon as it has chosen: to explain a start that ended
+    // early, kvx reads what that start read, a copy made before it began. Only a regular file is
+    // copied; anything else reads as no record, there as here.
     if (!recordPath.isEmpty()) {
         recordCopy = folder.filePath(QStringLiteral("record"));
         if (QFileInfo(recordPath).isFile())
             QFile::copy(recordPath, recordCopy);
     }
     process.setProgram(QCoreApplication::applicationFilePath());
-    process.setArguments(QStringList { childArgument(), boardPath, recordPath } + folders);
+    process.setArguments(QStringList { childArgument(), boardPath } + arguments);
+    // Its output is kvx's: it prints the report itself, and what bundles print goes where it
+    // would go in kvx.
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start();
     if (!process.waitForStarted(-1)) {

@@ -8,17 +8,26 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// A real start for kvx, run in a process of its own (kvx running itself), so that whatever a
-// bundle does there (a crash, an abort, an exit) ends that process and not kvx. The process
-// tells its progress on a ProgressBoard in a folder of kvx's, which kvx reads once it has ended.
+// A real start for kvx, run in a process of its own: kvx running itself on the same command
+// line, so that whatever a bundle does there (a crash, an abort, an exit) ends that process and
+// not kvx. That process runs the command as kvx would have and prints its output itself; on the
+// way it tells its progress on a ProgressBoard in a folder that kvx made for itself alone (and
+// removes with it), which kvx reads once the process has ended, to explain a start that ended
+// early.
 class StartProcess
 {
 public:
-    // The first argument that makes kvx the start's process rather than a command.
+    // The first argument that makes kvx the start's process; the board's path follows it, then
+    // the command line to run.
     static QString childArgument();
-    // The start's side: runs the start that the arguments after childArgument() name, telling
-    // the board as it goes. Returns the process's exit code.
-    static int child(const QStringList &arguments);
+    // The start's side: main() enters it before it runs the command line, and leaves it once the
+    // command has printed everything.
+    static void enterChild(const QString &boardPath);
+    static void leaveChild();
+    static bool inChild();
+    // The board of the start's process, made for a start of that many manifests; null outside
+    // the start's process or when it cannot be made.
+    static ProgressBoard *childBoard(int manifests);
 
     // kvx's side.
     StartProcess();
@@ -26,13 +35,13 @@ public:
     StartProcess(const StartProcess &) = delete;
     StartProcess &operator=(const StartProcess &) = delete;
 
-    // Starts the process for a start over the folders with the record file; false, with the
-    // reason in error(), when it cannot be started.
-    bool begin(const QStringList &folders, const QString &recordPath);
+    // Starts the process on the command line (without the program) whose start names the
+    // record file; false, with the reason in error(), when it cannot be started.
+    bool begin(const QStringList &arguments, const QString &recordPath);
     QString error() const { return failure; }
-    // The record file as the start's process reads it, for a dry run of the same start that kvx
-    // makes meanwhile: a copy taken before that process could rewrite the record (an empty text
-    // when no record is named).
+    // The record file as the start's process read it, for explaining a start that ended early:
+    // a copy taken before that process could rewrite the record (an empty text when no record
+    // is named).
     QString recordAsRead() const { return recordCopy; }
 
     struct End
