@@ -207,21 +207,27 @@ bool predictLibrary(const QString &manifestPath, const QString &entry, LibraryLo
                     bool entryPoint, const LibraryInspection::SearchPath &search,
                     LoadPrediction &prediction)
 {
-    const LibraryLoadCache::Target &target = cachedTarget(manifestPath, entry, cache);
-    auto known = cache.verdicts.constFind(target.loaderPath);
-    if (known == cache.verdicts.constEnd())
-        known = cache.verdicts.insert(target.loaderPath,
-                                      LibraryInspection::judge(target.loaderPath, false, search));
-    LibraryInspection::Verdict verdict = known.value();
-    if (verdict.finding == LibraryInspection::Finding::None && entryPoint
-        && verdict.image.exportsGetBundle == LibraryImage::No)
-        verdict.finding = LibraryInspection::Finding::NoEntryPoint;
-    if (verdict.finding == LibraryInspection::Finding::None)
+    LibraryLoadCache::Target &target = cachedTarget(manifestPath, entry, cache);
+    // Many entries name one file: each is judged once.
+    if (target.verdict < 0) {
+        auto known = cache.judged.constFind(target.loaderPath);
+        if (known == cache.judged.constEnd()) {
+            cache.verdicts.append(LibraryInspection::judge(target.loaderPath, false, search));
+            known = cache.judged.insert(target.loaderPath, cache.verdicts.size() - 1);
+        }
+        target.verdict = known.value();
+    }
+    const LibraryInspection::Verdict &verdict = cache.verdicts.at(target.verdict);
+    const bool noEntryPoint = verdict.finding == LibraryInspection::Finding::None && entryPoint
+        && verdict.image.exportsGetBundle == LibraryImage::No;
+    if (verdict.finding == LibraryInspection::Finding::None && !noEntryPoint)
         return false;
     prediction.path = target.path;
     const QString built = manifestFolder(manifestPath) + QLatin1String("//") + entry;
     prediction.candidate = built.size() < 4 ? QString() : widePath(built);
     prediction.verdict = verdict;
+    if (noEntryPoint)
+        prediction.verdict.finding = LibraryInspection::Finding::NoEntryPoint;
     return true;
 }
 

@@ -13,14 +13,15 @@ QVector<LoadPrediction> StartStage::predict(const QList<Bundle *> &order)
     QVector<LoadPrediction> predictions;
     for (const Bundle *bundle : order) {
         const QStringList libraries = bundle->getLibraries();
+        const QString manifestPath = bundle->getManifestPath();
         const bool initialize = bundle->getType() == Initialize;
         // An "initialize" bundle loads its first library only; loading stops at the first
         // library that fails.
         const int loaded = initialize ? qMin(1, int(libraries.size())) : int(libraries.size());
         for (int i = 0; i < loaded; ++i) {
             LoadPrediction prediction;
-            if (!LibraryLocator::predictLibrary(bundle->getManifestPath(), libraries.at(i), cache,
-                                                initialize, search, prediction))
+            if (!LibraryLocator::predictLibrary(manifestPath, libraries.at(i), cache, initialize,
+                                                search, prediction))
                 continue;
             prediction.position = bundle->getPosition();
             prediction.library = i;
