@@ -247,6 +247,8 @@ ProgressBoard::Reading ProgressBoard::read(const QString &path)
         const Entry kind = Entry(quint8(bytes.at(int(at))));
         quint32 length = 0;
         std::memcpy(&length, bytes.constData() + at + 1, sizeof(length));
+        if (at + 5 + qint64(length) > logAt + qint64(header.logSize))
+            break;
         const QByteArray fieldBytes
             = kind == Registration ? QByteArray() : bytes.mid(int(at + 5), int(length));
         QDataStream in(fieldBytes);
