@@ -31,10 +31,12 @@ const CommandInfo commands[] = {
     { "run", true, true, false, 1, -1, "kvx run [--record FILE] [--json] FOLDER...",
       "Starts the framework on the folders (libraries are loaded, activators called, the record\n"
       "file is rewritten), then prints the final state of every bundle with the reason it did not\n"
-      "start, and the names of the services in the registry.\n\n"
+      "start, and the services in the registry with the bundles that registered them. The start\n"
+      "runs in a process of its own: a bundle that crashes it is named, with the call it made.\n\n"
       "  --record FILE  the selection record file\n"
       "  --json         print one JSON object instead of the table\n\n"
-      "Exit code 0 when every chosen bundle started, 1 when some did not, 2 on a usage error.\n" },
+      "Exit code 0 when every chosen bundle started, 1 when some did not, 2 on a usage error,\n"
+      "3 when a bundle ended the start's process early.\n" },
     { "check", false, false, false, 1, -1, "kvx check PATH...",
       "Reads manifest files, or every manifest under a folder, and says for each whether it is\n"
       "valid and, if not, every reason. Also warns about what is valid but almost surely a\n"
@@ -67,7 +69,8 @@ const CommandInfo commands[] = {
       "  --run             report a real start, like run (the record file is rewritten)\n"
       "  -o, --output FILE the page to write (default kvx-report.html)\n\n"
       "Exit code 0 when every chosen bundle would start (or started), 1 when some would not or\n"
-      "the page could not be written, 2 on a usage error.\n",
+      "the page could not be written, 2 on a usage error, 3 when a bundle ended the start's\n"
+      "process early (--run; the page is written all the same).\n",
       true },
 };
 
@@ -327,6 +330,7 @@ QString CommandLine::helpText(const QString &command)
     for (const CommandInfo &info : commands)
         text += QStringLiteral("  %1\n").arg(QLatin1String(info.usage));
     text += QStringLiteral("\nkvx COMMAND --help describes one command. Exit codes: 0 all is well, "
-                           "1 something did not start or is invalid, 2 usage error.\n");
+                           "1 something did not start or is invalid, 2 usage error, 3 a bundle "
+                           "ended a real start's process.\n");
     return text;
 }

@@ -9,7 +9,9 @@
 #include "ManifestCipher.h"
 #include "ReportWriter.h"
 #include "StartAnalysis.h"
+#include "StartProcess.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +41,22 @@ const StartReport &kept(StartReport &&report)
     return latest->report;
 }
 
+// The exit code of a report: 3 when a bundle ended the start's process before the start was
+// over, else 0 when everything started (or would), 1 when not.
+int exitCode(const StartReport &result)
+{
+    if (result.end.early)
+        return 3;
+    return result.allStarted() ? 0 : 1;
+}
+
+// What a real start's early end is, said once on standard error beside the report.
+void tellEnd(const CommandOptions &options, const StartReport &result)
+{
+    if (result.end.early)
+        Console::err(QStringLiteral("kvx %1: %2\n").arg(options.command, result.end.text));
+}
+
 int report(const CommandOptions &options, const StartReport &result)
 {
     if (!result.error.isEmpty()) {
@@ -46,11 +64,12 @@ int report(const CommandOptions &options, const StartReport &result)
         return 1;
     }
     warn(options, result.warnings);
+    tellEnd(options, result);
     if (options.json)
         ReportWriter::writeJson(result, stdout);
     else
         Console::out(ReportWriter::table(result, Console::colourEnabled()));
-    return result.allStarted() ? 0 : 1;
+    return exitCode(result);
 }
 
 // Input and key files are read up to a bound on the bytes actually read: a file under /proc
@@ -122,6 +141,45 @@ bool loadKey(const CommandOptions &options, QString *key)
     return true;
 }
 
+// A real start runs in a process of its own, kvx on the same command line, which prints what
+// this process would have printed. True, with its exit code, when it did, or when it ended while
+// printing (saying so); false, with the report of a start that ended early, when this process
+// must explain it.
+bool startInOwnProcess(const CommandOptions &options, int *exitCode, StartReport *ended)
+{
+    StartProcess process;
+    if (!process.begin(QCoreApplication::arguments().mid(1), options.recordPath)) {
+        ended->ran = true;
+        ended->error = process.error();
+        return false;
+    }
+    const StartProcess::End end = process.finish();
+    const ProgressBoard::Reading &board = end.board;
+    if (board.reported) {
+        // Its report is out whole; whatever ended the process after that is worth a word.
+        if (end.crashed || end.exitCode > 3)
+            Console::err(QStringLiteral("kvx %1: warning: the start's process ended badly after "
+                                        "its report: %2\n")
+                             .arg(options.command, end.how));
+        *exitCode = end.crashed ? 3 : end.exitCode;
+        return true;
+    }
+    if (board.finished) {
+        Console::err(QStringLiteral("kvx %1: the start's process ended while it printed its "
+                                    "report: %2\n")
+                         .arg(options.command, end.how));
+        *exitCode = 3;
+        return true;
+    }
+    // Without a board it ran no start: it said why itself.
+    if (!board.valid && !end.crashed) {
+        *exitCode = end.exitCode == 0 ? 1 : end.exitCode;
+        return true;
+    }
+    *ended = StartAnalysis::explainEarlyEnd(options.operands, process, end, options.recordPath);
+    return false;
+}
+
 // The framework skips a folder that does not exist without a word; the tool says so.
 void warnAboutMissingFolders(const CommandOptions &options)
 {
@@ -142,6 +200,13 @@ int Commands::plan(const CommandOptions &options)
 
 int Commands::run(const CommandOptions &options)
 {
+    if (!StartProcess::inChild()) {
+        int exitCode = 0;
+        StartReport ended;
+        if (startInOwnProcess(options, &exitCode, &ended))
+            return exitCode;
+        return report(options, kept(std::move(ended)));
+    }
     warnAboutMissingFolders(options);
     return report(options, kept(StartAnalysis::run(options.operands, options.recordPath)));
 }
@@ -266,14 +331,23 @@ int Commands::decrypt(const CommandOptions &options)
 
 int Commands::reportPage(const CommandOptions &options)
 {
-    warnAboutMissingFolders(options);
-    StartReport result = options.run ? StartAnalysis::run(options.operands, options.recordPath)
-                                     : StartAnalysis::plan(options.operands, options.recordPath);
+    StartReport result;
+    if (options.run && !StartProcess::inChild()) {
+        // The start's process writes the page; this one only when the start ended early.
+        int exitCode = 0;
+        if (startInOwnProcess(options, &exitCode, &result))
+            return exitCode;
+    } else {
+        warnAboutMissingFolders(options);
+        result = options.run ? StartAnalysis::run(options.operands, options.recordPath)
+                             : StartAnalysis::plan(options.operands, options.recordPath);
+    }
     if (!result.error.isEmpty()) {
         Console::err(QStringLiteral("kvx report: %1\n").arg(result.error));
         return 1;
     }
     warn(options, result.warnings);
+    tellEnd(options, result);
     // The page is read later and elsewhere: it says itself what the terminal was told.
     for (const QString &folder : options.operands) {
         if (!QFileInfo(folder).isDir())
@@ -294,5 +368,5 @@ int Commands::reportPage(const CommandOptions &options)
     }
     Console::out(
         QStringLiteral("kvx report: wrote %1 (%2 bundles)\n").arg(path).arg(result.bundles.size()));
-    return result.allStarted() ? 0 : 1;
+    return exitCode(result);
 }

@@ -1,5 +1,7 @@
 #include "HtmlReport.h"
 
+#include "ReportWriter.h"
+
 #include <QFile>
 #include <QHash>
 #include <QVector>
@@ -123,7 +125,22 @@ void appendData(QByteArray *out, const StartReport &report)
     }
     out->append("],\"bundles\":");
     out->append(bundles);
-    out->append('}');
+    // A real start's registrations, flat: name, the bundle that asked (or -1), 0 registered,
+    // 1 refused, 2 unregistered, the bundle that held a refused name (or -1).
+    out->append(",\"services\":[");
+    for (int i = 0; i < report.registrations.size(); ++i) {
+        const ServiceRow &row = report.registrations.at(i);
+        if (i > 0)
+            out->append(',');
+        HtmlReport::appendScriptJson(out, row.name);
+        out->append(',');
+        appendNumber(out, row.bundle);
+        out->append(',');
+        appendNumber(out, int(row.outcome));
+        out->append(',');
+        appendNumber(out, row.holder);
+    }
+    out->append("]}");
 }
 
 void appendSummaryRow(QByteArray *out, const char *label, const QString &htmlValue)
@@ -167,6 +184,10 @@ void appendSummary(QByteArray *out, const StartReport &report, const HtmlReportC
         byState += QStringLiteral("<span class=\"count\"><b>%1</b> other</span>").arg(other);
     appendSummaryRow(out, "By state",
                      byState.isEmpty() ? QStringLiteral("no manifest found") : byState.trimmed());
+    if (report.end.early)
+        appendSummaryRow(out, "Start ended",
+                         QStringLiteral("<span class=\"bad\">%1</span>")
+                             .arg(HtmlReport::htmlText(report.end.text)));
     appendSummaryRow(out, "Required cycle",
                      report.cycle ? QStringLiteral("<span class=\"bad\">yes: the Required links "
                                                    "form a cycle, nothing starts</span>")
@@ -190,12 +211,20 @@ void appendSummary(QByteArray *out, const StartReport &report, const HtmlReportC
         folders += QStringLiteral("<code>%1</code> ").arg(HtmlReport::htmlText(folder));
     appendSummaryRow(out, "Folders", folders.trimmed());
     if (report.ran) {
-        // A real start's registry: its names, as far as a summary line can hold them.
+        // A real start's registry: its names with the bundles that registered them, as far as
+        // a summary line can hold them.
+        const QHash<QString, int> owners = ReportWriter::serviceOwners(report);
         const int shown = qMin(report.services.size(), 50);
         QString services = QString::number(report.services.size());
-        for (int i = 0; i < shown; ++i)
+        for (int i = 0; i < shown; ++i) {
+            const QString &name = report.services.at(i);
+            const int owner = owners.value(name, -1);
             services += (i == 0 ? QStringLiteral(": <code>") : QStringLiteral(", <code>"))
-                + HtmlReport::htmlText(report.services.at(i)) + QStringLiteral("</code>");
+                + HtmlReport::htmlText(name) + QStringLiteral("</code>");
+            if (owner >= 0)
+                services += QStringLiteral(" (") + HtmlReport::htmlText(report.label(owner))
+                    + QLatin1Char(')');
+        }
         if (shown < report.services.size())
             services += QStringLiteral(" and %1 more").arg(report.services.size() - shown);
         appendSummaryRow(out, "Services", services);

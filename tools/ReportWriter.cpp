@@ -234,15 +234,99 @@ QString ReportWriter::table(const StartReport &report, bool colour)
                                 "31", colour)
             + QLatin1Char('\n');
     if (report.ran) {
+        // Each service with the bundle that registered it, where a bundle did.
+        const QHash<QString, int> owners = ReportWriter::serviceOwners(report);
+        QStringList services;
+        for (const QString &name : report.services) {
+            const int owner = owners.value(name, -1);
+            services.append(owner >= 0 ? QStringLiteral("%1 (%2)").arg(name, report.label(owner))
+                                       : name);
+        }
         text += QStringLiteral("services: ")
-            + (report.services.isEmpty() ? QStringLiteral("(none)")
-                                         : report.services.join(QStringLiteral(", ")))
+            + (services.isEmpty() ? QStringLiteral("(none)") : services.join(QStringLiteral(", ")))
             + QLatin1Char('\n');
     }
+    if (report.end.early)
+        text += Console::colour(report.end.text, "31", colour) + QLatin1Char('\n');
     return text;
 }
 
+QHash<QString, int> ReportWriter::serviceOwners(const StartReport &report)
+{
+    QHash<QString, int> owners;
+    for (const ServiceRow &row : report.registrations) {
+        if (row.outcome == RegistryEvent::Registered)
+            owners.insert(row.name, row.bundle);
+        else if (row.outcome == RegistryEvent::Unregistered)
+            owners.remove(row.name);
+    }
+    return owners;
+}
+
 namespace {
+
+void indexOrNull(int index, JsonText &out)
+{
+    if (index >= 0)
+        out.number(index);
+    else
+        out.literal("null");
+}
+
+// "end": how a real start's process ended before the start did.
+void writeEnd(const StartEnd &end, JsonText &out)
+{
+    out.literal(",\n    \"end\": {\n        \"bundle\": ");
+    indexOrNull(end.bundle, out);
+    out.literal(",\n        \"call\": ");
+    if (end.bundle >= 0)
+        out.string(end.call);
+    else
+        out.literal("null");
+    out.literal(",\n        \"how\": ");
+    out.string(end.how);
+    if (end.library >= 0) {
+        out.literal(",\n        \"library\": ");
+        out.number(end.library);
+    }
+    out.literal(",\n        \"text\": ");
+    out.string(end.text);
+    out.literal("\n    }");
+}
+
+// "registrations": what the activators asked of the registry, in order.
+void writeRegistrations(const QVector<ServiceRow> &rows, JsonText &out)
+{
+    out.literal(",\n    \"registrations\": [");
+    for (int i = 0; i < rows.size(); ++i) {
+        const ServiceRow &row = rows.at(i);
+        if (i == 0)
+            out.literal("\n        {\n            \"bundle\": ");
+        else
+            out.literal(",\n        {\n            \"bundle\": ");
+        indexOrNull(row.bundle, out);
+        if (row.outcome == RegistryEvent::Refused) {
+            out.literal(",\n            \"heldBy\": ");
+            indexOrNull(row.holder, out);
+        }
+        out.literal(",\n            \"outcome\": ");
+        switch (row.outcome) {
+        case RegistryEvent::Registered:
+            out.literal("\"registered\"");
+            break;
+        case RegistryEvent::Refused:
+            out.literal("\"refused\"");
+            break;
+        case RegistryEvent::Unregistered:
+            out.literal("\"unregistered\"");
+            break;
+        }
+        out.literal(",\n            \"service\": ");
+        out.string(row.name);
+        out.literal("\n        }");
+    }
+    out.literal("\n    ]");
+}
 
 // Written directly, byte for byte what QJsonDocument::toJson(Indented) writes for the same object
 // (keys in ascending order, four spaces per level): building the JSON tree of a large
@@ -307,7 +391,10 @@ void writeJsonObject(const StartReport &report, JsonText &out)
         out.literal("true");
     else
         out.literal("false");
+    if (report.end.early)
+        writeEnd(report.end, out);
     if (report.ran) {
+        writeRegistrations(report.registrations, out);
         out.literal(",\n    \"services\": ");
         out.strings(report.services);
     }

@@ -3,6 +3,7 @@
 
 #include "StartAnalysis.h"
 
+#include <QHash>
 #include <QString>
 
 #include <cstdio>
@@ -20,6 +21,9 @@ public:
     // Graphviz DOT: one node per manifest, filled by state; Required links solid, Optional
     // dashed; bundles chosen to start outlined.
     static QString dot(const StartReport &report);
+    // For a real start: the bundle (index into the report's bundles) that holds each service
+    // name after the start, by name; names that no bundle registered are not among them.
+    static QHash<QString, int> serviceOwners(const StartReport &report);
 };
 
 #endif // REPORTWRITER_H

@@ -3,10 +3,13 @@
 #include "BundleManager.h"
 #include "FoldedName.h"
 #include "FrameWork.h"
+#include "LibraryLoadCache.h"
 #include "ManifestChecker.h"
 #include "ManifestCipher.h"
+#include "ReportWriter.h"
 #include "ServiceRegistration.h"
 #include "StartFacts.h"
+#include "StartProcess.h"
 #include "VersionPattern.h"
 #include "VersionSelector.h"
 
@@ -14,6 +17,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -41,6 +45,32 @@ QString label(const Bundle *bundle)
 QString quoted(const QString &text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+QString callName(ForeignCall call)
+{
+    switch (call) {
+    case ForeignCall::Load:
+        return QStringLiteral("load");
+    case ForeignCall::GetBundle:
+        return QStringLiteral("getbundle");
+    case ForeignCall::Initialize:
+        return QStringLiteral("initialize");
+    case ForeignCall::Start:
+        return QStringLiteral("start");
+    }
+    return QString();
+}
+
+// The call of a bundle's that was running when a start's process ended, in words.
+QString runningCall(const StartEnd &end, const Bundle *bundle)
+{
+    if (end.call == QLatin1String("load"))
+        return QStringLiteral("the load of its library %1")
+            .arg(quoted(bundle ? bundle->getLibraries().value(end.library) : QString()));
+    if (end.call == QLatin1String("getbundle"))
+        return QStringLiteral("its \"getbundle\"");
+    return QStringLiteral("its activator's %1").arg(end.call);
 }
 
 // The framework's host role: the registry and the shared object map the bundles are given, and
@@ -72,6 +102,10 @@ struct Outcome
     QStringList paths;
     const BundleManager *manager = nullptr;
     std::vector<Bundle *> byPosition;
+    // A real start run in its own process: how it ended, when that was early, and per position
+    // whether the bundle had an activator.
+    const StartEnd *end = nullptr;
+    QVector<char> activators;
 
     void index()
     {
@@ -249,6 +283,9 @@ private:
     QString cycleThrough(const Bundle *bundle) const;
     QString shortestCycle(const Bundle *bundle) const;
     QString loadFailure(const Bundle *bundle) const;
+    QString predictedFailure(const LoadPrediction &prediction, const Bundle *bundle) const;
+    QString callFailure(const CallFailure &failure) const;
+    QString endReason(const Bundle *bundle) const;
 
     void indexNames();
     void indexRecord();
@@ -269,6 +306,9 @@ private:
     QHash<int, QString> cycleTexts; // by component
     QString firstCycle;
     QHash<int, QString> loadErrors; // by position, with the failed library
+    QHash<int, int> predictions; // by position: the index in the facts' predictions
+    QHash<int, int> thrown; // by position: the index of the bundle's first call that threw
+    const StartEnd *end; // null unless a real start's process ended before the start did
 };
 
 Explainer::Explainer(const Outcome &outcome)
@@ -279,6 +319,7 @@ Explainer::Explainer(const Outcome &outcome)
     , cycle(outcome.manager->hasRequiredCycle())
     , unresolvedWay(outcome, missesDependency, throughUnresolved)
     , stuckWay(outcome, requiresUnchosen, requiresLeftOut)
+    , end(outcome.end && outcome.end->early ? outcome.end : nullptr)
 {
     for (int i = 0; i < facts.size(); ++i)
         selected[size_t(i)] = (facts.at(i).flags & Chosen) ? 1 : 0;
@@ -295,6 +336,13 @@ Explainer::Explainer(const Outcome &outcome)
             if (firstCycle.isEmpty())
                 firstCycle = cycleTexts.value(fact.cause);
         }
+    }
+    for (int i = 0; i < facts.predictions().size(); ++i)
+        predictions.insert(facts.predictions().at(i).position, i);
+    for (int i = 0; i < facts.callFailures().size(); ++i) {
+        const qint32 position = facts.callFailures().at(i).site.position;
+        if (position >= 0 && !thrown.contains(position))
+            thrown.insert(position, i);
     }
     for (const LoadFailure &failure : facts.loadFailures()) {
         const Bundle *bundle = outcome.byPosition[size_t(failure.position)];
@@ -314,6 +362,14 @@ QString Explainer::explain(int row, bool *problem) const
     *problem = true;
     if (!bundle || bundle->getState() == Invalid)
         return invalidReason(row);
+    const auto threw = thrown.constFind(row);
+    const CallFailure *failure
+        = threw != thrown.constEnd() ? &facts.callFailures().at(threw.value()) : nullptr;
+    if (end && ordered[size_t(row)]) {
+        const QString ended = endReason(bundle);
+        if (!ended.isEmpty())
+            return ended;
+    }
     switch (bundle->getState()) {
     case Unresolved:
         return unresolvedReason(bundle);
@@ -321,9 +377,15 @@ QString Explainer::explain(int row, bool *problem) const
         *problem = false;
         return QString();
     case Initialized:
+        if (failure)
+            return callFailure(*failure) + QStringLiteral(": the bundle did not start");
         return QStringLiteral(
             "no activator: the library has no \"getbundle\" entry point, or it returned none");
     case LoadFailed:
+        if (failure)
+            return callFailure(*failure)
+                + QStringLiteral(": the bundle did not come up, and its activator is never "
+                                 "started");
         return loadFailure(bundle);
     case Resolved:
         break;
@@ -332,6 +394,9 @@ QString Explainer::explain(int row, bool *problem) const
     }
     const BundleFacts &fact = facts.at(row);
     if (ordered[size_t(row)]) {
+        const auto predicted = predictions.constFind(row);
+        if (predicted != predictions.constEnd())
+            return predictedFailure(facts.predictions().at(predicted.value()), bundle);
         *problem = false;
         return QString();
     }
@@ -364,6 +429,127 @@ QString Explainer::loadFailure(const Bundle *bundle) const
         return known.value();
     return bundle->getType() == OnlyLoad ? QStringLiteral("a library failed to load")
                                          : QStringLiteral("its library failed to load");
+}
+
+namespace {
+
+QString formatName(LibraryImage::Format format)
+{
+    switch (format) {
+    case LibraryImage::Elf:
+        return QStringLiteral("ELF");
+    case LibraryImage::Pe:
+        return QStringLiteral("PE");
+    case LibraryImage::MachO:
+        return QStringLiteral("Mach-O");
+    default:
+        return QStringLiteral("library");
+    }
+}
+
+} // namespace
+
+// What a call into the bundle's code threw.
+QString Explainer::callFailure(const CallFailure &failure) const
+{
+    const QString call = failure.site.call == ForeignCall::GetBundle
+        ? QStringLiteral("its \"getbundle\"")
+        : QStringLiteral("its activator's %1").arg(callName(failure.site.call));
+    if (!failure.standard)
+        return call + QStringLiteral(" threw an exception that is no std::exception");
+    return call + QStringLiteral(" threw a std::exception: ") + failure.what;
+}
+
+// For a start whose process ended early, what became of a bundle of the start order: the one
+// whose code was running, those it never reached, those loaded but never started; an empty text
+// for a bundle that activation was done with before the end.
+QString Explainer::endReason(const Bundle *bundle) const
+{
+    const int row = bundle->getPosition();
+    if (row == end->bundle)
+        return QStringLiteral("the start ended here, in %1: %2")
+            .arg(runningCall(*end, bundle), end->how);
+    const QString where = end->bundle >= 0
+        ? QStringLiteral("the start ended before, in %1")
+              .arg(label(outcome.byPosition[size_t(end->bundle)]))
+        : QStringLiteral("the start ended before");
+    if (bundle->getState() == Resolved)
+        return QStringLiteral("not reached: ") + where;
+    if (bundle->getState() == Initialized && outcome.activators.value(row))
+        return QStringLiteral("loaded and initialised, not started: ") + where;
+    return QString();
+}
+
+// Why a dry run expects the library not to load, or not to serve.
+QString Explainer::predictedFailure(const LoadPrediction &prediction, const Bundle *bundle) const
+{
+    using LibraryInspection::Finding;
+    const LibraryInspection::Verdict &verdict = prediction.verdict;
+    const LibraryImage &image = verdict.image;
+    const QString library
+        = QStringLiteral("library %1 (%2)")
+              .arg(quoted(bundle->getLibraries().value(prediction.library)), prediction.path);
+    QString why;
+    switch (verdict.finding) {
+    case Finding::Missing:
+        why = prediction.candidate.isEmpty()
+            ? QStringLiteral("library %1 is missing: there is no file %2")
+                  .arg(quoted(bundle->getLibraries().value(prediction.library)), prediction.path)
+            : QStringLiteral("library %1 is missing: there is no file %2, nor %3")
+                  .arg(quoted(bundle->getLibraries().value(prediction.library)), prediction.path,
+                       prediction.candidate);
+        break;
+    case Finding::NotAFile:
+        why = library + QStringLiteral(" is not a file");
+        break;
+    case Finding::Unreadable:
+        why = library + QStringLiteral(" cannot be read");
+        break;
+    case Finding::NotALibrary:
+        why = library
+            + QStringLiteral(" is not a shared library for this system: it has no %1 header")
+                  .arg(formatName(image.format));
+        break;
+    case Finding::OtherArchitecture:
+        why = library
+            + (image.slices.isEmpty()
+                   ? QStringLiteral(" is built for %1-bit %2, and this process is %3")
+                         .arg(image.bits)
+                         .arg(image.machineName, verdict.thisProcess)
+                   : QStringLiteral(" holds builds for %1 only, and this process is %2")
+                         .arg(image.slices.join(QStringLiteral(", ")), verdict.thisProcess));
+        break;
+    case Finding::NotShared:
+        why = library
+            + (image.kind == LibraryImage::Executable
+                   ? QStringLiteral(" is a program, not a shared library")
+                   : QStringLiteral(" is not a shared library (an object file or the like)"));
+        break;
+    case Finding::Damaged:
+        why = library + QStringLiteral(" is damaged: ") + image.damage;
+        break;
+    case Finding::OtherQt:
+        why = library
+            + QStringLiteral(" is built for Qt %1, and this framework runs Qt %2; it is refused "
+                             "before it is loaded")
+                  .arg(verdict.qtMajor)
+                  .arg(QT_VERSION_MAJOR);
+        break;
+    case Finding::DependencyMissing:
+        why = library
+            + QStringLiteral(" needs %1, which the loader would not find: it is neither where the "
+                             "library's own run path points nor in the loader's search path")
+                  .arg(quoted(verdict.dependency));
+        break;
+    case Finding::NoEntryPoint:
+        why = library
+            + QStringLiteral(" exports no \"getbundle\": the bundle would stay Initialized, "
+                             "without an activator");
+        break;
+    case Finding::None:
+        return QString();
+    }
+    return QStringLiteral("would fail to load: ") + why;
 }
 
 // The names whose installed versions a missing dependency's text lists.
@@ -603,8 +789,9 @@ QString StartAnalysis::skippedText(const SkippedEntry &entry)
 
 namespace {
 
+// record: what became of the record file in a real start.
 StartReport describe(const Outcome &outcome, const QVector<SkippedEntry> &skipped,
-                     const QString &recordPath, bool ran)
+                     const QString &recordPath, bool ran, RecordOutcome record)
 {
     StartReport report;
     report.ran = ran;
@@ -624,7 +811,7 @@ StartReport describe(const Outcome &outcome, const QVector<SkippedEntry> &skippe
     report.cycle = outcome.manager->hasRequiredCycle();
     for (const SkippedEntry &entry : skipped)
         report.warnings.append(StartAnalysis::skippedText(entry));
-    if (ran && outcome.manager->getRecordOutcome() == RecordOutcome::NotWritten) {
+    if (ran && record == RecordOutcome::NotWritten) {
         report.recordNotWritten = true;
         report.warnings.append(
             QStringLiteral("%1: the record file could not be written").arg(recordPath));
@@ -636,7 +823,7 @@ StartReport describe(const Outcome &outcome, const QVector<SkippedEntry> &skippe
 
 bool StartReport::allStarted() const
 {
-    if (!error.isEmpty() || cycle || recordNotWritten)
+    if (!error.isEmpty() || cycle || recordNotWritten || end.early)
         return false;
     for (const BundleRow &row : bundles) {
         if (row.problem)
@@ -654,11 +841,150 @@ StartReport StartAnalysis::plan(const QStringList &folders, const QString &recor
     options.selection.keepRecordEntries = true;
     options.keepInvalidBundles = true;
     host->manager.prepareStart(discovery.manifestPaths, recordPath, options);
+    host->manager.predictLoads();
     Outcome outcome;
     outcome.paths = discovery.manifestPaths;
     outcome.manager = &host->manager;
     outcome.index();
-    return describe(outcome, discovery.skipped, recordPath, false);
+    return describe(outcome, discovery.skipped, recordPath, false,
+                    host->manager.getRecordOutcome());
+}
+
+namespace {
+
+// Who registered each service, and who held a name that was refused: the registrations and
+// removals replayed in the order they were made.
+QVector<ServiceRow> registrationsOf(const StartFacts &facts, const Outcome &outcome)
+{
+    const auto indexOf = [&](qint32 position) {
+        return position >= 0 && size_t(position) < outcome.byPosition.size()
+                && outcome.byPosition[size_t(position)]
+            ? int(position)
+            : -1;
+    };
+    QVector<ServiceRow> rows;
+    QHash<QString, int> holders;
+    for (const ServiceFact &fact : facts.services()) {
+        ServiceRow row;
+        row.name = fact.name;
+        row.bundle = indexOf(fact.position);
+        row.outcome = fact.event;
+        switch (fact.event) {
+        case RegistryEvent::Registered:
+            holders.insert(fact.name, row.bundle);
+            break;
+        case RegistryEvent::Refused:
+            row.holder = holders.value(fact.name, -1);
+            break;
+        case RegistryEvent::Unregistered:
+            holders.remove(fact.name);
+            break;
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+// Puts what the start's process told on kvx's own dry run of the same start: the states
+// activation left, the crashed bundle's as the framework had it when its code ran.
+void applyBoard(const ProgressBoard::Reading &board, const StartProcess::End &processEnd,
+                Outcome &outcome, BundleManager &manager, StartEnd &end)
+{
+    outcome.activators = board.activators;
+    for (int i = 0; i < board.states.size() && size_t(i) < outcome.byPosition.size(); ++i) {
+        Bundle *bundle = outcome.byPosition[size_t(i)];
+        if (bundle && board.states.at(i) >= 0)
+            bundle->setState(BundleState(board.states.at(i)));
+    }
+    manager.addActivationFacts(board.activation);
+    if (board.finished)
+        return;
+    end.early = true;
+    end.how = processEnd.how;
+    const qint32 running = board.call.position;
+    if (board.inCall && running >= 0 && size_t(running) < outcome.byPosition.size()
+        && outcome.byPosition[size_t(running)]) {
+        end.bundle = running;
+        end.call = callName(board.call.call);
+        end.library = board.call.call == ForeignCall::Load ? board.call.library : -1;
+        outcome.byPosition[size_t(end.bundle)]->setState(
+            board.call.call == ForeignCall::Start ? Initialized : Loading);
+    }
+}
+
+// A real start's report, once described: who registered what, and the refused registrations as
+// warnings.
+void addServices(StartReport &report, const Outcome &outcome)
+{
+    report.registrations = registrationsOf(outcome.manager->facts(), outcome);
+    for (const ServiceRow &row : qAsConst(report.registrations)) {
+        if (row.outcome != RegistryEvent::Refused)
+            continue;
+        report.warnings.append(
+            row.holder >= 0
+                ? QStringLiteral("%1 could not register the service %2: %3 holds that name")
+                      .arg(report.label(row.bundle), quoted(row.name), report.label(row.holder))
+                : QStringLiteral("%1 could not register the service %2: the name was taken")
+                      .arg(report.label(row.bundle), quoted(row.name)));
+    }
+}
+
+} // namespace
+
+// The start's process of a real start, when it did not run the start to its end: explained here,
+// by the same stages up to the start order, on the record as that start read it, with what the
+// board told put on them.
+StartReport StartAnalysis::explainEarlyEnd(const QStringList &folders, const StartProcess &process,
+                                           const StartProcess::End &processEnd,
+                                           const QString &recordPath)
+{
+    const Discovery discovery = StartStage::discover(folders, DiscoveryFacts::WithSkipped);
+    const ProgressBoard::Reading &board = processEnd.board;
+    if (!board.valid || board.manifests != discovery.manifestPaths.size()) {
+        StartReport report;
+        report.ran = true;
+        report.error = board.valid
+            ? QStringLiteral("the installation changed while the start ran: it found %1 "
+                             "manifests, kvx %2")
+                  .arg(board.manifests)
+                  .arg(discovery.manifestPaths.size())
+            : QStringLiteral("the start's process ended before it told anything (%1)")
+                  .arg(processEnd.how);
+        return report;
+    }
+    Host *host = keptHost();
+    StartOptions options;
+    options.selection.writeRecord = false;
+    options.selection.keepRecordEntries = true;
+    options.keepInvalidBundles = true;
+    host->manager.prepareStart(discovery.manifestPaths, process.recordAsRead(), options);
+    Outcome outcome;
+    outcome.paths = discovery.manifestPaths;
+    outcome.manager = &host->manager;
+    outcome.index();
+    StartEnd end;
+    applyBoard(board, processEnd, outcome, host->manager, end);
+    outcome.end = &end;
+
+    StartReport report = describe(outcome, discovery.skipped, recordPath, true,
+                                  board.finished ? board.record : RecordOutcome::NoRecord);
+    addServices(report, outcome);
+    report.services = board.services;
+    if (!board.finished) {
+        // The registry's names as far as the start came.
+        report.services = ReportWriter::serviceOwners(report).keys();
+        std::sort(report.services.begin(), report.services.end());
+    }
+    end.text = end.bundle >= 0
+        ? QStringLiteral("the start ended in %1, in %2: %3; the states are those known until "
+                         "then")
+              .arg(report.label(end.bundle),
+                   runningCall(end, outcome.byPosition[size_t(end.bundle)]), end.how)
+        : QStringLiteral("the start ended outside any bundle's code: %1; the states are those "
+                         "known until then")
+              .arg(end.how);
+    report.end = end;
+    return report;
 }
 
 StartReport StartAnalysis::run(const QStringList &folders, const QString &recordPath)
@@ -668,6 +994,18 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
     StartOptions options;
     options.selection.keepRecordEntries = true;
     options.keepInvalidBundles = true;
+    // In the start's process of kvx, the start tells its progress as it goes.
+    ProgressBoard *board = nullptr;
+    if (StartProcess::inChild()) {
+        board = StartProcess::childBoard(discovery.manifestPaths.size());
+        if (!board) {
+            StartReport report;
+            report.ran = true;
+            report.error = QStringLiteral("cannot make the board of the start's process");
+            return report;
+        }
+        options.observer = board;
+    }
 
     // Bundles may print while they start; their output goes to standard error so that standard
     // output holds only the report.
@@ -681,14 +1019,28 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
         kvxDup2(savedOut, kvxFileno(stdout));
         kvxClose(savedOut);
     }
+    if (board)
+        board->finish(host->manager, host->registry);
 
     Outcome outcome;
     outcome.paths = discovery.manifestPaths;
     outcome.manager = &host->manager;
     outcome.index();
-    StartReport report = describe(outcome, discovery.skipped, recordPath, true);
+    StartReport report
+        = describe(outcome, discovery.skipped, recordPath, true, host->manager.getRecordOutcome());
+    addServices(report, outcome);
     report.services = host->registry.getServiceNames();
     return report;
+}
+
+QString StartReport::label(int index) const
+{
+    if (index < 0 || index >= bundles.size())
+        return QStringLiteral("the host");
+    const BundleRow &row = bundles.at(index);
+    if (row.name.isEmpty())
+        return QFileInfo(row.manifest).fileName();
+    return row.name + QLatin1Char(' ') + row.version;
 }
 
 QString StartAnalysis::stateName(qint32 state)

@@ -2,7 +2,9 @@
 #define STARTANALYSIS_H
 
 #include "Bundle.h"
+#include "ForeignCalls.h"
 #include "FrameWork.h"
+#include "StartProcess.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,6 +31,27 @@ struct BundleRow
     QVector<DependencyRow> dependencies;
 };
 
+// One registration or removal made in the registry while the activators of a real start ran.
+struct ServiceRow
+{
+    QString name;
+    RegistryEvent outcome = RegistryEvent::Registered;
+    int bundle = -1; // index into StartReport::bundles of the bundle that asked, -1: not a bundle
+    int holder = -1; // for Refused: the bundle that had the name, -1 when it was none of them
+};
+
+// How a real start's process ended when it did not run the start to its end: a bundle crashed
+// it, aborted or exited.
+struct StartEnd
+{
+    bool early = false; // the start did not run to its end
+    int bundle = -1; // index into StartReport::bundles of the bundle whose code was running
+    QString call; // what of it was running: "getbundle", "initialize", "start" or "load"
+    int library = -1; // for "load": the entry's place in the bundle's libraries
+    QString how; // "signal 11 (SIGSEGV, segmentation fault)", "the process exited with code 3"
+    QString text; // all of it in one sentence
+};
+
 struct StartReport
 {
     QVector<BundleRow> bundles; // one per manifest found, in discovery order
@@ -36,7 +59,9 @@ struct StartReport
     QVector<int> selected; // indices chosen by version selection, before ordering
     bool cycle = false;
     bool ran = false; // a real start: states after loading, services filled
-    QStringList services;
+    QStringList services; // the registry's names after the start, ascending
+    QVector<ServiceRow> registrations; // a real start's, in the order made
+    StartEnd end; // a real start whose process ended before the start did
     // What the framework passed over without a word: entries discovery could not look at, a
     // record that could not be written. Each makes the tool say so; they do not change the exit
     // code except for the record of a real start.
@@ -47,6 +72,8 @@ struct StartReport
     // True when every chosen bundle started (or would start), no manifest failed and, for a real
     // start, the record was written.
     bool allStarted() const;
+    // The label of a bundle in texts: its name and version, or its manifest's file name.
+    QString label(int index) const;
 };
 
 // Runs the framework's stages on the manifests under some folders and explains the outcome of
@@ -57,8 +84,16 @@ public:
     // Discovery, reading, resolution, selection and ordering, with the record file only read;
     // nothing is loaded.
     static StartReport plan(const QStringList &folders, const QString &recordPath);
-    // A real start: the same stages, then activation, with the record rewritten.
+    // A real start in this process: the same stages, then activation, with the record
+    // rewritten. In kvx's start's process (StartProcess) the start tells its progress on the
+    // process's board as it goes.
     static StartReport run(const QStringList &folders, const QString &recordPath);
+    // A real start whose process ended before the start did (or before it said anything): the
+    // same start up to the order, read here on the record the start read, with the states and
+    // facts the board told, and where and how the start ended.
+    static StartReport explainEarlyEnd(const QStringList &folders, const StartProcess &process,
+                                       const StartProcess::End &processEnd,
+                                       const QString &recordPath);
 
     // The warning for something discovery could not look at.
     static QString skippedText(const SkippedEntry &entry);

@@ -4,17 +4,15 @@
 #include "CommandLine.h"
 #include "Commands.h"
 #include "Console.h"
+#include "StartProcess.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
-int main(int argc, char **argv)
-{
-    Console::useBinaryStreams();
-    QCoreApplication application(argc, argv);
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
+namespace {
 
+int runCommand(const QStringList &arguments)
+{
     const CommandOptions options = CommandLine::parse(arguments);
     if (!options.error.isEmpty()) {
         Console::err(options.error + QLatin1Char('\n'));
@@ -41,4 +39,24 @@ int main(int argc, char **argv)
     if (options.command == QLatin1String("encrypt"))
         return Commands::encrypt(options);
     return Commands::decrypt(options);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Console::useBinaryStreams();
+    QCoreApplication application(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    // kvx run starts itself to run the real start in a process of its own: BOARD COMMAND...
+    const bool child = arguments.value(0) == StartProcess::childArgument() && arguments.size() > 1;
+    if (child) {
+        StartProcess::enterChild(arguments.at(1));
+        arguments = arguments.mid(2);
+    }
+    const int code = runCommand(arguments);
+    if (child)
+        StartProcess::leaveChild();
+    return code;
 }

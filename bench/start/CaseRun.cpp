@@ -297,7 +297,7 @@ void runStages(const InstallationSummary &installed, FrameWork &framework, Start
             run.selection.chosen.clear();
         },
         [&] {
-            run.facts.addLoadFailures(StartStage::activate(
+            run.facts.addActivation(StartStage::activate(
                 run.order.order, {}, framework.getRegistry(), framework.getSharedMap()));
         },
     };

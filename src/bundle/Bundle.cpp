@@ -1,6 +1,7 @@
 #include "Bundle.h"
 
 #include "FileAccess.h"
+#include "ForeignCalls.h"
 #include "LibraryLoadCache.h"
 #include "LibraryLocator.h"
 #include "ManifestCipher.h"
@@ -245,12 +246,14 @@ using EntryPoint = LibraryLoadCache::EntryPoint;
 
 void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap)
 {
-    loadLibraries(registry, sharedMap, nullptr);
+    loadLibraries(registry, sharedMap, nullptr, nullptr);
 }
 
 void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap,
-                           LibraryLoadCache *cache)
+                           LibraryLoadCache *cache, ForeignCalls *calls)
 {
+    ForeignCalls ownCalls;
+    ForeignCalls &guarded = calls ? *calls : ownCalls;
     state = Loading;
     const QStringList entries = libraries;
     QString error;
@@ -258,39 +261,67 @@ void Bundle::loadLibraries(IServiceRegistration *registry, SharedObjectMap *shar
         for (int i = 0; i < entries.size(); ++i) {
             // The loader's words are kept for a tool to show; an "onlyLoad" failure is never
             // logged.
+            const CallSite site { ForeignCall::Load, position, -1, i };
+            guarded.loading(site);
             if (!loadLibrary(manifestPath, entries.at(i), cache, nullptr,
                              cache ? &error : nullptr)) {
                 if (cache)
                     cache->failures.append({ position, i, error });
+                guarded.notLoaded(site, error);
                 state = LoadFailed;
                 return;
             }
+            guarded.loaded(site);
         }
         state = Active;
         return;
     }
 
     EntryPoint getBundle = nullptr;
+    const CallSite load { ForeignCall::Load, position, -1, 0 };
+    guarded.loading(load);
     if (!loadLibrary(manifestPath, entries.value(0), cache, &getBundle, &error)) {
         QMessageLogger().debug().noquote() << error;
         if (cache)
             cache->failures.append({ position, 0, error });
+        guarded.notLoaded(load, error);
         state = LoadFailed;
         return;
     }
-    // A null activator is treated like a missing entry point: there is nothing to call.
-    activator = getBundle ? getBundle() : nullptr;
-    if (activator)
-        activator->initialize(registry, sharedMap);
+    guarded.loaded(load);
+    // A null activator is treated like a missing entry point: there is nothing to call. An
+    // activator that could not be made, or not initialised, is never started: the bundle did
+    // not come up, as if its library had not loaded.
+    IBundleActivator *made = nullptr;
+    if (getBundle
+        && !guarded.make({ ForeignCall::GetBundle, position }, [&] { made = getBundle(); })) {
+        state = LoadFailed;
+        return;
+    }
+    activator = made;
+    if (activator && !guarded.make({ ForeignCall::Initialize, position }, [&] {
+            activator->initialize(registry, sharedMap);
+        })) {
+        state = LoadFailed;
+        return;
+    }
     state = Initialized;
 }
 
 void Bundle::startActivator()
 {
+    startActivator(nullptr);
+}
+
+void Bundle::startActivator(ForeignCalls *calls)
+{
     if (state != Initialized || !activator)
         return;
-    activator->start();
-    state = Active;
+    ForeignCalls ownCalls;
+    ForeignCalls &guarded = calls ? *calls : ownCalls;
+    // A start that threw did not start the bundle.
+    if (guarded.make({ ForeignCall::Start, position }, [&] { activator->start(); }))
+        state = Active;
 }
 
 QString Bundle::libraryPath(const QString &library) const

@@ -16,6 +16,7 @@
 #include <QVector>
 #include <QtGlobal>
 
+class ForeignCalls;
 struct LibraryLoadCache;
 
 // The in-memory record of one bundle. The bundle manager owns every Bundle; the link lists only
@@ -91,10 +92,12 @@ public:
 
     // Loads the bundle's libraries as its type says and, for an Initialize bundle, obtains and
     // initialises its activator. The outcome is the state: LoadFailed when a library does not
-    // load; Initialized without an activator when the library has no "getbundle" or it returns
-    // null. Libraries are never unloaded.
+    // load, or when "getbundle" or the activator's initialize throws (the activator is then
+    // never started); Initialized without an activator when the library has no "getbundle" or
+    // it returns null. Libraries are never unloaded.
     void loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap);
-    // Starts the activator of an Initialized bundle and makes it Active.
+    // Starts the activator of an Initialized bundle and makes it Active; a start that throws
+    // leaves the bundle Initialized.
     void startActivator();
     // Full path of the file to load for a "LoadDLL" entry.
     QString libraryPath(const QString &library) const;
@@ -103,9 +106,11 @@ public:
     // message. The cache (one per start, filled as bundles come) remembers what was found for
     // each manifest folder and library entry, and hands the loader each file's canonical path
     // (the path as built when it has none), and keeps the loader's words for a library that did
-    // not load. Null: every path is looked for and loaded as built.
+    // not load. Null: every path is looked for and loaded as built. The calls into the library
+    // and the activator go through `calls`, which keeps what they threw (null: it is dropped).
     void loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap,
-                       LibraryLoadCache *cache);
+                       LibraryLoadCache *cache, ForeignCalls *calls = nullptr);
+    void startActivator(ForeignCalls *calls);
 
 private:
     // Fills the fields from a manifest file's bytes, as read from the file.

@@ -2,6 +2,7 @@
 #define LIBRARYLOADCACHE_H
 
 #include "IBundleActivator.h"
+#include "LibraryInspection.h"
 
 #include <QHash>
 #include <QString>
@@ -16,11 +17,22 @@ struct LoadFailure
     QString error;
 };
 
+// A bundle whose library a dry run expects not to load, or not to serve, and why.
+struct LoadPrediction
+{
+    qint32 position = -1; // the bundle's
+    qint32 library = 0; // the entry's place in the bundle's libraries
+    QString path; // the file the loader would be given, as Bundle::libraryPath gives it
+    QString candidate; // the 64-bit name looked for first
+    LibraryInspection::Verdict verdict;
+};
+
 // What one start learns about the library files its bundles name, so that the file system and
 // the loader are asked once per manifest folder and library entry, not once per bundle:
 // thousands of bundles in one folder name the same few libraries. A start makes a new one and
-// drops it at its end, since files can change between starts. Only Bundle's loading reads and
-// fills it; a default constructed cache is empty and ready.
+// drops it at its end, since files can change between starts. Only Bundle's loading (and a dry
+// run's prediction of it, which finds the files the same way) reads and fills it; a default
+// constructed cache is empty and ready.
 //
 // A load that failed is never remembered: every bundle that names a library which does not load
 // tries it again and gets the loader's own error for it.
@@ -34,6 +46,7 @@ struct LibraryLoadCache
         QString path; // what Bundle::libraryPath gives for the entry
         QString loaderPath; // the text for the loader: the file's canonical path, or path
         int library = -1; // index in libraries once loaded, -1 before
+        int verdict = -1; // index in verdicts once a dry run judged the file, -1 before
     };
 
     // A folder that holds manifests.
@@ -67,6 +80,13 @@ struct LibraryLoadCache
     QVector<Library> libraries;
     // Index in libraries by the text the library was loaded through.
     QHash<QString, int> loaded;
+    // The other Qt major that a file needs, which refuses it before it is loaded, or 0 for a
+    // file that is not refused, by its loader text.
+    QHash<QString, int> otherQt;
+    // A dry run's verdicts on the files, entry point aside, and the index of each file's by its
+    // loader text.
+    QVector<LibraryInspection::Verdict> verdicts;
+    QHash<QString, int> judged;
 
     // Every bundle of this start whose library did not load, in loading order.
     QVector<LoadFailure> failures;

@@ -4,6 +4,7 @@
 
 #include "FileAccess.h"
 #include "IBundleActivator.h"
+#include "LibraryInspection.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,6 +121,19 @@ int loadTarget(LibraryLoadCache::Target &target, LibraryLoadCache &cache, QStrin
     if (known != cache.loaded.constEnd())
         return target.library = known.value();
 
+    // A library for another Qt is refused before the loader sees it: loaded, it would bring a
+    // second Qt Core into the process, which ends the process rather than the load. The file is
+    // read once per start, like its load.
+    auto refused = cache.otherQt.constFind(target.loaderPath);
+    if (refused == cache.otherQt.constEnd())
+        refused = cache.otherQt.insert(target.loaderPath,
+                                       LibraryInspection::otherQtMajor(target.loaderPath));
+    if (refused.value() != 0) {
+        if (error)
+            *error = LibraryInspection::otherQtRefusal(target.path, refused.value());
+        return -1;
+    }
+
     // The QLibrary object goes, the library stays loaded for the process. When the load fails,
     // the library was last loaded through the path as built, so its error string names that
     // path, not the canonical one.
@@ -170,8 +184,15 @@ bool loadLibrary(const QString &manifestPath, const QString &entry, LibraryLoadC
         return true;
     }
 
+    const QString path = libraryPathIn(manifestFolder(manifestPath), entry);
+    const int otherQt = LibraryInspection::otherQtMajor(path);
+    if (otherQt != 0) {
+        if (error)
+            *error = LibraryInspection::otherQtRefusal(path, otherQt);
+        return false;
+    }
     // The QLibrary object goes, the library stays loaded for the process.
-    QLibrary library(libraryPathIn(manifestFolder(manifestPath), entry));
+    QLibrary library(path);
     if (!library.load()) {
         if (error)
             *error = library.errorString();
@@ -179,6 +200,34 @@ bool loadLibrary(const QString &manifestPath, const QString &entry, LibraryLoadC
     }
     if (entryPoint)
         *entryPoint = reinterpret_cast<EntryPoint>(library.resolve("getbundle"));
+    return true;
+}
+
+bool predictLibrary(const QString &manifestPath, const QString &entry, LibraryLoadCache &cache,
+                    bool entryPoint, const LibraryInspection::SearchPath &search,
+                    LoadPrediction &prediction)
+{
+    LibraryLoadCache::Target &target = cachedTarget(manifestPath, entry, cache);
+    // Many entries name one file: each is judged once.
+    if (target.verdict < 0) {
+        auto known = cache.judged.constFind(target.loaderPath);
+        if (known == cache.judged.constEnd()) {
+            cache.verdicts.append(LibraryInspection::judge(target.loaderPath, false, search));
+            known = cache.judged.insert(target.loaderPath, cache.verdicts.size() - 1);
+        }
+        target.verdict = known.value();
+    }
+    const LibraryInspection::Verdict &verdict = cache.verdicts.at(target.verdict);
+    const bool noEntryPoint = verdict.finding == LibraryInspection::Finding::None && entryPoint
+        && verdict.image.exportsGetBundle == LibraryImage::No;
+    if (verdict.finding == LibraryInspection::Finding::None && !noEntryPoint)
+        return false;
+    prediction.path = target.path;
+    const QString built = manifestFolder(manifestPath) + QLatin1String("//") + entry;
+    prediction.candidate = built.size() < 4 ? QString() : widePath(built);
+    prediction.verdict = verdict;
+    if (noEntryPoint)
+        prediction.verdict.finding = LibraryInspection::Finding::NoEntryPoint;
     return true;
 }
 

@@ -21,6 +21,14 @@ QString libraryPathIn(const QString &folder, const QString &library);
 bool loadLibrary(const QString &manifestPath, const QString &entry, LibraryLoadCache *cache,
                  LibraryLoadCache::EntryPoint *entryPoint, QString *error);
 
+// What a dry run expects of loading the entry, without loading anything: false when nothing
+// the files tell stands against it; true with the prediction's path, candidate and verdict
+// filled otherwise. entryPoint: the entry is an "initialize" bundle's, whose library must export
+// "getbundle" to serve.
+bool predictLibrary(const QString &manifestPath, const QString &entry, LibraryLoadCache &cache,
+                    bool entryPoint, const LibraryInspection::SearchPath &search,
+                    LoadPrediction &prediction);
+
 } // namespace LibraryLocator
 
 #endif // LIBRARYLOCATOR_H

@@ -155,6 +155,16 @@ void BundleManager::orderStartList()
 
 void BundleManager::activateBundles()
 {
-    startFacts.addLoadFailures(
-        StartStage::activate(startList, hostActivators, registry, sharedMap));
+    startFacts.addActivation(StartStage::activate(startList, hostActivators, registry, sharedMap,
+                                                  startOptions.observer));
+}
+
+void BundleManager::predictLoads()
+{
+    startFacts.addPredictions(StartStage::predict(startList));
+}
+
+void BundleManager::addActivationFacts(const Activation &activation)
+{
+    startFacts.addActivation(activation);
 }

@@ -37,6 +37,8 @@ struct StartOptions
     // Keep the bundles of invalid manifests (owned by the manager, see getInvalidBundles) for
     // whoever explains the start; a host's start deletes each one as soon as it is read.
     bool keepInvalidBundles = false;
+    // Told of activation as it goes (not owned); null for a host's start.
+    ActivationObserver *observer = nullptr;
 };
 
 struct Selection
@@ -63,10 +65,18 @@ Selection select(const QList<Bundle *> &resolved, const QString &recordPath,
                  const SelectionOptions &options, StartFacts *facts);
 StartOrder order(const QList<Bundle *> &resolved, const QList<Bundle *> &chosen, StartFacts *facts);
 // Loads the libraries of the ordered bundles and calls their activators and the host's; returns
-// the bundles whose library did not load.
-QVector<LoadFailure> activate(const QList<Bundle *> &order,
-                              const QList<IBundleActivator *> &hostActivators,
-                              IServiceRegistration *registry, SharedObjectMap *sharedMap);
+// the bundles whose library did not load, the calls that threw and, for the framework's own
+// registry, who registered what. What a bundle's or the host's code throws never leaves: the
+// call is recorded and the start goes on. A host activator whose initialize threw is not
+// started.
+Activation activate(const QList<Bundle *> &order, const QList<IBundleActivator *> &hostActivators,
+                    IServiceRegistration *registry, SharedObjectMap *sharedMap,
+                    ActivationObserver *observer = nullptr);
+// What activation of the ordered bundles would meet, told without loading anything: for each
+// bundle whose library the files show would not load (missing, not a library for this system,
+// built for another Qt, a library it needs nowhere the loader looks) or, for an "initialize"
+// bundle, would export no "getbundle". For a dry run; a start never asks.
+QVector<LoadPrediction> predict(const QList<Bundle *> &order);
 } // namespace StartStage
 
 // Holds the lists of the start sequence and runs it in its fixed order. Owns the bundles in
@@ -97,6 +107,11 @@ public:
     void selectVersions();
     void orderStartList();
     void activateBundles();
+    // For a dry run, in place of activateBundles: what activation would meet, into the facts.
+    void predictLoads();
+    // For a tool that ran the same start's activation elsewhere (in a process of its own): what
+    // that activation found out, into these facts as activateBundles puts its own.
+    void addActivationFacts(const Activation &activation);
 
     QStringList getManifestPaths() const;
     QList<Bundle *> getBundles() const;

@@ -75,8 +75,10 @@ public:
 
     // The chosen bundles level by level, as emitReadyLevels gives them for a map that holds each
     // chosen bundle with the size of its requiredBundles: first those that require nothing, then
-    // those whose required bundles all lie in the levels before, each level in address order.
-    // Bundles whose counts can never reach zero are left out.
+    // those whose required bundles all lie in the levels before. Within a level the bundles go in
+    // discovery order, by position, so that one installation starts the same way in every
+    // process; bundles of one position (read by different starts of one manager, or by none) go
+    // in the order of the list to order. Bundles whose counts can never reach zero are left out.
     // `emitted`, when given, receives a flag per node: in the result.
     QList<Bundle *> startOrder(QVector<char> *emitted = nullptr) const
     {
@@ -95,11 +97,11 @@ public:
         // bundle whose count falls to zero during a level waits for the next.
         QList<Bundle *> result;
         result.reserve(order.size());
-        QVector<std::pair<quintptr, int>> byAddress;
+        QVector<std::pair<quint64, int>> byPosition;
         int levelBegin = 0;
         while (levelBegin < order.size()) {
             const int levelEnd = order.size();
-            sortByAddress(order, levelBegin, levelEnd, byAddress, result);
+            sortByPosition(order, levelBegin, levelEnd, byPosition, result);
             for (int next = levelBegin; next < levelEnd; ++next) {
                 const int node = order.at(next);
                 for (int i = firstIn.at(node); i < firstIn.at(node + 1); ++i) {
@@ -241,6 +243,13 @@ private:
     // read while the graph is built would cost a cache miss per bundle.
     qint32 positionOf(int node) const { return nodes.at(node)->getPosition(); }
 
+    // What a level is sorted by: the position, then the place in the list to order.
+    quint64 levelKey(int node) const
+    {
+        return (quint64(quint32(positions.at(node)) ^ 0x80000000u) << 32)
+            | quint32(startPlaces.at(node));
+    }
+
     // The bundle's number, given on first sight.
     int nodeOf(Bundle *bundle)
     {
@@ -250,6 +259,8 @@ private:
             flags.append(0);
             firstOut.append(0);
             outCount.append(0);
+            positions.append(-1);
+            startPlaces.append(0);
         }
         return node;
     }
@@ -265,8 +276,10 @@ private:
             for (int i = begin; i < end; ++i)
                 sum += nodes.loadAhead(list.at(i));
             if (flag == InResolved) {
+                // The position lies on another cache line than the links: both are loaded here.
                 for (int i = begin; i < end; ++i)
-                    sum += quint32(list.at(i)->requiredBundlesRef().size());
+                    sum += quint32(list.at(i)->requiredBundlesRef().size())
+                        + quint32(list.at(i)->getPosition());
                 for (int i = begin; i < end; ++i) {
                     for (const Bundle *target : list.at(i)->requiredBundlesRef())
                         sum += nodes.loadAhead(target);
@@ -278,10 +291,13 @@ private:
                 const int node = nodeOf(bundle);
                 if (flag == InResolved)
                     resolvedNodes.append(node);
+                if (flag == InStart && !(flags.at(node) & InStart))
+                    startPlaces[node] = i;
                 flags[node] |= flag;
                 if (flags.at(node) & LinksRead)
                     continue;
                 flags[node] |= LinksRead;
+                positions[node] = bundle->getPosition();
                 const QList<Bundle *> &required = bundle->requiredBundlesRef();
                 firstOut[node] = linkTargets.size();
                 outCount[node] = required.size();
@@ -307,9 +323,10 @@ private:
         }
     }
 
-    // Puts the level order[begin, end) in address order and appends its bundles to result.
-    void sortByAddress(QVector<int> &order, int begin, int end,
-                       QVector<std::pair<quintptr, int>> &scratch, QList<Bundle *> &result) const
+    // Puts the level order[begin, end) in its order (see levelKey) and appends its bundles to
+    // result.
+    void sortByPosition(QVector<int> &order, int begin, int end,
+                        QVector<std::pair<quint64, int>> &scratch, QList<Bundle *> &result) const
     {
         if (end - begin == 1) {
             result.append(nodes.at(order.at(begin)));
@@ -317,17 +334,19 @@ private:
         }
         scratch.clear();
         for (int i = begin; i < end; ++i)
-            scratch.append({ reinterpret_cast<quintptr>(nodes.at(order.at(i))), order.at(i) });
+            scratch.append({ levelKey(order.at(i)), order.at(i) });
         std::sort(scratch.begin(), scratch.end());
         for (int i = begin; i < end; ++i) {
             order[i] = scratch.at(i - begin).second;
-            result.append(reinterpret_cast<Bundle *>(scratch.at(i - begin).first));
+            result.append(nodes.at(order.at(i)));
         }
     }
 
     Containers::AddressIndex<Bundle> nodes;
     QVector<int> resolvedNodes; // the node of each bundle of the resolved list, in its order
     QVector<quint8> flags;
+    QVector<qint32> positions; // each listed bundle's, read with its links
+    QVector<int> startPlaces; // each bundle's first place in the list to order
     QVector<int> firstOut; // links out of each bundle, as positions into linkTargets
     QVector<int> outCount;
     QVector<int> linkTargets; // per link: the required bundle, grouped by dependent

@@ -2,6 +2,7 @@
 #define STARTFACTS_H
 
 #include "Bundle.h"
+#include "ForeignCalls.h"
 #include "LibraryLoadCache.h"
 
 #include <QtGlobal>
@@ -70,6 +71,25 @@ struct BundleFacts
     qint32 other = -1;
 };
 
+// What became of one registration or removal in the registry while activators ran, and whose
+// activator made it (as a CallSite names it). Kept beside the bundles' facts, like the texts of
+// failed loads: a name is text, and only bundles that publish services have any.
+struct ServiceFact
+{
+    QString name;
+    RegistryEvent event = RegistryEvent::Registered;
+    qint32 position = -1; // the registering bundle's, -1 for a host activator
+    qint32 hostActivator = -1;
+};
+
+// What activation found out besides the bundles' states.
+struct Activation
+{
+    QVector<LoadFailure> loadFailures; // in loading order
+    QVector<CallFailure> callFailures; // calls into bundle or host code that threw, in order
+    QVector<ServiceFact> services; // in the order they were made
+};
+
 // The facts of one start, one entry per manifest path, invalid manifests included.
 class StartFacts
 {
@@ -96,12 +116,26 @@ public:
     }
 
     // The bundles whose library failed to load, in loading order.
-    const QVector<LoadFailure> &loadFailures() const { return failures; }
-    void addLoadFailures(const QVector<LoadFailure> &more) { failures += more; }
+    const QVector<LoadFailure> &loadFailures() const { return activation.loadFailures; }
+    // The calls into bundle and host code that threw, in the order they were made.
+    const QVector<CallFailure> &callFailures() const { return activation.callFailures; }
+    // The registrations and removals made while activators ran, in order.
+    const QVector<ServiceFact> &services() const { return activation.services; }
+    void addActivation(const Activation &more)
+    {
+        activation.loadFailures += more.loadFailures;
+        activation.callFailures += more.callFailures;
+        activation.services += more.services;
+    }
+
+    // What a dry run expects activation to meet, in start order.
+    const QVector<LoadPrediction> &predictions() const { return predicted; }
+    void addPredictions(const QVector<LoadPrediction> &more) { predicted += more; }
 
 private:
     std::vector<BundleFacts> facts;
-    QVector<LoadFailure> failures;
+    Activation activation;
+    QVector<LoadPrediction> predicted;
 };
 
 #endif // STARTFACTS_H

@@ -12,10 +12,12 @@ bool ServiceRegistration::registerService(IService *service)
     if (!service)
         return false;
     const QString name = service->serviceName();
-    if (services.contains(name))
-        return false;
-    services.insert(name, service);
-    return true;
+    const bool accepted = !services.contains(name);
+    if (accepted)
+        services.insert(name, service);
+    if (observer)
+        observer->registered(name, accepted);
+    return accepted;
 }
 
 bool ServiceRegistration::unregisterService(IService *service)
@@ -23,7 +25,11 @@ bool ServiceRegistration::unregisterService(IService *service)
     if (!service)
         return false;
     // Removal goes by name alone: whichever object stands under the name is removed.
-    return services.remove(service->serviceName()) > 0;
+    const QString name = service->serviceName();
+    const bool removed = services.remove(name) > 0;
+    if (observer)
+        observer->unregistered(name, removed);
+    return removed;
 }
 
 IService *ServiceRegistration::getService(const QString &name)
@@ -34,4 +40,11 @@ IService *ServiceRegistration::getService(const QString &name)
 QStringList ServiceRegistration::getServiceNames() const
 {
     return services.keys();
+}
+
+RegistrationObserver *ServiceRegistration::setObserver(RegistrationObserver *newObserver)
+{
+    RegistrationObserver *previous = observer;
+    observer = newObserver;
+    return previous;
 }

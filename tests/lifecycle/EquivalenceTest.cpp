@@ -269,7 +269,7 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
                                                   literalStart, indexedRecord, literalRecord));
         expectLiteralConflicts(manager->getResolvedBundles());
 
-        // Ordering on the manager's own bundles: within a level the order is by address.
+        // Ordering on the manager's own bundles: within a level the order is by position.
         ASSERT_NO_FATAL_FAILURE(expectLiteralOrder(*manager, orderedRuns));
 
         QSet<QString> seen;
@@ -344,8 +344,13 @@ TEST(Equivalence, OrderingEqualsLiteralLevels)
         std::mt19937 random(seed);
         std::vector<std::unique_ptr<Bundle>> owned;
         const int count = roll(random, 1, 12);
-        for (int i = 0; i < count; ++i)
+        // Positions as starts give them, and some shared (or none, -1), which the place in the
+        // start list then decides.
+        for (int i = 0; i < count; ++i) {
             owned.push_back(std::make_unique<Bundle>());
+            owned.back()->setPosition(roll(random, 0, 3) == 0 ? roll(random, -1, count)
+                                                              : count - i);
+        }
         for (int link = roll(random, 0, 2 * count); link > 0; --link) {
             const int from = roll(random, 0, count - 1);
             int to = 0;
@@ -377,7 +382,7 @@ TEST(Equivalence, OrderingEqualsLiteralLevels)
             for (Bundle *bundle : start)
                 counts.insert(bundle, bundle->getRequiredBundles().size());
             QList<Bundle *> levels;
-            literalEmitReadyLevels(counts, levels);
+            literalEmitReadyLevels(counts, levels, start);
             ASSERT_EQ(levels, expected);
             leftOut += counts.isEmpty() ? 0 : 1;
         }

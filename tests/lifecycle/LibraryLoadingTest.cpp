@@ -279,6 +279,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedInitializeLoad, ::testing::ValuesIn(failed
                              return std::string(info.param.name);
                          });
 
+// A library built against the other Qt major would bring a second Qt Core into the process,
+// which brings the process down; it is refused before the loader sees it, with one message (for
+// an "initialize" bundle) saying so where the loader's would stand.
+TEST_F(LibraryLoading, LibraryForTheOtherQtIsRefusedBeforeItLoads)
+{
+#ifndef KVX_TEST_BUNDLE_OTHER_QT
+    GTEST_SKIP() << "the other Qt major is not installed, so no bundle could be built for it";
+#else
+    const int otherMajor = QT_VERSION_MAJOR == 5 ? 6 : 5;
+    install(KVX_TEST_BUNDLE_OTHER_QT, QStringLiteral("lib/other.so"));
+    install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("lib/alpha.so"));
+    Bundle *initialize = bundle(QStringLiteral("i/i.manifest"), QStringLiteral("initialize"),
+                                { QStringLiteral("../lib/other.so") });
+    Bundle *onlyLoad
+        = bundle(QStringLiteral("o/o.manifest"), QStringLiteral("onlyLoad"),
+                 { QStringLiteral("../lib/alpha.so"), QStringLiteral("../lib/other.so") });
+    Bundle *after = bundle(QStringLiteral("a/a.manifest"), QStringLiteral("initialize"),
+                           { QStringLiteral("../lib/alpha.so") });
+    const QString builtPath = initialize->libraryPath(QStringLiteral("../lib/other.so"));
+    const QList<Bundle *> order { initialize, onlyLoad, after };
+
+    MessageCapture capture;
+    const Activation activation = StartStage::activate(order, {}, &registry, &sharedObjects);
+
+    EXPECT_EQ(initialize->getState(), LoadFailed);
+    EXPECT_EQ(onlyLoad->getState(), LoadFailed);
+    EXPECT_EQ(after->getState(), Active);
+    ASSERT_EQ(capture.messages().size(), 1);
+    EXPECT_EQ(capture.messages().front().type, QtDebugMsg);
+    const QString message = capture.texts().front();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Cannot load library %1: (").arg(builtPath)))
+        << qPrintable(message);
+    EXPECT_TRUE(message.contains(QStringLiteral("built for Qt %1").arg(otherMajor)))
+        << qPrintable(message);
+    ASSERT_EQ(activation.loadFailures.size(), 2);
+    EXPECT_EQ(activation.loadFailures.at(0).error, message);
+    EXPECT_EQ(activation.loadFailures.at(1).library, 1);
+    EXPECT_TRUE(activation.loadFailures.at(1).error.contains(
+        onlyLoad->libraryPath(QStringLiteral("../lib/other.so"))));
+    const QString file
+        = QFileInfo(folder.filePath(QStringLiteral("lib/other.so"))).canonicalFilePath();
+    EXPECT_FALSE(isLoaded(file));
+    EXPECT_FALSE(isLoaded(builtPath));
+    EXPECT_EQ(calls(),
+              QStringList({ QStringLiteral("alpha initialize"), QStringLiteral("alpha start") }));
+#endif
+}
+
 TEST_F(LibraryLoading, FailedLoadDoesNotStopTheBundlesAfterIt)
 {
     install(KVX_TEST_BUNDLE_ALPHA, QStringLiteral("alpha.so"));

@@ -5,6 +5,7 @@
 #include "VersionSelector.h"
 
 #include <QMap>
+#include <QPair>
 #include <QVector>
 
 #include <algorithm>
@@ -171,25 +172,33 @@ bool literalAcyclic(const QList<Bundle *> &resolved)
 
 namespace {
 
-void literalLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle *> &result,
+// Where a bundle stands within its level: its position, then its first place in the start list.
+using LevelKey = QPair<qint32, int>;
+
+LevelKey levelKey(Bundle *bundle, const QList<Bundle *> &start)
+{
+    return { bundle->getPosition(), int(start.indexOf(bundle)) };
+}
+
+void literalLevels(QMap<LevelKey, QPair<Bundle *, qint32>> &pendingCounts, QList<Bundle *> &result,
                    const QList<Bundle *> &start)
 {
     if (pendingCounts.isEmpty())
         return;
     QList<Bundle *> ready;
     for (auto it = pendingCounts.cbegin(); it != pendingCounts.cend(); ++it) {
-        if (it.value() == 0)
-            ready.append(it.key());
+        if (it.value().second == 0)
+            ready.append(it.value().first);
     }
     if (ready.isEmpty())
         return;
     for (Bundle *bundle : ready) {
         for (Bundle *user : bundle->getRequiredBy()) {
             if (start.contains(user))
-                pendingCounts[user] -= 1;
+                pendingCounts[levelKey(user, start)].second -= 1;
         }
         result.append(bundle);
-        pendingCounts.remove(bundle);
+        pendingCounts.remove(levelKey(bundle, start));
     }
     literalLevels(pendingCounts, result, start);
 }
@@ -199,9 +208,10 @@ void literalLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle *> &resul
 QList<Bundle *> literalOrder(const QList<Bundle *> &resolved, const QList<Bundle *> &start)
 {
     const QList<Bundle *> chosen = literalAcyclic(resolved) ? start : QList<Bundle *>();
-    QMap<Bundle *, qint32> pendingCounts;
+    QMap<LevelKey, QPair<Bundle *, qint32>> pendingCounts;
     for (Bundle *bundle : chosen)
-        pendingCounts.insert(bundle, bundle->getRequiredBundles().size());
+        pendingCounts.insert(levelKey(bundle, chosen),
+                             { bundle, qint32(bundle->getRequiredBundles().size()) });
     QList<Bundle *> result;
     literalLevels(pendingCounts, result, chosen);
     return result;
@@ -209,8 +219,12 @@ QList<Bundle *> literalOrder(const QList<Bundle *> &resolved, const QList<Bundle
 
 // Once the library's own level-by-level ordering over a map of counts; the indexed ordering
 // replaced it, and it stays here as a second transcription of the rule.
-void literalEmitReadyLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle *> &result)
+void literalEmitReadyLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle *> &result,
+                            const QList<Bundle *> &start)
 {
+    const auto byLevelKey = [&start](Bundle *left, Bundle *right) {
+        return levelKey(left, start) < levelKey(right, start);
+    };
     // The map is walked once for the first level; after that a bundle can only become ready
     // through a bundle of the level before, so each level is gathered from the links of that one.
     QVector<Bundle *> level;
@@ -218,6 +232,7 @@ void literalEmitReadyLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle 
         if (it.value() == 0)
             level.append(it.key());
     }
+    std::sort(level.begin(), level.end(), byLevelKey);
 
     // Ends when no bundle is ready. Keys still in the map then require, directly or not, a
     // bundle that is not being started: they are left out of the result.
@@ -234,9 +249,7 @@ void literalEmitReadyLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle 
             result.append(ready);
             pendingCounts.remove(ready);
         }
-        std::sort(nextLevel.begin(), nextLevel.end(), [](const Bundle *left, const Bundle *right) {
-            return reinterpret_cast<quintptr>(left) < reinterpret_cast<quintptr>(right);
-        });
+        std::sort(nextLevel.begin(), nextLevel.end(), byLevelKey);
         level.swap(nextLevel);
     }
 }

@@ -45,14 +45,16 @@ QList<Bundle *> literalSelect(const QString &recordPath, const QList<Bundle *> &
 bool literalAcyclic(const QList<Bundle *> &resolved);
 
 // The start order: empty after a cycle; otherwise the bundles of `start` level by level, each
-// level collected from a map ordered by address, one recursive call per level. A level that finds
-// no bundle ready ends it; the bundles still waiting are left out.
+// level collected from a map ordered by position (discovery order) and then by first place in
+// `start`, one recursive call per level. A level that finds no bundle ready ends it; the bundles
+// still waiting are left out.
 QList<Bundle *> literalOrder(const QList<Bundle *> &resolved, const QList<Bundle *> &start);
 
 // Emits the bundles of pendingCounts level by level into result, each bundle after the bundles
-// it requires, a level in ascending address order. Bundles whose counts can never reach zero
-// (they require, directly or not, a bundle that is not a key) are left out of result and stay
-// in the map.
-void literalEmitReadyLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle *> &result);
+// it requires, a level in ascending position and then by first place in `start`. Bundles whose
+// counts can never reach zero (they require, directly or not, a bundle that is not a key) are
+// left out of result and stay in the map.
+void literalEmitReadyLevels(QMap<Bundle *, qint32> &pendingCounts, QList<Bundle *> &result,
+                            const QList<Bundle *> &start);
 
 #endif // LITERALMODEL_H

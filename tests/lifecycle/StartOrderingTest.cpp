@@ -31,6 +31,8 @@ public:
         if (!slot) {
             slot = std::make_unique<Bundle>();
             slot->setState(Resolved);
+            // Discovery order is letter order.
+            slot->setPosition(letter.unicode() - 'A');
         }
         return slot.get();
     }
@@ -52,15 +54,12 @@ public:
         return QLatin1Char('?');
     }
 
-    // The expected start list: levels separated by "|", each level in ascending address order.
+    // The expected start list: levels separated by "|", each level in the order written.
     QList<Bundle *> levels(const QString &expected)
     {
         QList<Bundle *> result;
-        for (const QString &level : expected.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
-            QList<Bundle *> members = list(level);
-            std::sort(members.begin(), members.end(), std::less<Bundle *>());
-            result.append(members);
-        }
+        for (const QString &level : expected.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+            result.append(list(level));
         return result;
     }
 
@@ -82,7 +81,7 @@ struct OrderingCase
     const char *links;
     const char *resolved; // resolvedBundles, which the cycle check covers
     const char *start; // startList as version selection left it
-    const char *expected; // levels, see BundleGraph::levels
+    const char *expected; // levels, see BundleGraph::levels; within one, discovery order
 };
 
 // Keeps test names readable: gtest would print the row as bytes.
@@ -93,7 +92,9 @@ void PrintTo(const OrderingCase &row, std::ostream *out)
 
 const OrderingCase orderingCases[] = {
     { "EmptyStaysEmpty", "", "", "", "" },
+    // Within a level the start list's order plays no part.
     { "IndependentBundlesFormOneLevel", "", "ABC", "CAB", "ABC" },
+    { "LevelsFollowDiscoveryOrder", "E>C A>C D>B", "ABCDE", "EDCBA", "BC|ADE" },
     { "RequiredBundleComesFirst", "A>B", "AB", "AB", "B|A" },
     { "Diamond", "D>B D>C B>A C>A", "ABCD", "DCBA", "A|BC|D" },
     { "TwoLinksToOneBundle", "D>B D>B", "BD", "DB", "B|D" },
@@ -144,10 +145,28 @@ TEST(StartOrderingLevels, BundleReadyDuringALevelWaitsForTheNext)
     counts.insert(graph.bundle(QLatin1Char('C')), 0);
     QList<Bundle *> result;
 
-    literalEmitReadyLevels(counts, result);
+    literalEmitReadyLevels(counts, result, graph.list(QStringLiteral("ABC")));
 
     EXPECT_EQ(result, graph.levels(QStringLiteral("AC|B")));
     EXPECT_TRUE(counts.isEmpty());
+}
+
+// Bundles of one position (read by two starts of one manager, or by none) keep the start list's
+// order, so that the order never depends on where the bundles lie in memory.
+TEST(StartOrderingLevels, SharedPositionsKeepTheStartListOrder)
+{
+    BundleGraph graph(QStringLiteral("D>A"));
+    for (QChar letter : QStringLiteral("ABC"))
+        graph.bundle(letter)->setPosition(-1);
+    graph.bundle(QLatin1Char('D'))->setPosition(-1);
+
+    for (const QString &start : { QStringLiteral("CBAD"), QStringLiteral("ADBC") }) {
+        const QList<Bundle *> ordered
+            = StartStage::order(graph.list(start), graph.list(start), nullptr).order;
+        QString expected = start;
+        expected.remove(QLatin1Char('D')).append(QLatin1Char('D'));
+        EXPECT_EQ(graph.letters(ordered), expected);
+    }
 }
 
 class LongChain : public ::testing::Test

@@ -2,6 +2,8 @@
 #include "BundleCallLog.h"
 #include "BundleManager.h"
 #include "FrameWork.h"
+#include "MessageGuard.h"
+#include "ServiceRegistration.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibrary>
+
+#include <stdexcept>
 
 namespace {
 
@@ -28,6 +32,20 @@ public:
     void start() override { log->calls.append(QStringLiteral("host start")); }
 
     BundleCallLog *log = nullptr;
+};
+
+// A host activator whose initialize throws, and which logs whatever is called.
+class HostThrower : public IBundleActivator
+{
+public:
+    void initialize(IServiceRegistration *, SharedObjectMap *sharedObjects) override
+    {
+        callLogIn(sharedObjects)->calls.append(QStringLiteral("thrower host initialize"));
+        throw std::runtime_error("the host gave up");
+    }
+    void start() override { started = true; }
+
+    bool started = false;
 };
 
 // A whole start on an installation in a temporary folder: real manifests, copies of the built
@@ -153,6 +171,105 @@ TEST_F(StartSequence, BundlesThenHostInitialiseThenStartInRequiredOrder)
     EXPECT_EQ(find(QStringLiteral("Y"), v1)->getState(), Active);
 }
 
+// Bundle code that throws costs only its own bundle: the start goes on around it, in its usual
+// order, and keeps which call threw and what it said.
+TEST_F(StartSequence, WhatBundleCodeThrowsStaysInTheStart)
+{
+    install(QStringLiteral("A"), v1, KVX_TEST_BUNDLE_ALPHA);
+    install(QStringLiteral("B"), v1, KVX_TEST_BUNDLE_THROW_GETBUNDLE);
+    install(QStringLiteral("C"), v1, KVX_TEST_BUNDLE_THROW_INITIALIZE);
+    install(QStringLiteral("D"), v1, KVX_TEST_BUNDLE_THROW_START);
+    // E requires the bundle whose initialize throws; its state is not looked at.
+    install(QStringLiteral("E"), v1, KVX_TEST_BUNDLE_BETA,
+            { { QStringLiteral("C"), QStringLiteral("1") } });
+    HostThrower thrower;
+    framework.addActivator(&thrower);
+    MessageCapture capture;
+    start();
+
+    // getbundle or initialize throwing: the bundle did not come up, and is never started; start
+    // throwing: the bundle stays Initialized.
+    EXPECT_EQ(find(QStringLiteral("A"), v1)->getState(), Active);
+    EXPECT_EQ(find(QStringLiteral("B"), v1)->getState(), LoadFailed);
+    EXPECT_EQ(find(QStringLiteral("B"), v1)->getActivator(), nullptr);
+    EXPECT_EQ(find(QStringLiteral("C"), v1)->getState(), LoadFailed);
+    EXPECT_EQ(find(QStringLiteral("D"), v1)->getState(), Initialized);
+    EXPECT_EQ(find(QStringLiteral("E"), v1)->getState(), Active);
+    EXPECT_EQ(
+        calls(),
+        QStringList({ QStringLiteral("alpha initialize"), QStringLiteral("thrower initialize"),
+                      QStringLiteral("thrower initialize"), QStringLiteral("beta initialize"),
+                      QStringLiteral("thrower host initialize"), QStringLiteral("host initialize"),
+                      QStringLiteral("alpha start"), QStringLiteral("thrower start"),
+                      QStringLiteral("beta start"), QStringLiteral("beta uses alpha"),
+                      QStringLiteral("host start") }));
+    EXPECT_FALSE(thrower.started);
+    EXPECT_TRUE(capture.texts().isEmpty()) << qPrintable(capture.texts().join(QLatin1Char('\n')));
+
+    const QVector<CallFailure> failures = framework.getManager()->facts().callFailures();
+    ASSERT_EQ(failures.size(), 4);
+    struct Expected
+    {
+        ForeignCall call;
+        qint32 position;
+        qint32 hostActivator;
+        bool standard;
+        const char *what;
+    } expected[] = {
+        { ForeignCall::GetBundle, find(QStringLiteral("B"), v1)->getPosition(), -1, true,
+          "no activator today" },
+        { ForeignCall::Initialize, find(QStringLiteral("C"), v1)->getPosition(), -1, true,
+          "initialize gave up" },
+        // The host's activators are numbered in the order they were added: the thrower first.
+        { ForeignCall::Initialize, -1, 0, true, "the host gave up" },
+        { ForeignCall::Start, find(QStringLiteral("D"), v1)->getPosition(), -1, false, "" },
+    };
+    for (int i = 0; i < failures.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(failures.at(i).site.call, expected[i].call);
+        EXPECT_EQ(failures.at(i).site.position, expected[i].position);
+        EXPECT_EQ(failures.at(i).site.hostActivator, expected[i].hostActivator);
+        EXPECT_EQ(failures.at(i).standard, expected[i].standard);
+        EXPECT_EQ(failures.at(i).what, QLatin1String(expected[i].what));
+    }
+}
+
+// The registry's answers stay as they were; the facts add who asked. Two bundles on one library
+// ask for one service name: the first gets it, the second is refused and told so.
+TEST_F(StartSequence, FactsKeepWhoRegisteredEachServiceAndWhoWasRefused)
+{
+    install(QStringLiteral("First"), v1, KVX_TEST_BUNDLE_ALPHA);
+    install(QStringLiteral("Second"), v1, KVX_TEST_BUNDLE_ALPHA);
+    install(QStringLiteral("Third"), v1, KVX_TEST_BUNDLE_GAMMA);
+    start();
+
+    const qint32 first = find(QStringLiteral("First"), v1)->getPosition();
+    const qint32 second = find(QStringLiteral("Second"), v1)->getPosition();
+    const qint32 third = find(QStringLiteral("Third"), v1)->getPosition();
+    const QVector<ServiceFact> services = framework.getManager()->facts().services();
+    ASSERT_EQ(services.size(), 3);
+    const struct
+    {
+        const char *name;
+        RegistryEvent event;
+        qint32 position;
+    } expected[] = {
+        { "alpha", RegistryEvent::Registered, first },
+        { "alpha", RegistryEvent::Refused, second },
+        { "gamma", RegistryEvent::Registered, third },
+    };
+    for (int i = 0; i < services.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(services.at(i).name, QLatin1String(expected[i].name));
+        EXPECT_EQ(services.at(i).event, expected[i].event);
+        EXPECT_EQ(services.at(i).position, expected[i].position);
+        EXPECT_EQ(services.at(i).hostActivator, -1);
+    }
+    EXPECT_TRUE(calls().contains(QStringLiteral("alpha cannot register")));
+    EXPECT_EQ(framework.getRegistry()->getServiceNames(),
+              QStringList({ QStringLiteral("alpha"), QStringLiteral("gamma") }));
+}
+
 TEST_F(StartSequence, CycleStartsNoBundleButTheHostActivators)
 {
     install(QStringLiteral("X"), v1, KVX_TEST_BUNDLE_ALPHA,
@@ -213,6 +330,51 @@ TEST_F(StartSequence, BundleWhoseRequiredVersionWasNotChosenStaysResolved)
     EXPECT_EQ(calls(),
               QStringList({ QStringLiteral("gamma initialize"), QStringLiteral("host initialize"),
                             QStringLiteral("gamma start"), QStringLiteral("host start") }));
+}
+
+// Above a thousand manifests the reading runs on threads, and the bundle objects land wherever
+// those threads allocate them: the order within a level must still be the installation's own, the
+// same in every start. Every other bundle requires Base, so the order has two levels.
+TEST(StartSequenceOrder, StartsOfThousandsOfBundlesGiveOneOrder)
+{
+    TestFolder folder;
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KVX_TEST_BUNDLE_NO_ENTRY),
+                            folder.filePath(QStringLiteral("plain.so"))));
+    const int count = 3000;
+    folder.write(QStringLiteral("base/base.manifest"),
+                 manifestJson(QStringLiteral("Base"), v1, QStringLiteral("onlyLoad"),
+                              { QStringLiteral("../plain.so") }));
+    for (int i = 0; i < count; ++i) {
+        QList<QStringList> dependencies;
+        if (i % 2)
+            dependencies.append({ QStringLiteral("Base"), QStringLiteral("1") });
+        folder.write(QStringLiteral("f%1/b%2.manifest").arg(i % 30).arg(i),
+                     manifestJson(QStringLiteral("B%1").arg(i), v1, QStringLiteral("onlyLoad"),
+                                  { QStringLiteral("../plain.so") }, dependencies));
+    }
+
+    QList<QStringList> orders;
+    for (int run = 0; run < 2; ++run) {
+        FrameWork framework;
+        framework.addBundleFolders({ folder.path() });
+        framework.start();
+        const QList<Bundle *> order = framework.getManager()->getStartList();
+        ASSERT_EQ(order.size(), count + 1);
+        QStringList manifests;
+        int level = 0;
+        for (int i = 0; i < order.size(); ++i) {
+            const int nextLevel = order.at(i)->getRequiredBundles().isEmpty() ? 0 : 1;
+            // Within a level, discovery order.
+            if (i > 0 && nextLevel == level)
+                EXPECT_LT(order.at(i - 1)->getPosition(), order.at(i)->getPosition()) << i;
+            EXPECT_GE(nextLevel, level) << i;
+            EXPECT_EQ(order.at(i)->getState(), Active) << i;
+            level = nextLevel;
+            manifests.append(order.at(i)->getManifestPath());
+        }
+        orders.append(manifests);
+    }
+    EXPECT_EQ(orders.at(0), orders.at(1));
 }
 
 } // namespace

@@ -291,6 +291,61 @@ TEST(KvxReportInBrowser, ManifestMarkupShowsAsText)
     EXPECT_TRUE(document.contains(">&lt;b&gt;two&lt;/b&gt;/b.manifest<"));
 }
 
+// The page of a real start: each bundle shows the services it asked for, and what became of
+// them; the page of a start that a bundle ended says where, and shows the states known then.
+TEST(KvxReportInBrowser, RunPageShowsServicesAndWhereTheStartEnded)
+{
+    REQUIRE_BROWSER();
+    const TestFolder folder;
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    const QString bundleFile = QFileInfo(QStringLiteral(KVX_TOOL_TEST_BUNDLE)).fileName();
+    // A and B ship the same activator, each in a library file of its own: one service name.
+    folder.write(QStringLiteral("bundles/1-a.manifest"),
+                 manifestJson("A", "1.0.0.0", "initialize", { bundleFile }));
+    folder.write(QStringLiteral("bundles/2-b.manifest"),
+                 manifestJson("B", "1.0.0.0", "initialize", { "copy.so" }));
+    installLibraries(bundles);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KVX_TOOL_TEST_BUNDLE), bundles + "/copy.so"));
+    const QString page = folder.filePath(QStringLiteral("run.html"));
+    ASSERT_EQ(runKvx({ QStringLiteral("report"), QStringLiteral("--run"), QStringLiteral("-o"),
+                       page, bundles })
+                  .exitCode,
+              0);
+
+    const QByteArray refused = documentOf(page, QStringLiteral("q=b&selftest=1&click=0"));
+    const QByteArray refusedDetails = detailsOf(refused);
+    EXPECT_TRUE(refusedDetails.contains("<h3>Services (1)</h3>")) << refusedDetails.constData();
+    EXPECT_TRUE(refusedDetails.contains("<code>tool-test</code><span class=\"bad\"> refused: the "
+                                        "name was taken</span> by <a "))
+        << refusedDetails.constData();
+    EXPECT_TRUE(refusedDetails.contains(">A 1.0.0.0</a></li>"));
+    EXPECT_TRUE(refused.contains("warning: B 1.0.0.0 could not register the service "
+                                 "\"tool-test\": A 1.0.0.0 holds that name"));
+    const QByteArray holderDetails
+        = detailsOf(documentOf(page, QStringLiteral("q=a&selftest=1&click=0")));
+    EXPECT_TRUE(holderDetails.contains("<li><code>tool-test</code> registered</li>"))
+        << holderDetails.constData();
+
+    // C's activator exits the start's process in its start.
+    folder.write(QStringLiteral("bundles/3-c.manifest"),
+                 manifestJson("C", "1.0.0.0", "initialize", { "crash.so" }));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KVX_TEST_BUNDLE_CRASH_START), bundles + "/crash.so"));
+    const QString ended = folder.filePath(QStringLiteral("ended.html"));
+    ASSERT_EQ(runKvxOnCrashingBundles({ QStringLiteral("report"), QStringLiteral("--run"),
+                                        QStringLiteral("-o"), ended, bundles })
+                  .exitCode,
+              3);
+    const QByteArray document = documentOf(ended, QStringLiteral("q=c&selftest=1&click=0"));
+    EXPECT_TRUE(document.contains("<th scope=\"row\">Start ended</th><td><span class=\"bad\">the "
+                                  "start ended in C 1.0.0.0, in its activator's start"))
+        << document.left(3000).constData();
+    const QByteArray details = detailsOf(document);
+    EXPECT_TRUE(details.contains("<dt>State</dt><dd><span class=\"state s-Initialized\">"))
+        << details.constData();
+    EXPECT_TRUE(details.contains("<dd>the start ended here, in its activator's start: "))
+        << details.constData();
+}
+
 // An installation of count bundles in folders of a thousand: bundle i uses bundles i / 2 and
 // i / 3; one in ten of the last thousand misses a dependency, which no other bundle uses.
 void writeLargeInstallation(const TestFolder &folder, int count)

@@ -275,9 +275,12 @@ TEST(KvxReport, RunReportsARealStartAndDryRunLeavesTheRecord)
               QStringLiteral("Active"));
     EXPECT_TRUE(realPage.staticPart().contains("a real start"));
     EXPECT_TRUE(realPage.staticPart().contains("<th scope=\"row\">Started</th><td>2 of 2"));
-    EXPECT_TRUE(realPage.staticPart().contains(
-        "<th scope=\"row\">Services</th><td>1: <code>tool-test</code></td>"))
+    // Each service with the bundle that registered it, in the summary and in the data.
+    EXPECT_TRUE(realPage.staticPart().contains("<th scope=\"row\">Services</th><td>1: "
+                                               "<code>tool-test</code> (service 1.0.0.0)</td>"))
         << realPage.staticPart().constData();
+    EXPECT_EQ(data.value(QStringLiteral("services")).toArray(),
+              QJsonArray({ QStringLiteral("tool-test"), 1, 0, -1 }));
 }
 
 TEST(KvxReport, WhereThePageGoes)
@@ -312,8 +315,9 @@ TEST(KvxReport, WhereThePageGoes)
         const TestFolder folder;
         const QString bundles = folder.mkdir(QStringLiteral("bundles"));
         folder.write(QStringLiteral("bundles/a.manifest"),
-                     manifestJson("a", "1.0.0.0", "onlyLoad", { "lib.so" }));
-        folder.write(QStringLiteral("bundles/lib.so"), "x");
+                     realManifest(QStringLiteral("a"), QStringLiteral("1.0.0.0"),
+                                  QStringLiteral("onlyLoad")));
+        installLibraries(bundles);
         QStringList arguments { QStringLiteral("report"), bundles };
         for (const QString &option : test.options)
             arguments << QString(option).replace(QStringLiteral("%1"), folder.path());

@@ -8,13 +8,17 @@
 #include <QProcess>
 
 ToolResult runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
-                      const QString &folder)
+                      const QString &folder, const QStringList &extra)
 {
     QProcess process;
     if (!folder.isEmpty())
         process.setWorkingDirectory(folder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    for (const QString &setting : extra) {
+        const int equals = setting.indexOf(QLatin1Char('='));
+        environment.insert(setting.left(equals), setting.mid(equals + 1));
+    }
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     ToolResult result;
@@ -33,6 +37,18 @@ ToolResult runProgram(const QString &program, const QStringList &arguments, cons
 ToolResult runKvx(const QStringList &arguments, const QByteArray &input)
 {
     return runProgram(QStringLiteral(KVX_TOOL_PATH), arguments, input);
+}
+
+ToolResult runKvxOnCrashingBundles(const QStringList &arguments)
+{
+    QStringList extra;
+    for (const char *variable : { "ASAN_OPTIONS", "TSAN_OPTIONS" }) {
+        const QString options = QString::fromLocal8Bit(qgetenv(variable));
+        extra.append(QLatin1String(variable) + QLatin1Char('=') + options
+                     + (options.isEmpty() ? QString() : QStringLiteral(":"))
+                     + QStringLiteral("handle_segv=0:handle_abort=0"));
+    }
+    return runProgram(QStringLiteral(KVX_TOOL_PATH), arguments, QByteArray(), QString(), extra);
 }
 
 QJsonObject jsonOf(const ToolResult &result)

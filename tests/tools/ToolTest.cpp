@@ -658,6 +658,171 @@ TEST(KvxReasons, CapitalUnknownToQt5IsAnotherName)
 }
 
 // ---------------------------------------------------------------------------------------------
+// plan foresees the failed loads that run then meets
+
+struct PredictionCase
+{
+    const char *title;
+    const char *type;
+    const char *entry; // the manifest's "LoadDLL" entry
+    const char *file; // what stands in the installation: a file name, or empty
+    const char *copied; // the built library copied there; null: `content` is written instead
+    QByteArray content; // for a file written; "/" makes a folder
+    QStringList planReason; // parts of the plan's reason
+    const char *runState;
+};
+
+QList<PredictionCase> predictionCases()
+{
+    const QString otherQt = QString::number(QT_VERSION_MAJOR == 5 ? 6 : 5);
+    QList<PredictionCase> cases = {
+        { "missing library file",
+          "onlyLoad",
+          "gone.so",
+          "",
+          nullptr,
+          {},
+          { QStringLiteral("would fail to load: library \"gone.so\" is missing: there is no file "),
+            QStringLiteral("bundles//gone.so, nor "), QStringLiteral("bundles//gon64.dll") },
+          "LoadFailed" },
+        { "the 64-bit name is what is loaded",
+          "initialize",
+          "lib.dll",
+          "lib64.dll",
+          nullptr,
+          "not a library\n",
+          { QStringLiteral("bundles//lib64.dll) is not a shared library for this system") },
+          "LoadFailed" },
+        { "not a library",
+          "initialize",
+          "text.so",
+          "text.so",
+          nullptr,
+          "not a library\n",
+          { QStringLiteral("library \"text.so\""),
+            QStringLiteral("is not a shared library for this system") },
+          "LoadFailed" },
+        { "a folder",
+          "onlyLoad",
+          "dir.so",
+          "dir.so",
+          nullptr,
+          "/",
+          { QStringLiteral("is not a file") },
+          "LoadFailed" },
+        { "initialize library without getbundle",
+          "initialize",
+          "plain.so",
+          "plain.so",
+          KVX_TOOL_TEST_LIBRARY,
+          {},
+          { QStringLiteral("would fail to load: library \"plain.so\""),
+            QStringLiteral("exports no \"getbundle\"") },
+          "Initialized" },
+    };
+#ifdef KVX_TEST_BUNDLE_OTHER_QT
+    cases.append({ "built for the other Qt",
+                   "initialize",
+                   "other.so",
+                   "other.so",
+                   KVX_TEST_BUNDLE_OTHER_QT,
+                   {},
+                   { QStringLiteral("is built for Qt %1, and this framework runs Qt %2")
+                         .arg(otherQt)
+                         .arg(QT_VERSION_MAJOR) },
+                   "LoadFailed" });
+#endif
+#ifdef Q_OS_LINUX
+    cases.append({ "a library it needs is nowhere the loader looks",
+                   "onlyLoad",
+                   "needs.so",
+                   "needs.so",
+                   KVX_TOOL_TEST_NEEDS_HELPER,
+                   {},
+                   { QStringLiteral("needs \"libkvx_tool_test_helper.so\", which the loader would "
+                                    "not find") },
+                   "LoadFailed" });
+#endif
+    return cases;
+}
+
+// Nothing is loaded by plan; the run that follows meets what plan said, for each case.
+TEST(KvxPredictions, PlanForeseesTheFailedLoadsOfARun)
+{
+    for (const PredictionCase &c : predictionCases()) {
+        SCOPED_TRACE(c.title);
+        const Installation installation(
+            { { QStringLiteral("a.manifest"),
+                manifestJson(QStringLiteral("A"), QStringLiteral("1.0.0.0"), QLatin1String(c.type),
+                             { QLatin1String(c.entry) }) },
+              { QStringLiteral("b.manifest"),
+                realManifest(QStringLiteral("B"), QStringLiteral("1.0.0.0"),
+                             QStringLiteral("onlyLoad")) } });
+        const QString file = installation.path() + QLatin1Char('/') + QLatin1String(c.file);
+        if (c.copied)
+            ASSERT_TRUE(QFile::copy(QLatin1String(c.copied), file));
+        else if (c.content == "/")
+            installation.folder.mkdir(QStringLiteral("bundles/") + QLatin1String(c.file));
+        else if (*c.file)
+            installation.folder.write(QStringLiteral("bundles/") + QLatin1String(c.file),
+                                      c.content);
+
+        const ToolResult plan
+            = runKvx({ QStringLiteral("plan"), QStringLiteral("--json"), installation.path() });
+        EXPECT_EQ(plan.exitCode, 1) << plan.out.constData();
+        const QJsonObject planned = bundleNamed(jsonOf(plan), QStringLiteral("A"));
+        EXPECT_EQ(planned.value(QStringLiteral("state")).toString(), QStringLiteral("Resolved"));
+        const QString reason = planned.value(QStringLiteral("reason")).toString();
+        for (const QString &part : c.planReason)
+            EXPECT_TRUE(reason.contains(part))
+                << "reason: " << qPrintable(reason) << "\nexpected: " << qPrintable(part);
+        EXPECT_TRUE(bundleNamed(jsonOf(plan), QStringLiteral("B"))
+                        .value(QStringLiteral("reason"))
+                        .toString()
+                        .isEmpty());
+
+        const ToolResult run
+            = runKvx({ QStringLiteral("run"), QStringLiteral("--json"), installation.path() });
+        EXPECT_EQ(run.exitCode, 1) << run.out.constData();
+        EXPECT_EQ(
+            bundleNamed(jsonOf(run), QStringLiteral("A")).value(QStringLiteral("state")).toString(),
+            QLatin1String(c.runState))
+            << run.out.constData();
+    }
+}
+
+// With the library it needs beside it, the same bundle would start, and does.
+TEST(KvxPredictions, NoFailureForeseenWhereTheLoaderFindsEverything)
+{
+#ifndef Q_OS_LINUX
+    GTEST_SKIP() << "only Linux's loader search is modelled: elsewhere a library that another "
+                    "needs is never claimed missing, and the helper goes by another name";
+#endif
+    const Installation installation(
+        { { QStringLiteral("a.manifest"),
+            manifestJson(QStringLiteral("A"), QStringLiteral("1.0.0.0"), QStringLiteral("onlyLoad"),
+                         { QStringLiteral("needs.so") }) } });
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KVX_TOOL_TEST_NEEDS_HELPER),
+                            installation.path() + QStringLiteral("/needs.so")));
+    const QString helper = QFileInfo(QStringLiteral(KVX_TOOL_TEST_NEEDS_HELPER)).absolutePath()
+        + QStringLiteral("/libkvx_tool_test_helper.so");
+    if (QFileInfo::exists(helper))
+        ASSERT_TRUE(QFile::copy(
+            helper, installation.path() + QStringLiteral("/libkvx_tool_test_helper.so")));
+    for (const char *command : { "plan", "run" }) {
+        SCOPED_TRACE(command);
+        const ToolResult result
+            = runKvx({ QLatin1String(command), QStringLiteral("--json"), installation.path() });
+        EXPECT_EQ(result.exitCode, 0) << result.out.constData();
+        EXPECT_TRUE(bundleNamed(jsonOf(result), QStringLiteral("A"))
+                        .value(QStringLiteral("reason"))
+                        .toString()
+                        .isEmpty())
+            << result.out.constData();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // JSON, record, agreement of plan and run
 
 // An installation with one bundle of each outcome.
@@ -702,7 +867,7 @@ TEST(KvxJson, FollowsTheDocumentedSchema)
         QStringList expectedKeys { QStringLiteral("bundles"), QStringLiteral("cycle"),
                                    QStringLiteral("startOrder") };
         if (QLatin1String(command) == QLatin1String("run"))
-            expectedKeys.append(QStringLiteral("services"));
+            expectedKeys << QStringLiteral("services") << QStringLiteral("registrations");
         std::sort(expectedKeys.begin(), expectedKeys.end());
         EXPECT_EQ(top.keys(), expectedKeys);
         EXPECT_TRUE(top.value(QStringLiteral("cycle")).isBool());
@@ -777,15 +942,21 @@ TEST(KvxJson, FollowsTheDocumentedSchema)
         EXPECT_TRUE(bundles.at(0).toObject().value(QStringLiteral("reason")).toString().isEmpty());
         for (const QJsonValue &index : top.value(QStringLiteral("startOrder")).toArray())
             EXPECT_TRUE(index.isDouble() && index.toInt() >= 0 && index.toInt() < bundles.size());
-        if (QLatin1String(command) == QLatin1String("run"))
+        if (QLatin1String(command) == QLatin1String("run")) {
             EXPECT_EQ(top.value(QStringLiteral("services")).toArray(),
                       QJsonArray({ QStringLiteral("tool-test") }));
+            // Core, the first bundle, registered it.
+            EXPECT_EQ(top.value(QStringLiteral("registrations")).toArray(),
+                      QJsonArray({ QJsonObject {
+                          { QStringLiteral("bundle"), 0 },
+                          { QStringLiteral("outcome"), QStringLiteral("registered") },
+                          { QStringLiteral("service"), QStringLiteral("tool-test") } } }));
+        }
     }
 }
 
 // The level of a bundle in the start order: 0 when it requires nothing in the order, else one more
-// than the highest level of what it requires. Within a level the framework's order follows object
-// addresses, which no second process can reproduce.
+// than the highest level of what it requires.
 QList<QSet<int>> levels(const QJsonObject &report)
 {
     const QJsonArray bundles = report.value(QStringLiteral("bundles")).toArray();
@@ -843,6 +1014,8 @@ TEST(KvxPlan, GivesTheStatesAndOrderOfARealStart)
         }
     }
     EXPECT_EQ(levels(plan), levels(run));
+    // Within a level, discovery order: the plan gives the very order of the real start.
+    EXPECT_EQ(plan.value(QStringLiteral("startOrder")), run.value(QStringLiteral("startOrder")));
     EXPECT_EQ(plan.value(QStringLiteral("cycle")), run.value(QStringLiteral("cycle")));
 }
 

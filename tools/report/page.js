@@ -14,6 +14,7 @@
     var data = JSON.parse(document.getElementById('kvx-data').textContent);
     var bundles = data.bundles;
     var count = bundles.length;
+    var services = data.services || [];
 
     var lower = new Array(count);
     for (var i = 0; i < count; ++i)
@@ -265,6 +266,39 @@
                 table.appendChild(line);
             }
             details.appendChild(table);
+        }
+
+        // A real start's registrations that this bundle asked for.
+        var asked = [];
+        for (var r = 0; r < services.length; r += 4)
+            if (services[r + 1] === index)
+                asked.push(r);
+        if (data.ran) {
+            details.appendChild(element('h3', 'Services (' + asked.length + ')'));
+            if (asked.length === 0) {
+                details.appendChild(element('p', 'none', 'note'));
+            } else {
+                var registered = element('ul', undefined, 'services');
+                asked.forEach(function (r) {
+                    var item = element('li');
+                    item.appendChild(element('code', services[r]));
+                    var outcome = services[r + 2];
+                    if (outcome === 0) {
+                        item.appendChild(document.createTextNode(' registered'));
+                    } else if (outcome === 2) {
+                        item.appendChild(document.createTextNode(' unregistered'));
+                    } else {
+                        item.appendChild(element('span', ' refused: the name was taken', 'bad'));
+                        var holder = services[r + 3];
+                        if (holder >= 0 && holder < count) {
+                            item.appendChild(document.createTextNode(' by '));
+                            item.appendChild(linkTo(holder));
+                        }
+                    }
+                    registered.appendChild(item);
+                });
+                details.appendChild(registered);
+            }
         }
 
         var userCount = userStart[index + 1] - userStart[index];

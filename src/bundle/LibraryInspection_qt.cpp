@@ -1,0 +1,18 @@
+// Library inspection where the platform's image format is not read here: nothing is found against
+// any library, and only a missing file is told.
+
+#include "LibraryInspection.h"
+
+namespace LibraryInspection {
+
+FileImage readFileImage(const QString &)
+{
+    return FileImage();
+}
+
+bool suitsThisProcess(const LibraryImage &, QString *)
+{
+    return true;
+}
+
+} // namespace LibraryInspection
