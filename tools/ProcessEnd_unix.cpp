@@ -43,3 +43,7 @@ QString processEndText(bool crashed, int exitCode)
         text += QStringLiteral(" (%1)").arg(QLatin1String(name));
     return text;
 }
+
+void endCrashesQuietly()
+{
+}

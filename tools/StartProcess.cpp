@@ -32,6 +32,7 @@ QString StartProcess::childArgument()
 void StartProcess::enterChild(const QString &boardPath)
 {
     child()->boardPath = boardPath;
+    endCrashesQuietly();
 }
 
 void StartProcess::leaveChild()

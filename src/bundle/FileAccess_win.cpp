@@ -4,6 +4,7 @@
 // and keeps the old file whenever something stands in its way.
 
 #include "FileAccess.h"
+#include "WindowsFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,88 +15,13 @@
 #include <memory>
 #include <string>
 
-#include <windows.h>
-
-#include <aclapi.h>
-
 namespace FileAccess {
+
+using namespace WindowsFiles;
 
 namespace {
 
 std::atomic<FolderSyncObserver> folderSyncObserver { nullptr };
-
-// The system's form of a path: absolute, backslashes, and the prefix that lifts the length limit
-// of the old calls where the path needs it.
-std::wstring nativePath(const QString &path)
-{
-    QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    if (native.size() < MAX_PATH - 12 || native.startsWith(QLatin1String("\\\\?\\")))
-        return native.toStdWString();
-    if (native.startsWith(QLatin1String("\\\\")))
-        return (QLatin1String("\\\\?\\UNC\\") + native.mid(2)).toStdWString();
-    return (QLatin1String("\\\\?\\") + native).toStdWString();
-}
-
-class Handle
-{
-public:
-    explicit Handle(HANDLE handle)
-        : handle(handle)
-    {
-    }
-    ~Handle()
-    {
-        if (isOpen())
-            CloseHandle(handle);
-    }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-
-    bool isOpen() const { return handle != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle; }
-
-private:
-    HANDLE handle;
-};
-
-constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-bool missingError(DWORD error)
-{
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-        || error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH;
-}
-
-// Opens a file to read, sharing everything: a reader must never make another process's
-// replacement or removal of the file fail.
-HANDLE openToRead(const std::wstring &path)
-{
-    return CreateFileW(path.c_str(), GENERIC_READ, shareAll, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-}
-
-// Whether the open handle is a regular file: a file on a disk, not a folder, a device (NUL,
-// CON, COM1, which any folder seems to hold) or a pipe.
-bool isRegularFile(HANDLE handle, qint64 *size)
-{
-    if (GetFileType(handle) != FILE_TYPE_DISK)
-        return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle, &info)
-        || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
-    *size = (qint64(info.nFileSizeHigh) << 32) | qint64(info.nFileSizeLow);
-    return true;
-}
-
-qint64 readFromHandle(void *file, char *data, qint64 wanted)
-{
-    DWORD got = 0;
-    const DWORD asked = DWORD(std::min<qint64>(wanted, 1 << 30));
-    if (!ReadFile(static_cast<HANDLE>(file), data, asked, &got, nullptr))
-        return -1;
-    return qint64(got);
-}
 
 // What the path names, looked at before anything is opened: opening a device can act on it.
 // Devices show as no attributes or as a name without a folder entry; only files and folders of
@@ -144,34 +70,6 @@ bool alreadyHolds(const std::wstring &path, const QByteArray &bytes)
         if (got < comparedChunkSize)
             return compared == size;
     }
-}
-
-// Whether the process's own user owns the file or link at the path, the link itself not followed.
-bool ownedByProcessUser(const std::wstring &path)
-{
-    const Handle file(CreateFileW(path.c_str(), READ_CONTROL, shareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                  nullptr));
-    if (!file.isOpen())
-        return false;
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor)
-        != ERROR_SUCCESS)
-        return false;
-    bool owned = false;
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::unique_ptr<char[]> user(new char[size ? size : 1]);
-        if (size && GetTokenInformation(token, TokenUser, user.get(), size, &size))
-            owned = EqualSid(owner, reinterpret_cast<TOKEN_USER *>(user.get())->User.Sid) != 0;
-        CloseHandle(token);
-    }
-    LocalFree(descriptor);
-    return owned;
 }
 
 // The file that a replacement at the path writes: the path itself, or, where a symbolic link or

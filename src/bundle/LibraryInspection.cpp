@@ -1,5 +1,6 @@
 #include "LibraryInspection.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace LibraryInspection {
@@ -24,9 +25,10 @@ int otherQtMajor(const QString &path)
 
 QString otherQtRefusal(const QString &path, int major)
 {
+    // The loader's own messages name the file with the system's separators.
     return QStringLiteral("Cannot load library %1: (it is built for Qt %2, and this process runs "
                           "Qt %3: loading it would bring a second Qt Core into the process)")
-        .arg(path)
+        .arg(QDir::toNativeSeparators(path))
         .arg(major)
         .arg(QT_VERSION_MAJOR);
 }

@@ -1,29 +1,45 @@
-// Library inspection on Windows: PE images, read through Qt's files.
+// Library inspection on Windows: PE images, read with the system's calls.
 
 #include "LibraryInspection.h"
-
-#include <QFile>
-#include <QFileInfo>
+#include "WindowsFiles.h"
 
 namespace LibraryInspection {
 
 namespace {
 
-class FileSource : public ImageSource
+using WindowsFiles::Handle;
+
+// A regular file open for reading, shared with everyone: looking at a library must not make an
+// installer's replacement of it fail. Reads go to the offset asked for.
+class HandleSource : public ImageSource
 {
 public:
-    explicit FileSource(QFile &file)
-        : file(file)
+    HandleSource(HANDLE handle, qint64 length)
+        : handle(handle)
+        , length(length)
     {
     }
-    qint64 size() const override { return file.size(); }
+    qint64 size() const override { return length; }
     bool read(qint64 offset, qint64 count, char *into) override
     {
-        return file.seek(offset) && file.read(into, count) == count;
+        while (count > 0) {
+            OVERLAPPED at {};
+            at.Offset = DWORD(quint64(offset));
+            at.OffsetHigh = DWORD(quint64(offset) >> 32);
+            DWORD got = 0;
+            const DWORD asked = DWORD(qMin<qint64>(count, 1 << 30));
+            if (!ReadFile(handle, into, asked, &got, &at) || got == 0)
+                return false;
+            into += got;
+            offset += got;
+            count -= got;
+        }
+        return true;
     }
 
 private:
-    QFile &file;
+    HANDLE handle;
+    qint64 length;
 };
 
 constexpr quint32 thisMachine()
@@ -52,28 +68,40 @@ const char *thisMachineName()
 #endif
 }
 
+// The file's state as the system tells it, without opening a device (which can act on being
+// opened: CON waits for the console's input) or reading anything but a file on a disk. The file
+// stays open in `file` when the finding is None.
+Finding openRegular(const QString &path, HANDLE *file, qint64 *size)
+{
+    const std::wstring native = WindowsFiles::nativePath(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &data))
+        return WindowsFiles::missingError(GetLastError()) ? Finding::Missing : Finding::NotAFile;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Finding::NotAFile;
+    Handle opened(WindowsFiles::openToRead(native));
+    if (!opened.isOpen())
+        return WindowsFiles::missingError(GetLastError()) ? Finding::Missing : Finding::Unreadable;
+    // Judged again on the handle: something put in the file's place meanwhile is refused too.
+    if (!WindowsFiles::isRegularFile(opened.get(), size))
+        return Finding::NotAFile;
+    *file = opened.release();
+    return Finding::None;
+}
+
 } // namespace
 
 FileImage readFileImage(const QString &path)
 {
     FileImage file;
     file.read = true;
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        file.finding = Finding::Missing;
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    qint64 size = 0;
+    file.finding = openRegular(path, &opened, &size);
+    if (file.finding != Finding::None)
         return file;
-    }
-    // Only a plain file is opened: a device or a pipe can act on being opened.
-    if (!info.isFile()) {
-        file.finding = Finding::NotAFile;
-        return file;
-    }
-    QFile handle(path);
-    if (!handle.open(QIODevice::ReadOnly)) {
-        file.finding = Finding::Unreadable;
-        return file;
-    }
-    FileSource source(handle);
+    const Handle handle(opened);
+    HandleSource source(handle.get(), size);
     file.image = LibraryImageReader::readPe(source);
     file.finding = findingOf(file.image);
     return file;

@@ -154,7 +154,13 @@ TEST_P(ForeignImage, ReadsItsProcessorItsQtAndItsEntryPoint)
         << qPrintable(image.needed.join(QLatin1Char(' ')));
     EXPECT_EQ(image.exportsGetBundle, c.getBundle);
     EXPECT_EQ(image.searchAfter, c.searchAfter);
-    EXPECT_FALSE(LibraryInspection::suitsThisProcess(image, nullptr));
+    // The one that this process's loader takes: a 64-bit x86 PE image, on Windows.
+#ifdef Q_OS_WIN
+    const bool suits = c.format == LibraryImage::Pe && c.machine == 0x8664;
+#else
+    const bool suits = false;
+#endif
+    EXPECT_EQ(LibraryInspection::suitsThisProcess(image, nullptr), suits);
     // Cut within its first third, where these small images keep what a loader maps, an image is
     // never taken for a library. (Cut later, it may still be one: a loader never reads the
     // section headers and symbols for debuggers at an ELF file's end, or the other slices of a
@@ -277,8 +283,8 @@ TEST(LibraryImage, UniversalFileWithoutTheSliceNamesItsSlices)
 #else
 TEST(LibraryImage, ForeignImagesAreRead)
 {
-    GTEST_SKIP() << "clang, lld or the llvm tools were missing at configure time (or this is a "
-                    "cross build): no PE or Mach-O image was built to read";
+    GTEST_SKIP() << "clang, lld or the llvm tools were missing at configure time: no PE or "
+                    "Mach-O image was built to read";
 }
 #endif
 

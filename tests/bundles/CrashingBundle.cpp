@@ -1,6 +1,8 @@
 // A bundle that ends the process it is loaded into: KVX_CRASH_IN names the call ("getbundle",
 // "initialize" or "start"), KVX_CRASH_HOW how ("segv": a segmentation fault, "abort", "exit":
-// exit(3)). Its initialize registers the service "crasher" first.
+// exit(3), and on Windows "foreign": the exception that Microsoft's C++ runtime throws, as a
+// bundle built with it throws, which code of another compiler never catches). Its initialize
+// registers the service "crasher" first.
 
 #include "KVXBundle.h"
 
@@ -8,6 +10,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #ifndef KVX_CRASH_IN
 #error "KVX_CRASH_IN must name the call that crashes"
@@ -24,6 +30,8 @@ void crashIf(const char *call)
     if (std::strcmp(KVX_CRASH_HOW, "exit") == 0)
         std::exit(3);
 #ifdef _WIN32
+    if (std::strcmp(KVX_CRASH_HOW, "foreign") == 0)
+        RaiseException(0xE06D7363u, EXCEPTION_NONCONTINUABLE, 0, nullptr);
     // An access violation, as a stray pointer gives one.
     volatile int *nowhere = reinterpret_cast<volatile int *>(std::uintptr_t(16));
     *nowhere = 1;

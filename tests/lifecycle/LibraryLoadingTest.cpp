@@ -309,7 +309,8 @@ TEST_F(LibraryLoading, LibraryForTheOtherQtIsRefusedBeforeItLoads)
     ASSERT_EQ(capture.messages().size(), 1);
     EXPECT_EQ(capture.messages().front().type, QtDebugMsg);
     const QString message = capture.texts().front();
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Cannot load library %1: (").arg(builtPath)))
+    EXPECT_TRUE(message.startsWith(
+        QStringLiteral("Cannot load library %1: (").arg(QDir::toNativeSeparators(builtPath))))
         << qPrintable(message);
     EXPECT_TRUE(message.contains(QStringLiteral("built for Qt %1").arg(otherMajor)))
         << qPrintable(message);
@@ -317,7 +318,7 @@ TEST_F(LibraryLoading, LibraryForTheOtherQtIsRefusedBeforeItLoads)
     EXPECT_EQ(activation.loadFailures.at(0).error, message);
     EXPECT_EQ(activation.loadFailures.at(1).library, 1);
     EXPECT_TRUE(activation.loadFailures.at(1).error.contains(
-        onlyLoad->libraryPath(QStringLiteral("../lib/other.so"))));
+        QDir::toNativeSeparators(onlyLoad->libraryPath(QStringLiteral("../lib/other.so")))));
     const QString file
         = QFileInfo(folder.filePath(QStringLiteral("lib/other.so"))).canonicalFilePath();
     EXPECT_FALSE(isLoaded(file));

@@ -103,6 +103,19 @@ const CrashCase crashCases[] = {
       "",
       "",
       { QStringLiteral("crasher"), QStringLiteral("tool-test") } },
+#ifdef Q_OS_WIN
+    // Thrown by a bundle built with Microsoft's compiler: no catch of this build's catches it, and
+    // Qt does not count its code as a crash.
+    { "ForeignExceptionInStart",
+      KVX_TEST_BUNDLE_CRASH_FOREIGN,
+      "start",
+      "exception 0xE06D7363 (an uncaught C++ exception)",
+      "the start ended here, in its activator's start: ",
+      { "Active", "Initialized", "Active" },
+      "",
+      "",
+      { QStringLiteral("crasher"), QStringLiteral("tool-test") } },
+#endif
 };
 
 TEST_P(KvxRunSurvives, SaysWhichBundleAndCallEndedTheStart)
@@ -120,8 +133,10 @@ TEST_P(KvxRunSurvives, SaysWhichBundleAndCallEndedTheStart)
     EXPECT_EQ(end.value(QStringLiteral("call")).toString(), QLatin1String(c.call));
     EXPECT_TRUE(end.value(QStringLiteral("how")).toString().contains(QLatin1String(c.how)))
         << qPrintable(end.value(QStringLiteral("how")).toString());
-    EXPECT_TRUE(run.err.contains("kvx run: the start ended in B 1.0.0.0, in "))
+    // kvx's own words only: no crash dialog or debugger of the system's came between.
+    EXPECT_TRUE(run.err.startsWith("kvx run: the start ended in B 1.0.0.0, in "))
         << run.err.constData();
+    EXPECT_EQ(run.err.count('\n'), 1) << run.err.constData();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(bundleAt(report, i).value(QStringLiteral("state")).toString(),
                   QLatin1String(c.states[i]))
