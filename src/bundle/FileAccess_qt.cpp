@@ -2,6 +2,7 @@
 
 #include "FileAccess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -131,35 +132,55 @@ ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArr
     return readRegularFile(path, maximumSize, bytes);
 }
 
-// QSaveFile writes a temporary file beside the final one and renames it into place. commit()
-// alone can miss a failed final flush, hence the explicit flush.
-bool replaceFile(const QString &path, const QByteArray &bytes)
+static WriteResult resultOf(WriteOutcome outcome)
 {
+    WriteResult result;
+    result.outcome = outcome;
+    return result;
+}
+
+// QSaveFile writes a temporary file under a random name beside the final one and renames it into
+// place. Qt cannot tell a link's owner on every system, so links are followed as the system
+// follows them. commit() alone can miss a failed final flush, hence the explicit flush.
+WriteResult writeFile(const QString &path, const QByteArray &bytes)
+{
+    if (path.isEmpty())
+        return resultOf(WriteOutcome::NoFolder);
+    const QFileInfo info(path);
+    if (info.isDir())
+        return resultOf(WriteOutcome::Folder);
+    // The save file would put a regular file in place of whatever stands at the path.
+    if (info.exists() && !info.isFile())
+        return resultOf(WriteOutcome::NotRegularFile);
+    if (!info.absoluteDir().exists())
+        return resultOf(WriteOutcome::NoFolder);
     // The same bytes again: nothing is written, so each start does not wear flash storage for
     // nothing. Only where the save file would go on to write: a file it may not write fails
     // there as before.
-    if (!path.isEmpty()) {
-        const QFileInfo info(path);
-        const qint64 size = sizeOnDisk(bytes);
-        if (info.isFile() && info.isWritable() && info.size() == size
-            && alreadyHolds(path, bytes, size))
-            return true;
-    }
+    const qint64 size = sizeOnDisk(bytes);
+    if (info.isFile() && info.isWritable() && info.size() == size
+        && alreadyHolds(path, bytes, size))
+        return resultOf(WriteOutcome::Written);
     QSaveFile file(path);
     // Text: the line breaks the platform expects.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
+        return resultOf(WriteOutcome::Failed);
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         file.commit();
-        return false;
+        return resultOf(WriteOutcome::Failed);
     }
-    return file.commit();
+    return resultOf(file.commit() ? WriteOutcome::Written : WriteOutcome::Failed);
 }
 
 void setFolderSyncObserver(FolderSyncObserver)
 {
     // No folder is synchronised here, so there is nothing to observe.
+}
+
+void setTemporaryObserver(TemporaryObserver)
+{
+    // The save file names its temporary file itself, out of sight.
 }
 
 } // namespace FileAccess

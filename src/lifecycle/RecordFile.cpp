@@ -5,8 +5,6 @@
 #include "JsonScanner.h"
 #include "TextDecoding.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -119,26 +117,13 @@ char *writePlainString(char *out, const QString &text)
     return out;
 }
 
-// Whether a record may be written at the path: not empty, in a folder that exists, and naming a
-// regular file or nothing. The save file would put a regular file in place of whatever stands at
-// the path: a device such as /dev/null, given to keep no record, would be replaced.
-bool canWriteRecord(const QString &path)
-{
-    if (path.isEmpty())
-        return false;
-    const QFileInfo info(path);
-    if (info.isDir() || !info.absoluteDir().exists())
-        return false;
-    return !info.exists() || info.isFile();
-}
-
 // Replaces the file at the path with the document text and one more line break, atomically and,
 // where the platform allows, durably, so a full disk, a crash or a power loss never leaves a
-// truncated record. False when the record was not replaced.
-bool saveRecord(const QString &path, QByteArray bytes)
+// truncated record. A device such as /dev/null, given to keep no record, stays what it is.
+FileAccess::WriteResult saveRecord(const QString &path, QByteArray bytes)
 {
     bytes.append('\n');
-    return FileAccess::replaceFile(path, bytes);
+    return FileAccess::writeFile(path, bytes);
 }
 
 QList<RecordEntry> readRecord(const QString &path)

@@ -1,6 +1,8 @@
 #ifndef RECORDFILE_H
 #define RECORDFILE_H
 
+#include "FileAccess.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -79,13 +81,10 @@ QByteArray indentedRecord(int count, Name name, Version version)
     return out;
 }
 
-// Whether a record may be written at the path: not empty, in a folder that exists, and naming a
-// regular file or nothing.
-bool canWriteRecord(const QString &path);
-
-// Replaces the file at the path with the document text and one more line break, atomically and,
-// where the platform allows, durably. False when the record was not replaced.
-bool saveRecord(const QString &path, QByteArray bytes);
+// Replaces the file at the path with the document text and one more line break, through
+// FileAccess::writeFile: atomically and, where the platform allows, durably; nothing but a
+// regular file is replaced, and links are followed only under writeFile's rule.
+FileAccess::WriteResult saveRecord(const QString &path, QByteArray bytes);
 
 } // namespace RecordFile
 

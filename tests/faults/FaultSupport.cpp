@@ -28,7 +28,7 @@ void childMessageHandler(QtMsgType, const QMessageLogContext &, const QString &)
     childSawMessage = true;
 }
 
-const uid_t nobody = 65534;
+const uid_t nobody = nobodyId;
 
 } // namespace
 

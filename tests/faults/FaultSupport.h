@@ -12,6 +12,9 @@
 class Bundle;
 class FrameWork;
 
+// The user id of nobody: the other user of the tests that need two.
+constexpr unsigned nobodyId = 65534;
+
 // Runs the body in a forked child and returns its exit code, or 128 plus the signal that ended
 // it. The child reports any Qt message as the exit code 100. With `unprivileged`, a child running
 // as root first becomes the user nobody, so that file permissions hold for it; the files it needs
