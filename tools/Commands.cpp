@@ -13,7 +13,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -130,6 +129,28 @@ void warnAboutMissingFolders(const CommandOptions &options)
             Console::err(
                 QStringLiteral("kvx %1: warning: no folder %2\n").arg(options.command, folder));
     }
+}
+
+// Why a file could not be written, for "cannot write PATH: ...".
+QString writeFailure(const FileAccess::WriteResult &result)
+{
+    switch (result.outcome) {
+    case FileAccess::WriteOutcome::NotRegularFile:
+        return QStringLiteral("it is not a regular file (a FIFO, a device or a socket), so it is "
+                              "left as it is");
+    case FileAccess::WriteOutcome::Folder:
+        return QStringLiteral("it is a folder");
+    case FileAccess::WriteOutcome::LinkRefused:
+        return QStringLiteral("the link %1 belongs to another user, so it is not followed")
+            .arg(result.link);
+    case FileAccess::WriteOutcome::NoFolder:
+        return QStringLiteral("its folder does not exist");
+    case FileAccess::WriteOutcome::Written:
+    case FileAccess::WriteOutcome::Failed:
+        break;
+    }
+    return result.error != 0 ? qt_error_string(result.error)
+                             : QStringLiteral("the system refused to write it");
 }
 
 } // namespace
@@ -285,11 +306,13 @@ int Commands::reportPage(const CommandOptions &options)
     context.folders = options.operands;
     context.recordPath = options.recordPath;
     context.made = QDateTime::currentDateTimeUtc();
-    // Written under another name and renamed: an earlier page is never left half overwritten.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(HtmlReport::page(result, context)) < 0
-        || !file.commit()) {
-        Console::err(QStringLiteral("kvx report: cannot write %1\n").arg(path));
+    // Written beside and renamed, as the record is: an earlier page is never left half
+    // overwritten, and nothing but a regular file is ever replaced.
+    const FileAccess::WriteResult written
+        = FileAccess::writeFile(path, HtmlReport::page(result, context));
+    if (!written.written()) {
+        Console::err(
+            QStringLiteral("kvx report: cannot write %1: %2\n").arg(path, writeFailure(written)));
         return 1;
     }
     Console::out(

@@ -1,0 +1,167 @@
+// What kvx writes: a file only where a regular file may be replaced and only through links that
+// can be trusted.
+
+#include "TestFiles.h"
+#include "ToolRunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+#ifndef Q_OS_WIN
+
+const uid_t nobody = 65534;
+
+// An installation whose bundles all would start, so that a report that is written exits with 0.
+QString startingInstallation(const TestFolder &folder)
+{
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    folder.write(
+        QStringLiteral("bundles/ok.manifest"),
+        realManifest(QStringLiteral("Ok"), QStringLiteral("1.0.0.0"), QStringLiteral("onlyLoad")));
+    installLibraries(bundles);
+    return bundles;
+}
+
+mode_t typeOf(const QString &path)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return 0;
+    return status.st_mode & S_IFMT;
+}
+
+#endif
+
+// The page replaces a regular file and nothing else: naming a FIFO, a device or a folder is an
+// error that leaves it as it was. The device is a copy of /dev/null of the test's own.
+TEST(KvxReport, ReplacesOnlyARegularFile)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "FIFOs and device nodes are made with POSIX calls";
+#else
+    const TestFolder folder;
+    const QString bundles = startingInstallation(folder);
+    const QString fifo = folder.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const QString device = folder.filePath(QStringLiteral("null"));
+    const bool ownDevice
+        = ::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    const QString subfolder = folder.mkdir(QStringLiteral("folder"));
+    const QString earlier = folder.write(QStringLiteral("earlier.html"), "an earlier page");
+    struct Case
+    {
+        const char *label;
+        QString path;
+        mode_t type; // what stands at the path, before and after
+        int exitCode;
+        const char *message;
+    } cases[] = {
+        { "a FIFO", fifo, S_IFIFO, 1, "it is not a regular file" },
+        { "a device", device, S_IFCHR, 1, "it is not a regular file" },
+        { "a folder", subfolder, S_IFDIR, 1, "it is a folder" },
+        { "a regular file", earlier, S_IFREG, 0, "" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.type == S_IFCHR && !ownDevice) {
+            std::printf("skipped, no right to make a device node: %s\n", c.label);
+            continue;
+        }
+        const ToolResult result
+            = runKvx({ QStringLiteral("report"), QStringLiteral("-o"), c.path, bundles });
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.constData();
+        EXPECT_EQ(typeOf(c.path), c.type);
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(bytesOf(c.path).endsWith("</html>\n"));
+            continue;
+        }
+        EXPECT_TRUE(
+            result.err.startsWith("kvx report: cannot write " + c.path.toUtf8() + ": " + c.message))
+            << result.err.constData();
+        EXPECT_FALSE(result.out.contains("wrote")) << result.out.constData();
+    }
+    EXPECT_TRUE(QDir(subfolder).isEmpty());
+    // Nothing was left beside them either.
+    EXPECT_EQ(QDir(folder.path())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              (QStringList { QStringLiteral("bundles"), QStringLiteral("earlier.html"),
+                             QStringLiteral("fifo"), QStringLiteral("folder") }
+               + (ownDevice ? QStringList { QStringLiteral("null") } : QStringList())));
+#endif
+}
+
+// In a folder every user may write, like /tmp, another user can put a link where the page will
+// go, by default kvx-report.html in the working folder, or at a folder on the way. The page, part
+// of whose text comes from manifests, must then not overwrite what the link points at: a link is
+// followed only when its owner is the user who runs kvx, or root.
+TEST(KvxReport, FollowsNoLinkOfAnotherUser)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "links are given to another user with POSIX calls";
+#else
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    const TestFolder folder;
+    const QString bundles = startingInstallation(folder);
+    const QString shared = folder.mkdir(QStringLiteral("shared"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QByteArray precious = "a file the other user may not write\n";
+    const QString target = folder.write(QStringLiteral("precious/target.txt"), precious);
+    struct Case
+    {
+        const char *label;
+        const char *link; // in the shared folder, nobody's
+        QString linkTarget;
+        QStringList output; // the -o option, when given
+    } cases[] = {
+        { "at the default name", "kvx-report.html", target, {} },
+        { "at a folder on the way",
+          "pages",
+          QFileInfo(target).absolutePath(),
+          { QStringLiteral("-o"), shared + QStringLiteral("/pages/target.txt") } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString link = shared + QLatin1Char('/') + QLatin1String(c.link);
+        ASSERT_TRUE(QFile::link(c.linkTarget, link));
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), nobody, nobody), 0);
+
+        const ToolResult result = runProgram(QStringLiteral(KVX_TOOL_PATH),
+                                             QStringList { QStringLiteral("report") } + c.output
+                                                 + QStringList { bundles },
+                                             QByteArray(), shared);
+        EXPECT_EQ(result.exitCode, 1) << result.err.constData();
+        // The link is named as the path given leads to it.
+        EXPECT_TRUE(result.err.contains(QByteArray(c.link)
+                                        + " belongs to another user, so it is not followed"))
+            << result.err.constData();
+        EXPECT_EQ(bytesOf(target), precious);
+        EXPECT_EQ(QDir(QFileInfo(target).absolutePath())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList { QStringLiteral("target.txt") });
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        QFile::remove(link);
+    }
+#endif
+}
+
+} // namespace
