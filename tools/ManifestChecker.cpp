@@ -23,9 +23,34 @@ const QString keyLibraries = QLatin1String(ManifestFormat::librariesKey);
 const QString keyDependencies = QLatin1String(ManifestFormat::dependenciesKey);
 const QString keyKind = QLatin1String(ManifestFormat::kindKey);
 
+// Longer texts are cut in what the checker says, so that no manifest can make its words large.
+constexpr int longestQuote = 80;
+
 QString quoted(const QString &text)
 {
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    if (text.size() <= longestQuote)
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    return QStringLiteral("\"%1...\" (%2 characters)")
+        .arg(text.left(longestQuote))
+        .arg(text.size());
+}
+
+// The reason for a text longer than a valid manifest holds, or nothing.
+QString tooLong(const QString &what, const QString &text, int limit)
+{
+    if (text.size() <= limit)
+        return QString();
+    return QStringLiteral("%1 is %2 characters long, more than the %3 a manifest may hold")
+        .arg(what)
+        .arg(text.size())
+        .arg(limit);
+}
+
+void appendTooLong(QStringList &reasons, const QString &what, const QString &text, int limit)
+{
+    const QString reason = tooLong(what, text, limit);
+    if (!reason.isEmpty())
+        reasons.append(reason);
 }
 
 QString jsonTypeName(const QJsonValue &value)
@@ -195,6 +220,11 @@ ManifestFindings ManifestChecker::check(const QString &path) const
             }
             // The file the framework would load for the entry.
             const QString entry = entries.at(i).toString();
+            if (entry.size() > ManifestFormat::maximumLibrarySize) {
+                findings.reasons.append(tooLong(QStringLiteral("\"LoadDLL\" entry %1").arg(i + 1),
+                                                entry, ManifestFormat::maximumLibrarySize));
+                continue;
+            }
             if (entry.isEmpty()
                 || !QFileInfo(ManifestFormat::libraryPath(info.absoluteFilePath(), entry))
                         .isFile()) {
@@ -222,12 +252,17 @@ ManifestFindings ManifestChecker::check(const QString &path) const
     }
 
     findings.name = requiredString(object, keyName, findings.reasons);
+    appendTooLong(findings.reasons, quoted(keyName), findings.name,
+                  ManifestFormat::maximumNameSize);
 
     const QJsonValue version = object.value(keyVersion);
     findings.version = requiredString(object, keyVersion, findings.reasons);
     if (version.isDouble())
         findings.reasons.last() += QStringLiteral(" (write it in quotes)");
-    if (!findings.version.isEmpty()) {
+    appendTooLong(findings.reasons, quoted(keyVersion), findings.version,
+                  ManifestFormat::maximumVersionSize);
+    if (!findings.version.isEmpty()
+        && findings.version.size() <= ManifestFormat::maximumVersionSize) {
         const QStringList fields = findings.version.split(QLatin1Char('.'));
         if (fields.size() != 4) {
             findings.reasons.append(
@@ -274,6 +309,10 @@ ManifestFindings ManifestChecker::check(const QString &path) const
             continue;
         }
         warnAboutNearKeys(entry, { keyName, keyVersion, keyKind }, where, findings.warnings);
+        appendTooLong(findings.reasons, where + quoted(keyName), spec.name,
+                      ManifestFormat::maximumNameSize);
+        appendTooLong(findings.reasons, where + QStringLiteral("the pattern"), spec.version,
+                      ManifestFormat::maximumVersionSize);
         if (spec.name.isEmpty())
             findings.warnings.append(
                 where + QStringLiteral("no \"Bundle Name\": no bundle satisfies it"));
@@ -282,7 +321,8 @@ ManifestFindings ManifestChecker::check(const QString &path) const
                 where
                 + QStringLiteral("no \"Bundle Version\" pattern: only versions whose first field "
                                  "is 0 satisfy it"));
-        } else if (spec.version != QLatin1String("~.~.~.~") && !isVersionForm(spec.version)) {
+        } else if (spec.version != QLatin1String("~.~.~.~") && !isVersionForm(spec.version)
+                   && spec.version.size() <= ManifestFormat::maximumVersionSize) {
             findings.warnings.append(
                 where
                 + QStringLiteral("pattern %1 is not in the version form (four fields, each digits, "

@@ -183,8 +183,8 @@ void Bundle::readManifestBytes(const QByteArray &bytes)
 void Bundle::parseManifest(const QJsonObject &manifest)
 {
     using namespace ManifestFormat;
-    name = manifest.value(QLatin1String(nameKey)).toString();
-    version = manifest.value(QLatin1String(versionKey)).toString();
+    name = keptText(manifest.value(QLatin1String(nameKey)).toString(), maximumNameSize);
+    version = keptText(manifest.value(QLatin1String(versionKey)).toString(), maximumVersionSize);
     type = toBundleType(manifest.value(QLatin1String(typeKey)).toString());
 
     const QJsonArray specs = manifest.value(QLatin1String(dependenciesKey)).toArray();
@@ -192,8 +192,9 @@ void Bundle::parseManifest(const QJsonObject &manifest)
     for (const QJsonValue &element : specs) {
         const QJsonObject entry = element.toObject();
         DependencySpec spec;
-        spec.name = entry.value(QLatin1String(nameKey)).toString();
-        spec.version = entry.value(QLatin1String(versionKey)).toString();
+        spec.name = keptText(entry.value(QLatin1String(nameKey)).toString(), maximumNameSize);
+        spec.version
+            = keptText(entry.value(QLatin1String(versionKey)).toString(), maximumVersionSize);
         spec.kind = toDependencyKind(entry.value(QLatin1String(kindKey)).toString());
         dependencies.append(spec);
     }
@@ -201,7 +202,7 @@ void Bundle::parseManifest(const QJsonObject &manifest)
     const QJsonArray files = manifest.value(QLatin1String(librariesKey)).toArray();
     libraries.reserve(libraries.size() + files.size());
     for (const QJsonValue &element : files)
-        libraries.append(element.toString());
+        libraries.append(keptText(element.toString(), maximumLibrarySize));
 }
 
 BundleType toBundleType(const QString &text)

@@ -3,6 +3,7 @@
 #include "CaseFolding.h"
 #include "FileAccess.h"
 #include "JsonScanner.h"
+#include "ManifestFormat.h"
 #include "TextDecoding.h"
 
 #include <QJsonArray>
@@ -21,6 +22,11 @@ const QString versionKey = QStringLiteral("BundleVersion");
 // the size they report), and anything but a regular file, count as files that cannot be read: the
 // record may not stall the start or exhaust its memory.
 const qint64 maximumRecordSize = 64 * 1024 * 1024;
+
+// The most one element can take as the record writes it: the fixed text, the quotation marks, and
+// each unit of the longest valid name and version escaped as \uXXXX, the longest form.
+constexpr qint64 maximumEntrySize
+    = 80 + 6 * (ManifestFormat::maximumNameSize + ManifestFormat::maximumVersionSize);
 
 // The entries of a record text read with the scanner, exactly as the JSON document gives them;
 // false when the text is beyond the scanner and must be read as a document.
@@ -126,12 +132,21 @@ FileAccess::WriteResult saveRecord(const QString &path, QByteArray bytes)
     return FileAccess::writeFile(path, bytes);
 }
 
+qint64 recordBound(int bundles)
+{
+    return maximumRecordSize + qMax(bundles, 0) * maximumEntrySize;
+}
+
 QList<RecordEntry> readRecord(const QString &path)
+{
+    return readRecord(path, maximumRecordSize);
+}
+
+QList<RecordEntry> readRecord(const QString &path, qint64 maximumSize)
 {
     QList<RecordEntry> entries;
     QByteArray bytes;
-    if (FileAccess::readRegularFile(path, maximumRecordSize, bytes)
-        != FileAccess::ReadOutcome::Read)
+    if (FileAccess::readRegularFile(path, maximumSize, bytes) != FileAccess::ReadOutcome::Read)
         return entries;
     FileAccess::dropCarriageReturns(bytes);
     // The scanner reads ASCII only, which decoding and encoding again would leave as it is.

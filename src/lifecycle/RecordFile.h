@@ -23,8 +23,16 @@ struct RecordEntry
 namespace RecordFile {
 
 // Never fails: a missing, unreadable or malformed file gives an empty list, and an element with
-// missing or non-string members gives an entry with empty texts.
+// missing or non-string members gives an entry with empty texts. A file that gives more than 64
+// MiB reads as none.
 QList<RecordEntry> readRecord(const QString &path);
+// The same with another bound on the bytes read, such as recordBound.
+QList<RecordEntry> readRecord(const QString &path, qint64 maximumSize);
+// The bound for a start of this many resolved bundles: room for a record of each of them with the
+// longest name and version a valid manifest holds, beyond the 64 MiB. A start writes at most one
+// element per resolved bundle, so the next start over the same installation always reads back the
+// record it wrote, however large.
+qint64 recordBound(int bundles);
 
 // The JSON writer's form of a string that needs escaping: anything but printable ASCII, or the
 // quotation mark or the backslash.

@@ -154,7 +154,8 @@ VersionSelector::ResolvedNames::ResolvedNames(const QList<Bundle *> &resolved)
 
 QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
 {
-    const QList<RecordEntry> entries = readRecord(recordPath);
+    const QList<RecordEntry> entries
+        = RecordFile::readRecord(recordPath, RecordFile::recordBound(resolved.size()));
     if (keepsRecordEntries)
         keptEntries = entries;
 

@@ -1,5 +1,5 @@
 // What kvx writes: a file only where a regular file may be replaced and only through links that
-// can be trusted.
+// can be trusted; output whose size follows from what it read.
 
 #include "TestFiles.h"
 #include "ToolRunner.h"
@@ -162,6 +162,44 @@ TEST(KvxReport, FollowsNoLinkOfAnotherUser)
         QFile::remove(link);
     }
 #endif
+}
+
+// A name of 30 MB once made every row of the table as wide as itself, and plan ended in
+// std::bad_alloc; the page and the JSON carried the name whole. Such a name breaks a validity rule
+// of its own, and what kvx says of it stays short.
+TEST(KvxOutput, TextsBeyondTheLimitsKeepEveryCommandAlive)
+{
+    const TestFolder folder;
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    const int size = 30 * 1024 * 1024;
+    folder.write(QStringLiteral("bundles/huge.manifest"),
+                 realManifest(QString(size, QLatin1Char('n')), QStringLiteral("1.0.0.0"),
+                              QStringLiteral("onlyLoad")));
+    for (int i = 0; i < 40; ++i)
+        folder.write(QStringLiteral("bundles/m%1.manifest").arg(i),
+                     realManifest(QStringLiteral("M%1").arg(i), QStringLiteral("1.0.0.0"),
+                                  QStringLiteral("onlyLoad")));
+    installLibraries(bundles);
+    const QString page = folder.filePath(QStringLiteral("page.html"));
+    // What follows "Bundle Name", in the table and in the JSON alike.
+    const QByteArray reason = "\" is " + QByteArray::number(size)
+        + " characters long, more than the 255 a manifest may hold";
+    const QList<QStringList> commands = {
+        { QStringLiteral("plan"), bundles },
+        { QStringLiteral("plan"), QStringLiteral("--json"), bundles },
+        { QStringLiteral("check"), bundles },
+        { QStringLiteral("graph"), bundles },
+        { QStringLiteral("report"), QStringLiteral("-o"), page, bundles },
+    };
+    for (const QStringList &command : commands) {
+        SCOPED_TRACE(command.join(QLatin1Char(' ')).toStdString());
+        const ToolResult result = runKvx(command);
+        EXPECT_EQ(result.exitCode, 1) << result.err.constData();
+        EXPECT_LT(result.out.size() + result.err.size(), 100 * 1024);
+        if (command.first() != QLatin1String("graph") && command.first() != QLatin1String("report"))
+            EXPECT_TRUE(result.out.contains(reason)) << result.out.left(2000).constData();
+    }
+    EXPECT_LT(QFileInfo(page).size(), 1024 * 1024);
 }
 
 } // namespace

@@ -364,6 +364,17 @@ TEST(KvxCheck, NamesEveryReasonOfEachBadManifest)
           { QStringLiteral("\"LoadDLL\" is missing"), QStringLiteral("\"BundleType\" is missing"),
             QStringLiteral("\"Bundle Name\" is missing"),
             QStringLiteral("\"Bundle Version\" is missing") } },
+        // One past each limit on the length of a text.
+        { "long.manifest",
+          manifestJson(QString(256, QLatin1Char('n')), QStringLiteral("1.0.0.") + QString(250, '0'),
+                       QStringLiteral("onlyLoad"), { QString(4097, QLatin1Char('l')) },
+                       { { QString(256, QLatin1Char('d')), QString(256, QLatin1Char('~')) } }),
+          { QStringLiteral("\"Bundle Name\" is 256 characters long, more than the 255 a manifest "
+                           "may hold"),
+            QStringLiteral("\"Bundle Version\" is 256 characters long"),
+            QStringLiteral("\"LoadDLL\" entry 1 is 4097 characters long, more than the 4096"),
+            QStringLiteral("dependency 1: \"Bundle Name\" is 256 characters long"),
+            QStringLiteral("dependency 1: the pattern is 256 characters long") } },
     };
     TestFolder folder;
     for (const Case &c : cases)
@@ -387,7 +398,7 @@ TEST(KvxCheck, NamesEveryReasonOfEachBadManifest)
         for (const QString &reason : c.reasons)
             EXPECT_TRUE(block.contains(reason)) << qPrintable(reason) << "\n" << qPrintable(block);
     }
-    EXPECT_TRUE(out.contains(QStringLiteral("10 manifest(s), 10 invalid")));
+    EXPECT_TRUE(out.contains(QStringLiteral("%1 manifest(s), %1 invalid").arg(cases.size())));
 }
 
 TEST(KvxCheck, WarnsAboutValidButSuspiciousManifests)

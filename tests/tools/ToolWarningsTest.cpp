@@ -370,10 +370,11 @@ TEST(KvxJson, IsByteForByteWhatQtWrites)
     const QString v1 = QStringLiteral("1.0.0.0");
     folder.write(QStringLiteral("bundles/plain.manifest"), validManifest(QStringLiteral("Plain")));
     folder.mkdir(QStringLiteral("bundles/many"));
-    for (int i = 0; i < 3000; ++i) {
+    // Names as long as a valid manifest's may be.
+    for (int i = 0; i < 6000; ++i) {
         const QString name = QStringLiteral("Many-%1-%2%3")
                                  .arg(i)
-                                 .arg(QString(700 + i % 7, QLatin1Char('x')))
+                                 .arg(QString(230 + i % 7, QLatin1Char('x')))
                                  .arg(i % 97 == 0 ? QStringLiteral("\"") : QString());
         folder.write(QStringLiteral("bundles/many/m%1.manifest").arg(i, 4, 10, QLatin1Char('0')),
                      validManifest(name));
