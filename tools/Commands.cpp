@@ -215,24 +215,26 @@ int Commands::check(const CommandOptions &options)
         else if (!accepted && findings.isValid())
             findings.reasons.append(QStringLiteral("the framework's reader rejects it"));
 
+        const QString shownPath = Console::printable(path);
         if (findings.isValid()) {
             QString details = findings.name + QLatin1Char(' ') + findings.version
                 + QStringLiteral(", ") + StartAnalysis::typeName(findings.type);
             if (findings.encrypted)
                 details += QStringLiteral(", encrypted");
             text += QStringLiteral("%1: %2 (%3)\n")
-                        .arg(path, Console::colour(QStringLiteral("valid"), "32", colour), details);
+                        .arg(shownPath, Console::colour(QStringLiteral("valid"), "32", colour),
+                             Console::printable(details));
         } else {
             ++invalid;
             text += QStringLiteral("%1: %2\n")
-                        .arg(path, Console::colour(QStringLiteral("invalid"), "31", colour));
+                        .arg(shownPath, Console::colour(QStringLiteral("invalid"), "31", colour));
         }
         for (const QString &reason : qAsConst(findings.reasons))
-            text += QStringLiteral("    reason: ") + reason + QLatin1Char('\n');
+            text += QStringLiteral("    reason: ") + Console::printable(reason) + QLatin1Char('\n');
         for (const QString &warning : qAsConst(findings.warnings))
             text += QStringLiteral("    ")
                 + Console::colour(QStringLiteral("warning:"), "33", colour) + QLatin1Char(' ')
-                + warning + QLatin1Char('\n');
+                + Console::printable(warning) + QLatin1Char('\n');
         warnings += findings.warnings.size();
     }
     text += QStringLiteral("%1 manifest(s), %2 invalid, %3 warning(s)\n")
@@ -315,7 +317,8 @@ int Commands::reportPage(const CommandOptions &options)
             QStringLiteral("kvx report: cannot write %1: %2\n").arg(path, writeFailure(written)));
         return 1;
     }
-    Console::out(
-        QStringLiteral("kvx report: wrote %1 (%2 bundles)\n").arg(path).arg(result.bundles.size()));
+    Console::out(QStringLiteral("kvx report: wrote %1 (%2 bundles)\n")
+                     .arg(Console::printable(path))
+                     .arg(result.bundles.size()));
     return result.allStarted() ? 0 : 1;
 }

@@ -202,4 +202,77 @@ TEST(KvxOutput, TextsBeyondTheLimitsKeepEveryCommandAlive)
     EXPECT_LT(QFileInfo(page).size(), 1024 * 1024);
 }
 
+// Whether bytes written for a terminal hold a control character other than a line break: a C0
+// control, DEL, or a C1 control as UTF-8 writes it.
+QByteArray firstControl(const QByteArray &bytes)
+{
+    for (int i = 0; i < bytes.size(); ++i) {
+        const uchar c = uchar(bytes.at(i));
+        const bool c1 = c == 0xc2 && i + 1 < bytes.size() && uchar(bytes.at(i + 1)) >= 0x80
+            && uchar(bytes.at(i + 1)) <= 0x9f;
+        if ((c < 0x20 && c != '\n') || c == 0x7f || c1)
+            return bytes.mid(qMax(0, i - 40), 80);
+    }
+    return QByteArray();
+}
+
+// Manifests and file names are written by others: in what kvx prints for a terminal their control
+// characters show as escapes, so that none can retitle the terminal, move its cursor or hide
+// lines. The JSON escapes them its own way.
+TEST(KvxOutput, ControlCharactersOfManifestsReachNoTerminal)
+{
+    const TestFolder folder;
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    const QString retitle = QStringLiteral("Evil\x1b]0;owned\x07");
+    const QString csi = QString(QChar(0x9b)) + QStringLiteral("31m");
+    folder.write(QStringLiteral("bundles/evil.manifest"),
+                 realManifest(retitle, QStringLiteral("1.0.0.0"), QStringLiteral("onlyLoad"),
+                              { { csi, QStringLiteral("1.~.~.~") } }));
+    folder.write(QStringLiteral("bundles/clear.manifest"),
+                 realManifest(QStringLiteral("Clear"), QStringLiteral("1.0.0.\x1b[2J"),
+                              QStringLiteral("onlyLoad")));
+    folder.write(QStringLiteral("bundles/hide\x1b[8m.manifest"),
+                 manifestJson(QStringLiteral("Hidden\x7f"), QStringLiteral("1.0.0.0"),
+                              QStringLiteral("onlyLoad"), { QStringLiteral("lib\x08.so") }));
+    installLibraries(bundles);
+    const QString missing = folder.filePath(QStringLiteral("gone\x1b[2K"));
+    const QByteArray shownTitle = "Evil\\x1b]0;owned\\x07";
+    const QByteArray shownFile = "hide\\x1b[8m.manifest";
+    const QByteArray shownCsi = "\\u009b31m";
+    const QByteArray shownVersion = "1.0.0.\\x1b[2J";
+    const QByteArray shownMissing = "gone\\x1b[2K";
+    struct Case
+    {
+        QStringList command;
+        QList<QByteArray> out; // what stdout must show
+        QList<QByteArray> err;
+    } cases[] = {
+        { { QStringLiteral("plan"), bundles, missing },
+          { shownTitle, shownFile, shownCsi, shownVersion },
+          { shownMissing } },
+        { { QStringLiteral("run"), bundles },
+          { shownTitle, shownFile, shownCsi, shownVersion },
+          {} },
+        { { QStringLiteral("check"), bundles, missing },
+          { shownTitle, shownFile, shownVersion, shownMissing, "lib\\x08.so" },
+          {} },
+        // In DOT the backslash of an escape is escaped in turn: the picture shows the escape.
+        { { QStringLiteral("graph"), bundles, missing },
+          { "Evil\\\\x1b]0;owned\\\\x07", "\\\\u009b31m", "Hidden\\\\x7f" },
+          { shownMissing } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command.first().toStdString());
+        const ToolResult result = runKvx(c.command);
+        EXPECT_EQ(firstControl(result.out), QByteArray()) << result.out.constData();
+        EXPECT_EQ(firstControl(result.err), QByteArray()) << result.err.constData();
+        for (const QByteArray &shown : c.out)
+            EXPECT_TRUE(result.out.contains(shown)) << shown.constData() << "\n"
+                                                    << result.out.constData();
+        for (const QByteArray &shown : c.err)
+            EXPECT_TRUE(result.err.contains(shown)) << shown.constData() << "\n"
+                                                    << result.err.constData();
+    }
+}
+
 } // namespace
