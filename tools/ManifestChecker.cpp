@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <cerrno>
+
 namespace {
 
 // The reader's own keys.
@@ -117,6 +119,33 @@ QString requiredString(const QJsonObject &object, const QString &key, QStringLis
     return value.toString();
 }
 
+// The number of lines of a text that is Base64 broken into lines, as openssl enc writes it
+// without -A; 0 for any other text. The reader decodes Base64 only up to its first line break.
+int base64Lines(const QByteArray &text)
+{
+    const QList<QByteArray> lines = text.trimmed().split('\n');
+    if (lines.size() < 2)
+        return 0;
+    for (const QByteArray &line : lines) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            return 0;
+        for (const char c : trimmed) {
+            const bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
+                || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+            if (!base64)
+                return 0;
+        }
+    }
+    return lines.size();
+}
+
+QString tooLarge()
+{
+    return QStringLiteral("is larger than %1 MiB, more than a manifest may be")
+        .arg(ManifestFormat::maximumSize / (1024 * 1024));
+}
+
 QJsonObject parseObject(const QByteArray &utf8)
 {
     return utf8.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(utf8).object();
@@ -145,16 +174,13 @@ ManifestFindings ManifestChecker::check(const QString &path) const
         return findings;
     }
     if (info.size() > ManifestFormat::maximumSize) {
-        findings.reasons.append(QStringLiteral("is larger than %1 MiB, more than a manifest may be")
-                                    .arg(ManifestFormat::maximumSize / (1024 * 1024)));
+        findings.reasons.append(tooLarge());
         return findings;
     }
     // Read by the framework's reader, with its limits, its decoding and its key.
     const ManifestFormat::Text read = ManifestFormat::readText(path);
     if (read.status != ManifestFormat::Text::Read) {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        findings.reasons.append(QStringLiteral("cannot be opened: %1").arg(file.errorString()));
+        findings.reasons.append(unreadReason(read.failure));
         return findings;
     }
     const QString text = utf8Text(read.fileText);
@@ -167,8 +193,21 @@ ManifestFindings ManifestChecker::check(const QString &path) const
         const QJsonDocument document = QJsonDocument::fromJson(read.fileText, &error);
         object = document.object();
         if (error.error != QJsonParseError::NoError) {
-            if (text.trimmed().isEmpty())
+            const int nul = read.fileText.indexOf('\0');
+            const int lines = base64Lines(read.fileText);
+            if (read.fileText.trimmed().isEmpty())
                 findings.reasons.append(QStringLiteral("the file is empty"));
+            else if (nul >= 0 && nul <= error.offset)
+                findings.reasons.append(
+                    QStringLiteral("holds a NUL byte at offset %1: a manifest is text (JSON, or "
+                                   "one line of Base64), never binary")
+                        .arg(nul));
+            else if (lines > 1)
+                findings.reasons.append(
+                    QStringLiteral("Base64 must be one line: the text is broken into %1 lines and "
+                                   "only the first is read (openssl enc breaks its output unless "
+                                   "given -A)")
+                        .arg(lines));
             else if (!text.trimmed().startsWith(QLatin1Char('{'))
                      && !text.trimmed().startsWith(QLatin1Char('[')))
                 findings.reasons.append(
@@ -341,4 +380,36 @@ ManifestFindings ManifestChecker::check(const QString &path) const
         }
     }
     return findings;
+}
+
+QString ManifestChecker::unreadReason(const FileAccess::ReadFailure &failure)
+{
+    using FileAccess::ReadFailure;
+    switch (failure.cause) {
+    case ReadFailure::Missing:
+        return QStringLiteral("no file at this path");
+    case ReadFailure::NotRegularFile:
+        return QStringLiteral("is not a regular file");
+    case ReadFailure::TooLarge:
+        // By the bytes it gave: a file under /proc reports a size of 0.
+        return tooLarge();
+    case ReadFailure::None:
+    case ReadFailure::CannotOpen:
+    case ReadFailure::CannotRead:
+        break;
+    }
+    const QString what = failure.cause == ReadFailure::CannotRead
+        ? QStringLiteral("cannot be read")
+        : QStringLiteral("cannot be opened");
+    if (failure.error == 0)
+        return what;
+    QString reason = what + QStringLiteral(": ") + qt_error_string(failure.error);
+    // The file is not to blame for these: the process, or the whole system, has too many files
+    // open.
+    if (failure.error == EMFILE)
+        reason += QStringLiteral(" (the process may hold too few open files at once; its limit "
+                                 "is ulimit -n)");
+    else if (failure.error == ENFILE)
+        reason += QStringLiteral(" (the system holds as many open files as it allows)");
+    return reason;
 }

@@ -16,13 +16,30 @@ enum class ReadOutcome {
     Missing // nothing stands at the path
 };
 
+// Why a read gave no bytes, for whoever explains it: the reader itself needs only the outcome.
+struct ReadFailure
+{
+    enum Cause : quint8 {
+        None, // the file was read
+        Missing, // nothing stands at the path
+        NotRegularFile, // a folder, a FIFO, a device or a socket
+        TooLarge, // more bytes than the bound, by the bytes it gave
+        CannotOpen, // the system refused to open it: see error
+        CannotRead // the system refused a read: see error
+    };
+    Cause cause = None;
+    // CannotOpen, CannotRead: the system's error code, 0 where the platform gives none.
+    qint32 error = 0;
+};
+
 // Reads the regular file at the path whole into bytes. Anything but a regular file (opening a
 // FIFO blocks until someone writes to it, a device can be endless or act on being opened) is not
 // even opened where the platform allows the look; it, a file that cannot be opened
 // and a file that gives more than maximumSize bytes are Unopenable, and bytes is then empty. The
 // bound holds for the bytes actually read, not for the size the file reports: files under /proc
-// report a size of 0 and give data without end.
-ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes);
+// report a size of 0 and give data without end. With `failure`, says why nothing was read.
+ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes,
+                            ReadFailure *failure = nullptr);
 
 // readRegularFile for a reader of many files, most of them next to the one read before: where the
 // platform allows it, the folder of the last file stays open and the next file of the same folder
@@ -36,7 +53,8 @@ public:
     FolderReader &operator=(const FolderReader &) = delete;
     ~FolderReader();
 
-    ReadOutcome read(const QString &path, qint64 maximumSize, QByteArray &bytes);
+    ReadOutcome read(const QString &path, qint64 maximumSize, QByteArray &bytes,
+                     ReadFailure *failure = nullptr);
 
 private:
     QByteArray folder; // in the file system's encoding
@@ -45,10 +63,14 @@ private:
 
 // The bounded reading that readRegularFile does once the file is open, shared by the platforms'
 // routes: readSome(file, data, wanted) reads up to `wanted` bytes and returns how many it read,
-// 0 at the end or -1 on failure. reportedSize is what the file system says the file holds.
+// 0 at the end or -1 on failure (errno then says why, where the platform sets it). reportedSize is
+// what the file system says the file holds.
 using ReadSome = qint64 (*)(void *file, char *data, qint64 wanted);
 ReadOutcome readBounded(qint64 reportedSize, qint64 maximumSize, QByteArray &bytes,
-                        ReadSome readSome, void *file);
+                        ReadSome readSome, void *file, ReadFailure *failure = nullptr);
+
+// Sets the failure, where one is asked for, and gives Unopenable or, for Missing, Missing.
+ReadOutcome failed(ReadFailure *failure, ReadFailure::Cause cause, qint32 error = 0);
 
 // Removes every carriage return, as a text-mode device does when it reads.
 void dropCarriageReturns(QByteArray &bytes);

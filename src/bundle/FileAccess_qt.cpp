@@ -108,28 +108,38 @@ bool alreadyHolds(const QString &path, const QByteArray &bytes, qint64 size)
 
 } // namespace
 
-ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes)
+ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes,
+                            ReadFailure *failure)
 {
     bytes.clear();
     // QFile warns when asked to open an empty name.
     if (path.isEmpty())
-        return ReadOutcome::Missing;
+        return failed(failure, ReadFailure::Missing);
     const QFileInfo info(path);
+    if (!info.exists())
+        return failed(failure, ReadFailure::Missing);
+    if (!info.isFile())
+        return failed(failure, ReadFailure::NotRegularFile);
+    if (info.size() > maximumSize)
+        return failed(failure, ReadFailure::TooLarge);
     QFile file(path);
-    if (!info.isFile() || info.size() > maximumSize
-        || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        // Only a failure costs a second look at the path.
-        return QFileInfo::exists(path) ? ReadOutcome::Unopenable : ReadOutcome::Missing;
-    }
-    return readBounded(info.size(), maximumSize, bytes, readFromFile, &file);
+    // Qt gives no error code of the system's, only its own words.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return failed(failure, ReadFailure::CannotOpen);
+    const ReadOutcome outcome
+        = readBounded(info.size(), maximumSize, bytes, readFromFile, &file, failure);
+    if (failure && failure->cause == ReadFailure::CannotRead)
+        failure->error = 0;
+    return outcome;
 }
 
 FolderReader::~FolderReader() = default;
 
 // Qt opens every file by its whole path.
-ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes)
+ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes,
+                               ReadFailure *failure)
 {
-    return readRegularFile(path, maximumSize, bytes);
+    return readRegularFile(path, maximumSize, bytes, failure);
 }
 
 static WriteResult resultOf(WriteOutcome outcome)

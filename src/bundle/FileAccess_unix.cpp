@@ -53,26 +53,31 @@ qint64 readFromDescriptor(void *file, char *data, qint64 wanted)
 // system one name, not the whole path. The opened descriptor is judged again, so that a file put
 // in the place of the one looked at is refused all the same; non-blocking and without taking a
 // controlling terminal, so that not even then can the open wait or act on a terminal.
-ReadOutcome readRegularFileAt(int folder, const char *name, qint64 maximumSize, QByteArray &bytes)
+ReadOutcome readRegularFileAt(int folder, const char *name, qint64 maximumSize, QByteArray &bytes,
+                              ReadFailure *failure)
 {
     struct stat status;
     if (::fstatat(folder, name, &status, 0) != 0)
-        return ReadOutcome::Missing;
+        return failed(failure, ReadFailure::Missing);
     // Anything but a regular file is refused: a device can be endless, a FIFO has no end.
-    if (!S_ISREG(status.st_mode) || qint64(status.st_size) > maximumSize)
-        return ReadOutcome::Unopenable;
+    if (!S_ISREG(status.st_mode))
+        return failed(failure, ReadFailure::NotRegularFile);
+    if (qint64(status.st_size) > maximumSize)
+        return failed(failure, ReadFailure::TooLarge);
     int descriptor;
     do {
         descriptor = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0)
-        return ReadOutcome::Unopenable;
-    ReadOutcome outcome = ReadOutcome::Unopenable;
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
-        && qint64(status.st_size) <= maximumSize) {
+        return failed(failure, ReadFailure::CannotOpen, errno);
+    ReadOutcome outcome = failed(failure, ReadFailure::NotRegularFile);
+    if (::fstat(descriptor, &status) != 0)
+        outcome = failed(failure, ReadFailure::CannotOpen, errno);
+    else if (S_ISREG(status.st_mode) && qint64(status.st_size) > maximumSize)
+        outcome = failed(failure, ReadFailure::TooLarge);
+    else if (S_ISREG(status.st_mode))
         outcome = readBounded(qint64(status.st_size), maximumSize, bytes, readFromDescriptor,
-                              &descriptor);
-    }
+                              &descriptor, failure);
     ::close(descriptor);
     return outcome;
 }
@@ -487,12 +492,14 @@ bool alreadyHolds(const WriteTarget &target, const QByteArray &bytes)
 
 } // namespace
 
-ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes)
+ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes,
+                            ReadFailure *failure)
 {
     bytes.clear();
     if (path.isEmpty())
-        return ReadOutcome::Missing;
-    return readRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), maximumSize, bytes);
+        return failed(failure, ReadFailure::Missing);
+    return readRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), maximumSize, bytes,
+                             failure);
 }
 
 FolderReader::~FolderReader()
@@ -501,16 +508,17 @@ FolderReader::~FolderReader()
         ::close(folderDescriptor);
 }
 
-ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes)
+ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes,
+                               ReadFailure *failure)
 {
     bytes.clear();
     if (path.isEmpty())
-        return ReadOutcome::Missing;
+        return failed(failure, ReadFailure::Missing);
     const QByteArray name = QFile::encodeName(path);
     const int slash = name.lastIndexOf('/');
     // A file at the root, or a name that ends in a slash, gains nothing from its folder.
     if (slash <= 0 || slash + 1 == name.size())
-        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes);
+        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, failure);
     const bool sameFolder = folder.size() == slash
         && std::memcmp(folder.constData(), name.constData(), size_t(slash)) == 0;
     if (!sameFolder) {
@@ -520,15 +528,16 @@ ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArr
             ::close(folderDescriptor);
         folderDescriptor = -1;
         folder = name.left(slash);
-        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes);
+        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, failure);
     }
     if (folderDescriptor < 0)
         folderDescriptor = openFolder(folder);
     // A folder that cannot be held open (no descriptor to spare) leaves the whole path to the
     // system, as readRegularFile does.
     if (folderDescriptor < 0)
-        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes);
-    return readRegularFileAt(folderDescriptor, name.constData() + slash + 1, maximumSize, bytes);
+        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, failure);
+    return readRegularFileAt(folderDescriptor, name.constData() + slash + 1, maximumSize, bytes,
+                             failure);
 }
 
 WriteResult writeFile(const QString &path, const QByteArray &bytes)

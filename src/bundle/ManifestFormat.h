@@ -2,6 +2,7 @@
 #define MANIFESTFORMAT_H
 
 #include "BundleModel.h"
+#include "FileAccess.h"
 
 #include <QByteArray>
 #include <QString>
@@ -73,6 +74,7 @@ struct Text
 {
     enum Status { Read, Unopenable, Missing };
     Status status = Missing;
+    FileAccess::ReadFailure failure; // why it was not read
     QByteArray fileText;
     QByteArray decrypted;
 };

@@ -98,26 +98,27 @@ using ManifestFile = FileAccess::ReadOutcome;
 // A manifest is a few hundred bytes. Larger files, and anything but a regular file, count as files
 // that cannot be opened: no file in a bundle folder may stall the start or exhaust its memory.
 static ManifestFile readManifestFile(const QString &path, FileAccess::FolderReader &reader,
-                                     QByteArray &bytes)
+                                     QByteArray &bytes, FileAccess::ReadFailure *failure = nullptr)
 {
-    const ManifestFile file = reader.read(path, maximumManifestSize, bytes);
+    const ManifestFile file = reader.read(path, maximumManifestSize, bytes, failure);
     if (file == ManifestFile::Read)
         FileAccess::dropCarriageReturns(bytes);
     return file;
 }
 
 // A reader's first file is read by its whole path, as readRegularFile reads it.
-ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
+ManifestFile readManifestFile(const QString &path, QByteArray &bytes,
+                              FileAccess::ReadFailure *failure)
 {
     FileAccess::FolderReader reader;
-    return readManifestFile(path, reader, bytes);
+    return readManifestFile(path, reader, bytes, failure);
 }
 
 ManifestFormat::Text ManifestFormat::readText(const QString &path)
 {
     Text text;
     QByteArray bytes;
-    switch (readManifestFile(path, bytes)) {
+    switch (readManifestFile(path, bytes, &text.failure)) {
     case ManifestFile::Missing:
         return text;
     case ManifestFile::Unopenable:
@@ -136,8 +137,13 @@ ManifestFormat::Text ManifestFormat::readText(const QString &path)
 
 bool Bundle::loadManifest(const QString &path)
 {
+    return loadManifest(path, nullptr);
+}
+
+bool Bundle::loadManifest(const QString &path, FileAccess::ReadFailure *failure)
+{
     QByteArray bytes;
-    const ManifestFile file = readManifestFile(path, bytes);
+    const ManifestFile file = readManifestFile(path, bytes, failure);
     if (file == ManifestFile::Missing)
         return false;
     manifestPath = path;

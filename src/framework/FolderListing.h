@@ -31,6 +31,8 @@ struct FolderListing
     // False when the folder could not be opened; its listing is then empty. The system's listing
     // always knows; QDir's is asked only with ListingFacts::WithUndecodable.
     bool opened = true;
+    // When not opened: the system's error code, 0 where the platform gives none.
+    int error = 0;
     // With ListingFacts::WithUndecodable, the entries whose names Qt cannot spell, as nearly as
     // it can, below the folder's path as given, in the order the system lists them.
     QStringList undecodable;

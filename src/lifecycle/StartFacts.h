@@ -6,6 +6,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <vector>
 
 // What resolution decided about a bundle.
@@ -70,6 +71,15 @@ struct BundleFacts
     qint32 other = -1;
 };
 
+// A manifest whose file the start could not read, and why: the only fact about an invalid
+// manifest that its file, read again, may no longer tell (a shortage of descriptors is over by
+// then, an endless file looks like any other).
+struct UnreadManifest
+{
+    qint32 position = -1;
+    FileAccess::ReadFailure failure;
+};
+
 // The facts of one start, one entry per manifest path, invalid manifests included.
 class StartFacts
 {
@@ -99,9 +109,21 @@ public:
     const QVector<LoadFailure> &loadFailures() const { return failures; }
     void addLoadFailures(const QVector<LoadFailure> &more) { failures += more; }
 
+    // Why the file of the manifest at the position could not be read, or null when it was read
+    // (or not there). The manifests come in position order.
+    const FileAccess::ReadFailure *readFailureAt(qint32 position) const
+    {
+        const auto found = std::lower_bound(
+            unread.cbegin(), unread.cend(), position,
+            [](const UnreadManifest &manifest, qint32 at) { return manifest.position < at; });
+        return found != unread.cend() && found->position == position ? &found->failure : nullptr;
+    }
+    void addUnreadManifests(const QVector<UnreadManifest> &more) { unread += more; }
+
 private:
     std::vector<BundleFacts> facts;
     QVector<LoadFailure> failures;
+    QVector<UnreadManifest> unread;
 };
 
 #endif // STARTFACTS_H

@@ -332,6 +332,13 @@ TEST(KvxCheck, NamesEveryReasonOfEachBadManifest)
     };
     const QList<Case> cases = {
         { "empty.manifest", "", { QStringLiteral("the file is empty") } },
+        { "nul.manifest",
+          QByteArray("\0{\"Bundle Name\": \"A\"}", 20),
+          { QStringLiteral("holds a NUL byte at offset 0: a manifest is text") } },
+        // As openssl enc writes Base64 without -A: a line break after every 64 characters.
+        { "wrapped.manifest",
+          QByteArray(64, 'A') + '\n' + QByteArray(64, 'B') + '\n' + QByteArray(20, 'C') + "==\n",
+          { QStringLiteral("Base64 must be one line: the text is broken into 3 lines") } },
         { "array.manifest", "[1, 2]", { QStringLiteral("the top level is an array") } },
         { "broken.manifest", "{\"Bundle Name\": ", { QStringLiteral("not valid JSON") } },
         { "nolibrary.manifest",

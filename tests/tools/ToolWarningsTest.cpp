@@ -29,6 +29,12 @@ QByteArray validManifest(const QString &name)
     return realManifest(name, QStringLiteral("1.0.0.0"), QStringLiteral("onlyLoad"));
 }
 
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QStringList warningsOf(const ToolResult &result)
 {
     QStringList warnings;
@@ -164,7 +170,7 @@ std::vector<SkippedCase> skippedCases()
               return QDir().mkpath(locked)
                   && QFile::setPermissions(locked, QFileDevice::Permissions());
           },
-          "cannot be listed", true },
+          "cannot be listed (Permission denied)", true },
 #endif
     };
 }
@@ -228,6 +234,48 @@ TEST_P(KvxSkipped, IsAWarningOnStandardErrorAndInTheJson)
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KvxSkipped);
 INSTANTIATE_TEST_SUITE_P(Entries, KvxSkipped, ::testing::Range(0, int(skippedCases().size())));
+
+// With too few descriptors to open its manifests, kvx names that as the cause, not the
+// manifests: read again once the descriptors are free, every one of them reads well. Each limit
+// from 4 to 12 is tried, since what kvx holds open besides depends on the system.
+TEST(KvxMessages, TooFewDescriptorsAreNamedAsTheCause)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "the limit on descriptors is set with the POSIX shell's ulimit";
+#else
+    TestFolder folder;
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    for (int i = 0; i < 20; ++i)
+        folder.write(QStringLiteral("bundles/m%1.manifest").arg(i),
+                     validManifest(QStringLiteral("M%1").arg(i)));
+    installLibraries(bundles);
+    int unread = 0;
+    for (int limit = 4; limit <= 12; ++limit) {
+        SCOPED_TRACE(limit);
+        for (const char *command : { "plan", "run" }) {
+            const ToolResult result
+                = runProgram(QStringLiteral("/bin/sh"),
+                             { QStringLiteral("-c"),
+                               QStringLiteral("ulimit -n $0 && exec \"$1\" $2 --json \"$3\""),
+                               QString::number(limit), QStringLiteral(KVX_TOOL_PATH),
+                               QLatin1String(command), bundles });
+            for (const QJsonValue &row :
+                 jsonOf(result).value(QStringLiteral("bundles")).toArray()) {
+                const QJsonObject bundle = row.toObject();
+                if (bundle.value(QStringLiteral("state")).toString() != QLatin1String("Invalid"))
+                    continue;
+                ++unread;
+                EXPECT_EQ(
+                    bundle.value(QStringLiteral("reason")).toString(),
+                    QStringLiteral("cannot be opened: Too many open files (the process may "
+                                   "hold too few open files at once; its limit is ulimit -n)"));
+            }
+        }
+    }
+    if (unread == 0)
+        GTEST_SKIP() << "no limit from 4 to 12 left kvx short of descriptors for its manifests";
+#endif
+}
 
 // A record that cannot be written is worth a warning from run, and makes its exit code 1; plan
 // never writes the record, so it has nothing to say about it.
@@ -323,6 +371,11 @@ TEST(KvxEndlessFile, ManifestLinkedToPagemapIsReportedNotFatal)
         EXPECT_EQ(result.exitCode, 1) << result.err.constData();
         EXPECT_FALSE(result.err.contains("bad_alloc")) << result.err.constData();
         EXPECT_TRUE(result.out.contains("endless.manifest")) << result.out.constData();
+        // The system's own words for the read it refused, or the bound the file went past.
+        EXPECT_FALSE(result.out.contains("Unknown error")) << result.out.constData();
+        EXPECT_TRUE(result.out.contains("cannot be read: ")
+                    || result.out.contains("is larger than 64 MiB"))
+            << result.out.constData();
     }
 #else
     GTEST_SKIP() << "no /proc on this system";
