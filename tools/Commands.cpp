@@ -121,14 +121,22 @@ bool loadKey(const CommandOptions &options, QString *key)
     return true;
 }
 
-// The framework skips a folder that does not exist without a word; the tool says so.
-void warnAboutMissingFolders(const CommandOptions &options)
+// The framework passes over a folder that does not exist without a word; to the tool it is an
+// error, as a mistyped folder mostly is. True when every folder named is one.
+bool foldersExist(const CommandOptions &options)
 {
+    bool all = true;
     for (const QString &folder : options.operands) {
-        if (!QFileInfo(folder).isDir())
-            Console::err(
-                QStringLiteral("kvx %1: warning: no folder %2\n").arg(options.command, folder));
+        const QFileInfo info(folder);
+        if (info.isDir())
+            continue;
+        all = false;
+        Console::err(
+            info.exists()
+                ? QStringLiteral("kvx %1: %2 is not a folder\n").arg(options.command, folder)
+                : QStringLiteral("kvx %1: no folder %2\n").arg(options.command, folder));
     }
+    return all;
 }
 
 // Why a file could not be written, for "cannot write PATH: ...".
@@ -157,19 +165,25 @@ QString writeFailure(const FileAccess::WriteResult &result)
 
 int Commands::plan(const CommandOptions &options)
 {
-    warnAboutMissingFolders(options);
-    return report(options, kept(StartAnalysis::plan(options.operands, options.recordPath)));
+    const bool folders = foldersExist(options);
+    const int code
+        = report(options, kept(StartAnalysis::plan(options.operands, options.recordPath)));
+    return folders ? code : 1;
 }
 
 int Commands::run(const CommandOptions &options)
 {
-    warnAboutMissingFolders(options);
+    // A start over part of an installation would rewrite the record with part of its selection.
+    if (!foldersExist(options)) {
+        Console::err(QStringLiteral("kvx run: nothing started, and the record left as it was\n"));
+        return 1;
+    }
     return report(options, kept(StartAnalysis::run(options.operands, options.recordPath)));
 }
 
 int Commands::graph(const CommandOptions &options)
 {
-    warnAboutMissingFolders(options);
+    const bool folders = foldersExist(options);
     const StartReport result = StartAnalysis::plan(options.operands, options.recordPath);
     if (!result.error.isEmpty()) {
         Console::err(QStringLiteral("kvx graph: %1\n").arg(result.error));
@@ -177,7 +191,7 @@ int Commands::graph(const CommandOptions &options)
     }
     warn(options, result.warnings);
     Console::out(ReportWriter::dot(result));
-    return result.allStarted() ? 0 : 1;
+    return folders && result.allStarted() ? 0 : 1;
 }
 
 int Commands::check(const CommandOptions &options)
@@ -289,7 +303,7 @@ int Commands::decrypt(const CommandOptions &options)
 
 int Commands::reportPage(const CommandOptions &options)
 {
-    warnAboutMissingFolders(options);
+    const bool folders = foldersExist(options);
     StartReport result = options.run ? StartAnalysis::run(options.operands, options.recordPath)
                                      : StartAnalysis::plan(options.operands, options.recordPath);
     if (!result.error.isEmpty()) {
@@ -299,8 +313,10 @@ int Commands::reportPage(const CommandOptions &options)
     warn(options, result.warnings);
     // The page is read later and elsewhere: it says itself what the terminal was told.
     for (const QString &folder : options.operands) {
-        if (!QFileInfo(folder).isDir())
-            result.warnings.prepend(QStringLiteral("no folder %1").arg(folder));
+        const QFileInfo info(folder);
+        if (!info.isDir())
+            result.warnings.prepend(info.exists() ? QStringLiteral("%1 is not a folder").arg(folder)
+                                                  : QStringLiteral("no folder %1").arg(folder));
     }
     const QString path
         = options.outputPath.isEmpty() ? QStringLiteral("kvx-report.html") : options.outputPath;
@@ -320,5 +336,5 @@ int Commands::reportPage(const CommandOptions &options)
     Console::out(QStringLiteral("kvx report: wrote %1 (%2 bundles)\n")
                      .arg(Console::printable(path))
                      .arg(result.bundles.size()));
-    return result.allStarted() ? 0 : 1;
+    return folders && result.allStarted() ? 0 : 1;
 }

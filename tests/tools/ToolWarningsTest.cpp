@@ -277,6 +277,50 @@ TEST(KvxMessages, TooFewDescriptorsAreNamedAsTheCause)
 #endif
 }
 
+// A folder named on the command line that does not exist is an error for every command that
+// takes folders. A dry run goes on with the others; run starts nothing, so the record keeps the
+// selection of the whole installation rather than one of a part of it.
+TEST(KvxMessages, FolderThatDoesNotExistIsAnError)
+{
+    TestFolder folder;
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    folder.write(QStringLiteral("bundles/ok.manifest"), validManifest(QStringLiteral("Ok")));
+    installLibraries(bundles);
+    const QByteArray kept
+        = "[\n    {\n        \"BundleName\": \"Gone\",\n        \"BundleVersion\": "
+          "\"1.0.0.0\"\n    }\n]\n\n";
+    const QString record = folder.write(QStringLiteral("record.json"), kept);
+    const QString missing = folder.filePath(QStringLiteral("missing"));
+    const QString page = folder.filePath(QStringLiteral("page.html"));
+    struct Case
+    {
+        QStringList arguments;
+        bool goesOn; // the folders that exist are still looked at
+    } cases[] = {
+        { { QStringLiteral("plan"), bundles, missing }, true },
+        { { QStringLiteral("graph"), bundles, missing }, true },
+        { { QStringLiteral("report"), QStringLiteral("-o"), page, bundles, missing }, true },
+        { { QStringLiteral("run"), QStringLiteral("--record"), record, bundles, missing }, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.first().toStdString());
+        QFile::remove(page);
+        const ToolResult result = runKvx(c.arguments);
+        EXPECT_EQ(result.exitCode, 1) << result.err.constData();
+        EXPECT_TRUE(result.err.startsWith("kvx " + c.arguments.first().toUtf8() + ": no folder "
+                                          + missing.toUtf8() + "\n"))
+            << result.err.constData();
+        EXPECT_EQ(result.out.contains("Ok") || QFileInfo::exists(page), c.goesOn)
+            << result.out.constData();
+    }
+    EXPECT_EQ(fileBytes(record), kept);
+    const ToolResult check = runKvx({ QStringLiteral("check"), missing });
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_TRUE(
+        check.out.contains(missing.toUtf8() + ": invalid\n    reason: no file at this path"))
+        << check.out.constData();
+}
+
 // A record that cannot be written is worth a warning from run, and makes its exit code 1; plan
 // never writes the record, so it has nothing to say about it.
 TEST(KvxRecord, NotWrittenIsAWarningAndExitCodeOneForRun)
