@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "Console.h"
 #include "FileAccess.h"
+#include "FileWriting.h"
 #include "FrameWork.h"
 #include "HtmlReport.h"
 #include "ManifestChecker.h"

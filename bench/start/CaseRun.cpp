@@ -7,7 +7,7 @@
 
 #include "Bundle.h"
 #include "BundleManager.h"
-#include "FileAccess.h"
+#include "FileWriting.h"
 #include "FrameWork.h"
 #include "ServiceRegistration.h"
 

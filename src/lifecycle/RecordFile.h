@@ -1,7 +1,7 @@
 #ifndef RECORDFILE_H
 #define RECORDFILE_H
 
-#include "FileAccess.h"
+#include "FileWriting.h"
 
 #include <QByteArray>
 #include <QList>

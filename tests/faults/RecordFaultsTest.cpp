@@ -4,7 +4,7 @@
 #include "Bundle.h"
 #include "BundleManager.h"
 #include "FaultSupport.h"
-#include "FileAccess.h"
+#include "FileWriting.h"
 #include "FrameWork.h"
 #include "TestFiles.h"
 
