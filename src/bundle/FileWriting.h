@@ -36,13 +36,14 @@ struct WriteResult
 // - A symbolic link anywhere on the path (a folder on the way, the file itself, the links' own
 //   targets) is followed only when the process's effective user or root owns it, which is
 //   Linux's rule for links in folders others may write, applied everywhere: whoever may only
-//   write some folder on the way cannot aim the write at a file of their choice.
+//   write some folder on the way cannot aim the write at a file of their choice. (The Qt route
+//   cannot tell a link's owner on every system; it follows links as the system does.)
 // - The bytes go to a new file beside the final one, which then takes its place, so a reader sees
 //   the old file or the new one whole. Where the platform allows, the new file and then its
 //   folder are synchronised, so a crash or a power loss leaves one of them too.
-// - The new file's name cannot be guessed, so nobody can take it beforehand, and it is locked
-//   while it exists; what a writer killed at the wrong moment left beside the file (its own
-//   user's regular file of that name, no link, not locked) is removed by the next write.
+// - The new file's name cannot be guessed, so nobody can take it beforehand. On POSIX systems it
+//   is locked while it exists, and what a writer killed at the wrong moment left beside the file
+//   (its own user's regular file of that name, no link, not locked) is removed by the next write.
 // - A file that already holds exactly these bytes, as the write would leave them on disk, is not
 //   written at all: it keeps its identity and time stamps, and nothing is flushed. The checks
 //   above still come first, so skipping the write changes no outcome: a file the process may not

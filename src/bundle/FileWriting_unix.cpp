@@ -126,18 +126,13 @@ struct WriteTarget
     struct stat status = {};
 };
 
-WriteResult refused(WriteOutcome outcome, int error = 0, const QByteArray &link = QByteArray())
+WriteResult resultOf(WriteOutcome outcome, int error = 0, const QByteArray &link = QByteArray())
 {
     WriteResult result;
     result.outcome = outcome;
     result.error = error;
     result.link = QFile::decodeName(link);
     return result;
-}
-
-WriteResult reached()
-{
-    return refused(WriteOutcome::Written);
 }
 
 // Reads the link at the name into `target`.
@@ -152,19 +147,21 @@ bool readLinkAt(int folder, const QByteArray &name, QByteArray &target)
     return true;
 }
 
+// Walks the path to the file a write there goes to: Written with `target` filled in, or the
+// outcome that stops the write.
 WriteResult findTarget(const QByteArray &path, WriteTarget &target)
 {
     const bool absolute = path.startsWith('/');
     target.folder.reset(openFolderAt(AT_FDCWD, absolute ? "/" : "."));
     if (target.folder.get() < 0)
-        return refused(WriteOutcome::Failed, errno);
+        return resultOf(WriteOutcome::Failed, errno);
     target.folderPath = absolute ? QByteArrayLiteral("/") : QByteArray();
     if (namesFolder(path))
-        return refused(WriteOutcome::Folder);
+        return resultOf(WriteOutcome::Folder);
     std::vector<QByteArray> pending;
     pushComponents(pending, path);
     if (pending.empty())
-        return refused(WriteOutcome::Folder);
+        return resultOf(WriteOutcome::Folder);
     int links = 0;
     while (!pending.empty()) {
         const QByteArray name = pending.back();
@@ -174,54 +171,54 @@ WriteResult findTarget(const QByteArray &path, WriteTarget &target)
         if (::fstatat(target.folder.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT && last) {
                 target.name = name;
-                return reached();
+                return resultOf(WriteOutcome::Written);
             }
             if (errno == ENOENT || errno == ENOTDIR)
-                return refused(WriteOutcome::NoFolder, errno);
-            return refused(WriteOutcome::Failed, errno);
+                return resultOf(WriteOutcome::NoFolder, errno);
+            return resultOf(WriteOutcome::Failed, errno);
         }
         if (S_ISLNK(status.st_mode)) {
             const QByteArray link = joined(target.folderPath, name);
             if (!trustedOwner(status.st_uid))
-                return refused(WriteOutcome::LinkRefused, 0, link);
+                return resultOf(WriteOutcome::LinkRefused, 0, link);
             QByteArray to;
             if (++links > maximumLinks || !readLinkAt(target.folder.get(), name, to))
-                return refused(WriteOutcome::Failed, links > maximumLinks ? ELOOP : errno);
+                return resultOf(WriteOutcome::Failed, links > maximumLinks ? ELOOP : errno);
             if (to.startsWith('/')) {
                 target.folder.reset(openFolderAt(AT_FDCWD, "/"));
                 target.folderPath = QByteArrayLiteral("/");
                 if (target.folder.get() < 0)
-                    return refused(WriteOutcome::Failed, errno);
+                    return resultOf(WriteOutcome::Failed, errno);
             }
             if (last && namesFolder(to))
-                return refused(WriteOutcome::Folder);
+                return resultOf(WriteOutcome::Folder);
             pushComponents(pending, to);
             if (pending.empty())
-                return refused(WriteOutcome::Folder);
+                return resultOf(WriteOutcome::Folder);
             continue;
         }
         if (last) {
             if (S_ISDIR(status.st_mode))
-                return refused(WriteOutcome::Folder);
+                return resultOf(WriteOutcome::Folder);
             if (!S_ISREG(status.st_mode))
-                return refused(WriteOutcome::NotRegularFile);
+                return resultOf(WriteOutcome::NotRegularFile);
             target.name = name;
             target.exists = true;
             target.status = status;
-            return reached();
+            return resultOf(WriteOutcome::Written);
         }
         if (!S_ISDIR(status.st_mode))
-            return refused(WriteOutcome::NoFolder, ENOTDIR);
+            return resultOf(WriteOutcome::NoFolder, ENOTDIR);
         // Opened without following a link: a link put in the folder's place since the look fails.
         Descriptor next(openFolderAt(target.folder.get(), name.constData()));
         struct stat opened;
         if (next.get() < 0 || ::fstat(next.get(), &opened) != 0 || opened.st_ino != status.st_ino
             || opened.st_dev != status.st_dev)
-            return refused(WriteOutcome::Failed, next.get() < 0 ? errno : EAGAIN);
+            return resultOf(WriteOutcome::Failed, next.get() < 0 ? errno : EAGAIN);
         target.folder.reset(next.release());
         target.folderPath = joined(target.folderPath, name);
     }
-    return refused(WriteOutcome::Folder);
+    return resultOf(WriteOutcome::Folder);
 }
 
 bool writeAll(int descriptor, const QByteArray &bytes)
@@ -385,7 +382,8 @@ void syncFolder(const WriteTarget &target)
     ::close(descriptor);
     if (synced) {
         if (const FolderSyncObserver observer = folderSyncObserver.load())
-            observer(QFile::decodeName(target.folderPath));
+            observer(target.folderPath.isEmpty() ? QStringLiteral(".")
+                                                 : QFile::decodeName(target.folderPath));
     }
 }
 
@@ -446,7 +444,7 @@ bool alreadyHolds(const WriteTarget &target, const QByteArray &bytes)
 WriteResult writeFile(const QString &path, const QByteArray &bytes)
 {
     if (path.isEmpty())
-        return refused(WriteOutcome::NoFolder, ENOENT);
+        return resultOf(WriteOutcome::NoFolder, ENOENT);
     WriteTarget target;
     const WriteResult found = findTarget(QFile::encodeName(path), target);
     if (!found.written())
@@ -458,32 +456,32 @@ WriteResult writeFile(const QString &path, const QByteArray &bytes)
     mode_t mode = 0666; // less the process's umask
     if (target.exists) {
         if (::faccessat(folder, name, W_OK, AT_EACCESS) != 0)
-            return refused(WriteOutcome::Failed, errno);
+            return resultOf(WriteOutcome::Failed, errno);
         mode = target.status.st_mode & 07777;
         // The same bytes again: no temporary file, no flush, no rename, no folder sync. On
         // flash storage each start would otherwise wear the disk for nothing. The size from
         // the look spares the open when the file has changed length.
         if (target.status.st_size == off_t(bytes.size()) && alreadyHolds(target, bytes))
-            return reached();
+            return resultOf(WriteOutcome::Written);
     }
 
     removeLeftovers(target);
     QByteArray temporary;
     const Descriptor written(writeTemporary(target, bytes, target.exists, mode, temporary));
     if (written.get() < 0)
-        return refused(WriteOutcome::Failed, errno);
+        return resultOf(WriteOutcome::Failed, errno);
     if (const TemporaryObserver observer = temporaryObserver.load())
         observer(QFile::decodeName(joined(target.folderPath, temporary)));
     // The lock is held until the new file has taken the final name.
     if (::renameat(folder, temporary.constData(), folder, name) != 0) {
         const int error = errno;
         ::unlinkat(folder, temporary.constData(), 0);
-        return refused(WriteOutcome::Failed, error);
+        return resultOf(WriteOutcome::Failed, error);
     }
     // The rename lives in the folder: until the folder reaches the disk, a power loss can bring
     // the old file back. The file has been replaced either way.
     syncFolder(target);
-    return reached();
+    return resultOf(WriteOutcome::Written);
 }
 
 void setFolderSyncObserver(FolderSyncObserver observer)
