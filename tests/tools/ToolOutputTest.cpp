@@ -231,13 +231,20 @@ TEST(KvxOutput, ControlCharactersOfManifestsReachNoTerminal)
     folder.write(QStringLiteral("bundles/clear.manifest"),
                  realManifest(QStringLiteral("Clear"), QStringLiteral("1.0.0.\x1b[2J"),
                               QStringLiteral("onlyLoad")));
-    folder.write(QStringLiteral("bundles/hide\x1b[8m.manifest"),
+#ifdef Q_OS_WIN
+    // Windows takes no control character in a file name.
+    const QString hiding = QStringLiteral("bundles/hide[8m.manifest");
+    const QByteArray shownFile = "hide[8m.manifest";
+#else
+    const QString hiding = QStringLiteral("bundles/hide\x1b[8m.manifest");
+    const QByteArray shownFile = "hide\\x1b[8m.manifest";
+#endif
+    folder.write(hiding,
                  manifestJson(QStringLiteral("Hidden\x7f"), QStringLiteral("1.0.0.0"),
                               QStringLiteral("onlyLoad"), { QStringLiteral("lib\x08.so") }));
     installLibraries(bundles);
     const QString missing = folder.filePath(QStringLiteral("gone\x1b[2K"));
     const QByteArray shownTitle = "Evil\\x1b]0;owned\\x07";
-    const QByteArray shownFile = "hide\\x1b[8m.manifest";
     const QByteArray shownCsi = "\\u009b31m";
     const QByteArray shownVersion = "1.0.0.\\x1b[2J";
     const QByteArray shownMissing = "gone\\x1b[2K";
