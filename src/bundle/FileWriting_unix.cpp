@@ -293,7 +293,8 @@ int createNamedTemporary(int folder, const QByteArray &name, mode_t mode, QByteA
 }
 
 // The lock that tells a later writer this file is still being written: it ends with the process,
-// however the process ends.
+// however the process ends. False when the file is locked already, or the file system takes no
+// locks.
 bool lockTemporary(int descriptor)
 {
     return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
@@ -307,9 +308,11 @@ int writeTemporary(const WriteTarget &target, const QByteArray &bytes, bool setM
     const int folder = target.folder.get();
     Descriptor unnamed(createUnnamedTemporary(folder, mode));
     if (unnamed.get() >= 0) {
-        // Locked before it has a name, so that no one can find it unlocked while it lives.
-        const bool written
-            = lockTemporary(unnamed.get()) && writeDurably(unnamed.get(), bytes, setMode, mode);
+        // Locked before it has a name, so that no one can find it unlocked while it lives. Where
+        // the file system takes no locks it is written all the same: no later write takes it for
+        // a leftover then, since that needs the lock.
+        lockTemporary(unnamed.get());
+        const bool written = writeDurably(unnamed.get(), bytes, setMode, mode);
         const int error = errno;
         if (written && nameUnnamedTemporary(unnamed.get(), folder, target.name, temporary))
             return unnamed.release();
@@ -323,7 +326,8 @@ int writeTemporary(const WriteTarget &target, const QByteArray &bytes, bool setM
     Descriptor named(createNamedTemporary(folder, target.name, mode, temporary));
     if (named.get() < 0)
         return -1;
-    if (!lockTemporary(named.get()) || !writeDurably(named.get(), bytes, setMode, mode)) {
+    lockTemporary(named.get());
+    if (!writeDurably(named.get(), bytes, setMode, mode)) {
         const int error = errno;
         ::unlinkat(folder, temporary.constData(), 0);
         errno = error;
