@@ -6,7 +6,6 @@
 #include "TextDecoding.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
