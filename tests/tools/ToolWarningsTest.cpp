@@ -235,6 +235,23 @@ TEST_P(KvxSkipped, IsAWarningOnStandardErrorAndInTheJson)
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KvxSkipped);
 INSTANTIATE_TEST_SUITE_P(Entries, KvxSkipped, ::testing::Range(0, int(skippedCases().size())));
 
+#ifndef Q_OS_WIN
+bool underAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+#endif
+
 // With too few descriptors to open its manifests, kvx names that as the cause, not the
 // manifests: read again once the descriptors are free, every one of them reads well. Each limit
 // from 4 to 12 is tried, since what kvx holds open besides depends on the system.
@@ -243,6 +260,9 @@ TEST(KvxMessages, TooFewDescriptorsAreNamedAsTheCause)
 #ifdef Q_OS_WIN
     GTEST_SKIP() << "the limit on descriptors is set with the POSIX shell's ulimit";
 #else
+    if (underAddressSanitizer())
+        GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own: so short of them, "
+                        "it ends kvx with a report it cannot complete";
     TestFolder folder;
     const QString bundles = folder.mkdir(QStringLiteral("bundles"));
     for (int i = 0; i < 20; ++i)
