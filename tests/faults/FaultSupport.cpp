@@ -146,18 +146,3 @@ QString firstDifference(const QStringList &expected, const QStringList &actual)
         return QStringLiteral("expected %1 lines, got %2").arg(expected.size()).arg(actual.size());
     return QString();
 }
-
-bool underSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}

@@ -1,6 +1,8 @@
 #ifndef FAULTSUPPORT_H
 #define FAULTSUPPORT_H
 
+#include "Sanitizers.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -44,9 +46,5 @@ QStringList startOutcome(FrameWork &framework, const QString &recordPath);
 // The first line where two outcomes differ, or an empty text when they are equal: a difference
 // in thousands of lines stays readable.
 QString firstDifference(const QStringList &expected, const QStringList &actual);
-
-// True in a build with AddressSanitizer or ThreadSanitizer, whose shadow memory makes limits on
-// the address space meaningless.
-bool underSanitizer();
 
 #endif // FAULTSUPPORT_H

@@ -1,5 +1,6 @@
 // What the framework passes over without a word, kvx must say; and kvx leaves nothing behind.
 
+#include "Sanitizers.h"
 #include "TestFiles.h"
 #include "ToolRunner.h"
 
@@ -234,23 +235,6 @@ TEST_P(KvxSkipped, IsAWarningOnStandardErrorAndInTheJson)
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KvxSkipped);
 INSTANTIATE_TEST_SUITE_P(Entries, KvxSkipped, ::testing::Range(0, int(skippedCases().size())));
-
-#ifndef Q_OS_WIN
-bool underAddressSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-#endif
 
 // With too few descriptors to open its manifests, kvx names that as the cause, not the
 // manifests: read again once the descriptors are free, every one of them reads well. Each limit
