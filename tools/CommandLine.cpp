@@ -26,8 +26,8 @@ const CommandInfo commands[] = {
       "Prints one row per manifest found with the reason each bundle would not start.\n\n"
       "  --record FILE  the selection record file the framework would use\n"
       "  --json         print one JSON object instead of the table\n\n"
-      "Exit code 0 when every chosen bundle would start, 1 when some would not, 2 on a usage "
-      "error.\n" },
+      "Exit code 0 when every chosen bundle would start, 1 when some would not or a folder does "
+      "not exist, 2 on a usage error.\n" },
     { "run", true, true, false, 1, -1, "kvx run [--record FILE] [--json] FOLDER...",
       "Starts the framework on the folders (libraries are loaded, activators called, the record\n"
       "file is rewritten), then prints the final state of every bundle with the reason it did not\n"
@@ -35,8 +35,9 @@ const CommandInfo commands[] = {
       "runs in a process of its own: a bundle that crashes it is named, with the call it made.\n\n"
       "  --record FILE  the selection record file\n"
       "  --json         print one JSON object instead of the table\n\n"
-      "Exit code 0 when every chosen bundle started, 1 when some did not, 2 on a usage error,\n"
-      "3 when a bundle ended the start's process early.\n" },
+      "A folder that does not exist starts nothing: the record file stays as it is.\n\n"
+      "Exit code 0 when every chosen bundle started, 1 when some did not or a folder does not\n"
+      "exist, 2 on a usage error, 3 when a bundle ended the start's process early.\n" },
     { "check", false, false, false, 1, -1, "kvx check PATH...",
       "Reads manifest files, or every manifest under a folder, and says for each whether it is\n"
       "valid and, if not, every reason. Also warns about what is valid but almost surely a\n"
@@ -67,10 +68,11 @@ const CommandInfo commands[] = {
       "By default a dry run, like plan.\n\n"
       "  --record FILE     the selection record file (read, never written, without --run)\n"
       "  --run             report a real start, like run (the record file is rewritten)\n"
-      "  -o, --output FILE the page to write (default kvx-report.html)\n\n"
-      "Exit code 0 when every chosen bundle would start (or started), 1 when some would not or\n"
-      "the page could not be written, 2 on a usage error, 3 when a bundle ended the start's\n"
-      "process early (--run; the page is written all the same).\n",
+      "  -o, --output FILE the page to write (default kvx-report.html); only a regular file is\n"
+      "                    replaced, and a link only of your own or root's is followed\n\n"
+      "Exit code 0 when every chosen bundle would start (or started), 1 when some would not, a\n"
+      "folder does not exist or the page could not be written, 2 on a usage error, 3 when a\n"
+      "bundle ended the start's process early (--run; the page is written all the same).\n",
       true },
 };
 

@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "Console.h"
 #include "FileAccess.h"
+#include "FileWriting.h"
 #include "FrameWork.h"
 #include "HtmlReport.h"
 #include "ManifestChecker.h"
@@ -15,7 +16,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -180,26 +180,63 @@ bool startInOwnProcess(const CommandOptions &options, int *exitCode, StartReport
     return false;
 }
 
-// The framework skips a folder that does not exist without a word; the tool says so.
-void warnAboutMissingFolders(const CommandOptions &options)
+// The framework passes over a folder that does not exist without a word; to the tool it is an
+// error, as a mistyped folder mostly is. True when every folder named is one.
+bool foldersExist(const CommandOptions &options)
 {
+    bool all = true;
     for (const QString &folder : options.operands) {
-        if (!QFileInfo(folder).isDir())
-            Console::err(
-                QStringLiteral("kvx %1: warning: no folder %2\n").arg(options.command, folder));
+        const QFileInfo info(folder);
+        if (info.isDir())
+            continue;
+        all = false;
+        Console::err(
+            info.exists()
+                ? QStringLiteral("kvx %1: %2 is not a folder\n").arg(options.command, folder)
+                : QStringLiteral("kvx %1: no folder %2\n").arg(options.command, folder));
     }
+    return all;
+}
+
+// Why a file could not be written, for "cannot write PATH: ...".
+QString writeFailure(const FileAccess::WriteResult &result)
+{
+    switch (result.outcome) {
+    case FileAccess::WriteOutcome::NotRegularFile:
+        return QStringLiteral("it is not a regular file (a FIFO, a device or a socket), so it is "
+                              "left as it is");
+    case FileAccess::WriteOutcome::Folder:
+        return QStringLiteral("it is a folder");
+    case FileAccess::WriteOutcome::LinkRefused:
+        return QStringLiteral("the link %1 belongs to another user, so it is not followed")
+            .arg(result.link);
+    case FileAccess::WriteOutcome::NoFolder:
+        return QStringLiteral("its folder does not exist");
+    case FileAccess::WriteOutcome::Written:
+    case FileAccess::WriteOutcome::Failed:
+        break;
+    }
+    return result.error != 0 ? qt_error_string(result.error)
+                             : QStringLiteral("the system refused to write it");
 }
 
 } // namespace
 
 int Commands::plan(const CommandOptions &options)
 {
-    warnAboutMissingFolders(options);
-    return report(options, kept(StartAnalysis::plan(options.operands, options.recordPath)));
+    const bool folders = foldersExist(options);
+    const int code
+        = report(options, kept(StartAnalysis::plan(options.operands, options.recordPath)));
+    return folders ? code : 1;
 }
 
 int Commands::run(const CommandOptions &options)
 {
+    // A start over part of an installation would rewrite the record with part of its selection.
+    if (!foldersExist(options)) {
+        Console::err(QStringLiteral("kvx run: nothing started, and the record left as it was\n"));
+        return 1;
+    }
     if (!StartProcess::inChild()) {
         int exitCode = 0;
         StartReport ended;
@@ -207,13 +244,12 @@ int Commands::run(const CommandOptions &options)
             return exitCode;
         return report(options, kept(std::move(ended)));
     }
-    warnAboutMissingFolders(options);
     return report(options, kept(StartAnalysis::run(options.operands, options.recordPath)));
 }
 
 int Commands::graph(const CommandOptions &options)
 {
-    warnAboutMissingFolders(options);
+    const bool folders = foldersExist(options);
     const StartReport result = StartAnalysis::plan(options.operands, options.recordPath);
     if (!result.error.isEmpty()) {
         Console::err(QStringLiteral("kvx graph: %1\n").arg(result.error));
@@ -221,7 +257,7 @@ int Commands::graph(const CommandOptions &options)
     }
     warn(options, result.warnings);
     Console::out(ReportWriter::dot(result));
-    return result.allStarted() ? 0 : 1;
+    return folders && result.allStarted() ? 0 : 1;
 }
 
 int Commands::check(const CommandOptions &options)
@@ -259,24 +295,26 @@ int Commands::check(const CommandOptions &options)
         else if (!accepted && findings.isValid())
             findings.reasons.append(QStringLiteral("the framework's reader rejects it"));
 
+        const QString shownPath = Console::printable(path);
         if (findings.isValid()) {
             QString details = findings.name + QLatin1Char(' ') + findings.version
                 + QStringLiteral(", ") + StartAnalysis::typeName(findings.type);
             if (findings.encrypted)
                 details += QStringLiteral(", encrypted");
             text += QStringLiteral("%1: %2 (%3)\n")
-                        .arg(path, Console::colour(QStringLiteral("valid"), "32", colour), details);
+                        .arg(shownPath, Console::colour(QStringLiteral("valid"), "32", colour),
+                             Console::printable(details));
         } else {
             ++invalid;
             text += QStringLiteral("%1: %2\n")
-                        .arg(path, Console::colour(QStringLiteral("invalid"), "31", colour));
+                        .arg(shownPath, Console::colour(QStringLiteral("invalid"), "31", colour));
         }
         for (const QString &reason : qAsConst(findings.reasons))
-            text += QStringLiteral("    reason: ") + reason + QLatin1Char('\n');
+            text += QStringLiteral("    reason: ") + Console::printable(reason) + QLatin1Char('\n');
         for (const QString &warning : qAsConst(findings.warnings))
             text += QStringLiteral("    ")
                 + Console::colour(QStringLiteral("warning:"), "33", colour) + QLatin1Char(' ')
-                + warning + QLatin1Char('\n');
+                + Console::printable(warning) + QLatin1Char('\n');
         warnings += findings.warnings.size();
     }
     text += QStringLiteral("%1 manifest(s), %2 invalid, %3 warning(s)\n")
@@ -332,13 +370,15 @@ int Commands::decrypt(const CommandOptions &options)
 int Commands::reportPage(const CommandOptions &options)
 {
     StartReport result;
+    // Told by whichever process runs the start, once.
+    bool folders = true;
     if (options.run && !StartProcess::inChild()) {
         // The start's process writes the page; this one only when the start ended early.
         int exitCode = 0;
         if (startInOwnProcess(options, &exitCode, &result))
             return exitCode;
     } else {
-        warnAboutMissingFolders(options);
+        folders = foldersExist(options);
         result = options.run ? StartAnalysis::run(options.operands, options.recordPath)
                              : StartAnalysis::plan(options.operands, options.recordPath);
     }
@@ -350,8 +390,10 @@ int Commands::reportPage(const CommandOptions &options)
     tellEnd(options, result);
     // The page is read later and elsewhere: it says itself what the terminal was told.
     for (const QString &folder : options.operands) {
-        if (!QFileInfo(folder).isDir())
-            result.warnings.prepend(QStringLiteral("no folder %1").arg(folder));
+        const QFileInfo info(folder);
+        if (!info.isDir())
+            result.warnings.prepend(info.exists() ? QStringLiteral("%1 is not a folder").arg(folder)
+                                                  : QStringLiteral("no folder %1").arg(folder));
     }
     const QString path
         = options.outputPath.isEmpty() ? QStringLiteral("kvx-report.html") : options.outputPath;
@@ -359,14 +401,19 @@ int Commands::reportPage(const CommandOptions &options)
     context.folders = options.operands;
     context.recordPath = options.recordPath;
     context.made = QDateTime::currentDateTimeUtc();
-    // Written under another name and renamed: an earlier page is never left half overwritten.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(HtmlReport::page(result, context)) < 0
-        || !file.commit()) {
-        Console::err(QStringLiteral("kvx report: cannot write %1\n").arg(path));
+    // Written beside and renamed, as the record is: an earlier page is never left half
+    // overwritten, and nothing but a regular file is ever replaced.
+    const FileAccess::WriteResult written
+        = FileAccess::writeFile(path, HtmlReport::page(result, context));
+    if (!written.written()) {
+        Console::err(
+            QStringLiteral("kvx report: cannot write %1: %2\n").arg(path, writeFailure(written)));
         return 1;
     }
-    Console::out(
-        QStringLiteral("kvx report: wrote %1 (%2 bundles)\n").arg(path).arg(result.bundles.size()));
-    return exitCode(result);
+    Console::out(QStringLiteral("kvx report: wrote %1 (%2 bundles)\n")
+                     .arg(Console::printable(path))
+                     .arg(result.bundles.size()));
+    // A folder that does not exist makes a failure of a page that would otherwise say all started.
+    const int code = exitCode(result);
+    return folders || code != 0 ? code : 1;
 }

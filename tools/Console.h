@@ -17,6 +17,7 @@ public:
 
     static void out(const QString &text);
     static void outBytes(const QByteArray &bytes);
+    // Each line of the text made printable (see printable), line breaks kept.
     static void err(const QString &text);
 
     // True when standard output is a terminal and NO_COLOR is not set.
@@ -24,6 +25,13 @@ public:
     // The text wrapped in an ANSI colour (a code such as "32"), or the text itself when colour
     // is off.
     static QString colour(const QString &text, const char *code, bool enabled);
+
+    // Text from outside (manifests, file names, a loader's words) as it may reach a terminal:
+    // every control character, which could move the cursor, retitle the window or hide lines, is
+    // written as an escape instead. C0 controls and DEL become \xHH, as bytes they are; C1
+    // controls (U+0080 to U+009F) become \u00HH, since their bytes in UTF-8 are two others. Every
+    // other character, a backslash included, stays as it is.
+    static QString printable(const QString &text);
 };
 
 #endif // CONSOLE_H

@@ -6,12 +6,13 @@
 #include "TextDecoding.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+
+#include <cerrno>
 
 namespace {
 
@@ -23,9 +24,34 @@ const QString keyLibraries = QLatin1String(ManifestFormat::librariesKey);
 const QString keyDependencies = QLatin1String(ManifestFormat::dependenciesKey);
 const QString keyKind = QLatin1String(ManifestFormat::kindKey);
 
+// Longer texts are cut in what the checker says, so that no manifest can make its words large.
+constexpr int longestQuote = 80;
+
 QString quoted(const QString &text)
 {
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    if (text.size() <= longestQuote)
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    return QStringLiteral("\"%1...\" (%2 characters)")
+        .arg(text.left(longestQuote))
+        .arg(text.size());
+}
+
+// The reason for a text longer than a valid manifest holds, or nothing.
+QString tooLong(const QString &what, const QString &text, int limit)
+{
+    if (text.size() <= limit)
+        return QString();
+    return QStringLiteral("%1 is %2 characters long, more than the %3 a manifest may hold")
+        .arg(what)
+        .arg(text.size())
+        .arg(limit);
+}
+
+void appendTooLong(QStringList &reasons, const QString &what, const QString &text, int limit)
+{
+    const QString reason = tooLong(what, text, limit);
+    if (!reason.isEmpty())
+        reasons.append(reason);
 }
 
 QString jsonTypeName(const QJsonValue &value)
@@ -92,6 +118,33 @@ QString requiredString(const QJsonObject &object, const QString &key, QStringLis
     return value.toString();
 }
 
+// The number of lines of a text that is Base64 broken into lines, as openssl enc writes it
+// without -A; 0 for any other text. The reader decodes Base64 only up to its first line break.
+int base64Lines(const QByteArray &text)
+{
+    const QList<QByteArray> lines = text.trimmed().split('\n');
+    if (lines.size() < 2)
+        return 0;
+    for (const QByteArray &line : lines) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            return 0;
+        for (const char c : trimmed) {
+            const bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
+                || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+            if (!base64)
+                return 0;
+        }
+    }
+    return lines.size();
+}
+
+QString tooLarge()
+{
+    return QStringLiteral("is larger than %1 MiB, more than a manifest may be")
+        .arg(ManifestFormat::maximumSize / (1024 * 1024));
+}
+
 QJsonObject parseObject(const QByteArray &utf8)
 {
     return utf8.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(utf8).object();
@@ -120,16 +173,13 @@ ManifestFindings ManifestChecker::check(const QString &path) const
         return findings;
     }
     if (info.size() > ManifestFormat::maximumSize) {
-        findings.reasons.append(QStringLiteral("is larger than %1 MiB, more than a manifest may be")
-                                    .arg(ManifestFormat::maximumSize / (1024 * 1024)));
+        findings.reasons.append(tooLarge());
         return findings;
     }
     // Read by the framework's reader, with its limits, its decoding and its key.
     const ManifestFormat::Text read = ManifestFormat::readText(path);
     if (read.status != ManifestFormat::Text::Read) {
-        QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        findings.reasons.append(QStringLiteral("cannot be opened: %1").arg(file.errorString()));
+        findings.reasons.append(unreadReason(read.failure));
         return findings;
     }
     const QString text = utf8Text(read.fileText);
@@ -142,8 +192,21 @@ ManifestFindings ManifestChecker::check(const QString &path) const
         const QJsonDocument document = QJsonDocument::fromJson(read.fileText, &error);
         object = document.object();
         if (error.error != QJsonParseError::NoError) {
-            if (text.trimmed().isEmpty())
+            const int nul = read.fileText.indexOf('\0');
+            const int lines = base64Lines(read.fileText);
+            if (read.fileText.trimmed().isEmpty())
                 findings.reasons.append(QStringLiteral("the file is empty"));
+            else if (nul >= 0 && nul <= error.offset)
+                findings.reasons.append(
+                    QStringLiteral("holds a NUL byte at offset %1: a manifest is text (JSON, or "
+                                   "one line of Base64), never binary")
+                        .arg(nul));
+            else if (lines > 1)
+                findings.reasons.append(
+                    QStringLiteral("Base64 must be one line: the text is broken into %1 lines and "
+                                   "only the first is read (openssl enc breaks its output unless "
+                                   "given -A)")
+                        .arg(lines));
             else if (!text.trimmed().startsWith(QLatin1Char('{'))
                      && !text.trimmed().startsWith(QLatin1Char('[')))
                 findings.reasons.append(
@@ -195,6 +258,11 @@ ManifestFindings ManifestChecker::check(const QString &path) const
             }
             // The file the framework would load for the entry.
             const QString entry = entries.at(i).toString();
+            if (entry.size() > ManifestFormat::maximumLibrarySize) {
+                findings.reasons.append(tooLong(QStringLiteral("\"LoadDLL\" entry %1").arg(i + 1),
+                                                entry, ManifestFormat::maximumLibrarySize));
+                continue;
+            }
             if (entry.isEmpty()
                 || !QFileInfo(ManifestFormat::libraryPath(info.absoluteFilePath(), entry))
                         .isFile()) {
@@ -222,12 +290,17 @@ ManifestFindings ManifestChecker::check(const QString &path) const
     }
 
     findings.name = requiredString(object, keyName, findings.reasons);
+    appendTooLong(findings.reasons, quoted(keyName), findings.name,
+                  ManifestFormat::maximumNameSize);
 
     const QJsonValue version = object.value(keyVersion);
     findings.version = requiredString(object, keyVersion, findings.reasons);
     if (version.isDouble())
         findings.reasons.last() += QStringLiteral(" (write it in quotes)");
-    if (!findings.version.isEmpty()) {
+    appendTooLong(findings.reasons, quoted(keyVersion), findings.version,
+                  ManifestFormat::maximumVersionSize);
+    if (!findings.version.isEmpty()
+        && findings.version.size() <= ManifestFormat::maximumVersionSize) {
         const QStringList fields = findings.version.split(QLatin1Char('.'));
         if (fields.size() != 4) {
             findings.reasons.append(
@@ -274,6 +347,10 @@ ManifestFindings ManifestChecker::check(const QString &path) const
             continue;
         }
         warnAboutNearKeys(entry, { keyName, keyVersion, keyKind }, where, findings.warnings);
+        appendTooLong(findings.reasons, where + quoted(keyName), spec.name,
+                      ManifestFormat::maximumNameSize);
+        appendTooLong(findings.reasons, where + QStringLiteral("the pattern"), spec.version,
+                      ManifestFormat::maximumVersionSize);
         if (spec.name.isEmpty())
             findings.warnings.append(
                 where + QStringLiteral("no \"Bundle Name\": no bundle satisfies it"));
@@ -282,7 +359,8 @@ ManifestFindings ManifestChecker::check(const QString &path) const
                 where
                 + QStringLiteral("no \"Bundle Version\" pattern: only versions whose first field "
                                  "is 0 satisfy it"));
-        } else if (spec.version != QLatin1String("~.~.~.~") && !isVersionForm(spec.version)) {
+        } else if (spec.version != QLatin1String("~.~.~.~") && !isVersionForm(spec.version)
+                   && spec.version.size() <= ManifestFormat::maximumVersionSize) {
             findings.warnings.append(
                 where
                 + QStringLiteral("pattern %1 is not in the version form (four fields, each digits, "
@@ -301,4 +379,36 @@ ManifestFindings ManifestChecker::check(const QString &path) const
         }
     }
     return findings;
+}
+
+QString ManifestChecker::unreadReason(const FileAccess::ReadFailure &failure)
+{
+    using FileAccess::ReadFailure;
+    switch (failure.cause) {
+    case ReadFailure::Missing:
+        return QStringLiteral("no file at this path");
+    case ReadFailure::NotRegularFile:
+        return QStringLiteral("is not a regular file");
+    case ReadFailure::TooLarge:
+        // By the bytes it gave: a file under /proc reports a size of 0.
+        return tooLarge();
+    case ReadFailure::None:
+    case ReadFailure::CannotOpen:
+    case ReadFailure::CannotRead:
+        break;
+    }
+    const QString what = failure.cause == ReadFailure::CannotRead
+        ? QStringLiteral("cannot be read")
+        : QStringLiteral("cannot be opened");
+    if (failure.error == 0)
+        return what;
+    QString reason = what + QStringLiteral(": ") + qt_error_string(failure.error);
+    // The file is not to blame for these: the process, or the whole system, has too many files
+    // open.
+    if (failure.error == EMFILE)
+        reason += QStringLiteral(" (the process may hold too few open files at once; its limit "
+                                 "is ulimit -n)");
+    else if (failure.error == ENFILE)
+        reason += QStringLiteral(" (the system holds as many open files as it allows)");
+    return reason;
 }

@@ -29,6 +29,9 @@ class ManifestChecker
 public:
     // Reads each manifest through the framework's reader, so with the build's manifest key.
     ManifestFindings check(const QString &path) const;
+
+    // The reason for a manifest whose file the reader could not read, by the reader's account.
+    static QString unreadReason(const FileAccess::ReadFailure &failure);
 };
 
 #endif // MANIFESTCHECKER_H

@@ -34,6 +34,8 @@ QString shownPath(const QString &path)
     return relative.startsWith(QLatin1String("..")) ? path : relative;
 }
 
+// A DOT string of the text. Its parts from outside are made printable first, so that the graph
+// shows their control characters as escapes, in a terminal and in the picture alike.
 QString dotText(const QString &text)
 {
     QString escaped = text;
@@ -183,11 +185,13 @@ QString ReportWriter::table(const StartReport &report, bool colour)
     const QStringList headers
         = { QStringLiteral("MANIFEST"), QStringLiteral("NAME"),  QStringLiteral("VERSION"),
             QStringLiteral("TYPE"),     QStringLiteral("STATE"), QStringLiteral("REASON") };
+    // Every text from outside is escaped before the widths are taken: the terminal shows the
+    // escapes, not what the controls would do.
     QVector<QStringList> cells;
     for (const BundleRow &row : report.bundles) {
-        cells.append({ shownPath(row.manifest), row.name, row.version,
-                       StartAnalysis::typeName(row.type), StartAnalysis::stateName(row.state),
-                       row.reason });
+        cells.append({ Console::printable(shownPath(row.manifest)), Console::printable(row.name),
+                       Console::printable(row.version), StartAnalysis::typeName(row.type),
+                       StartAnalysis::stateName(row.state), Console::printable(row.reason) });
     }
     QVector<int> widths;
     for (const QString &header : headers)
@@ -223,7 +227,7 @@ QString ReportWriter::table(const StartReport &report, bool colour)
 
     QStringList order;
     for (int index : report.startOrder)
-        order.append(report.bundles.value(index).name);
+        order.append(Console::printable(report.bundles.value(index).name));
     text += QLatin1Char('\n');
     text += (report.ran ? QStringLiteral("start order: ")
                         : QStringLiteral("would start, in order: "))
@@ -243,11 +247,13 @@ QString ReportWriter::table(const StartReport &report, bool colour)
                                        : name);
         }
         text += QStringLiteral("services: ")
-            + (services.isEmpty() ? QStringLiteral("(none)") : services.join(QStringLiteral(", ")))
+            + (services.isEmpty() ? QStringLiteral("(none)")
+                                  : Console::printable(services.join(QStringLiteral(", "))))
             + QLatin1Char('\n');
     }
     if (report.end.early)
-        text += Console::colour(report.end.text, "31", colour) + QLatin1Char('\n');
+        text += Console::colour(Console::printable(report.end.text), "31", colour)
+            + QLatin1Char('\n');
     return text;
 }
 
@@ -435,7 +441,8 @@ QString ReportWriter::dot(const StartReport &report)
     for (int i = 0; i < report.bundles.size(); ++i) {
         const BundleRow &row = report.bundles.at(i);
         const QString name = row.name.isEmpty() ? QDir(row.manifest).dirName() : row.name;
-        QString label = name + QLatin1Char('\n') + row.version + QLatin1Char('\n')
+        QString label = Console::printable(name) + QLatin1Char('\n')
+            + Console::printable(row.version) + QLatin1Char('\n')
             + StartAnalysis::stateName(row.state);
         text += QStringLiteral("    b%1 [label=%2, fillcolor=\"%3\"%4];\n")
                     .arg(i)
@@ -458,7 +465,8 @@ QString ReportWriter::dot(const StartReport &report)
                 text += QStringLiteral("    %1 [label=%2, style=\"dashed\", fillcolor=\"white\", "
                                        "color=\"#cc0000\"];\n")
                             .arg(target,
-                                 dotText(dependency.name + QLatin1Char('\n') + dependency.version
+                                 dotText(Console::printable(dependency.name) + QLatin1Char('\n')
+                                         + Console::printable(dependency.version)
                                          + QStringLiteral("\nnot found")));
                 text += QStringLiteral("    b%1 -> %2 [style=%3, color=\"#cc0000\"];\n")
                             .arg(i)
@@ -467,7 +475,7 @@ QString ReportWriter::dot(const StartReport &report)
             }
             text += QStringLiteral("    b%1 -> %2 [style=%3, label=%4];\n")
                         .arg(i)
-                        .arg(target, style, dotText(dependency.version));
+                        .arg(target, style, dotText(Console::printable(dependency.version)));
         }
     }
     text += QStringLiteral("}\n");

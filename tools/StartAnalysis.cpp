@@ -414,6 +414,10 @@ QString Explainer::explain(int row, bool *problem) const
 
 QString Explainer::invalidReason(int row) const
 {
+    // A file the start could not read is explained by the start's own account: read again, it
+    // may read well (the descriptors that were short are free again).
+    if (const FileAccess::ReadFailure *failure = facts.readFailureAt(row))
+        return ManifestChecker::unreadReason(*failure);
     // The reader says only that a manifest is invalid; the checker says why, reading the file
     // again, which only invalid manifests cost.
     const ManifestChecker checker;
@@ -784,6 +788,9 @@ QString StartAnalysis::skippedText(const SkippedEntry &entry)
     case SkipReason::Unlistable:
         break;
     }
+    if (entry.error != 0)
+        return QStringLiteral("%1: the folder cannot be listed (%2); skipped")
+            .arg(entry.path, qt_error_string(entry.error));
     return QStringLiteral("%1: the folder cannot be listed; skipped").arg(entry.path);
 }
 

@@ -3,6 +3,8 @@
 // different limits can be compared with a plain run (bench/limits/README.md).
 //
 //   kvx_limits_probe write FOLDER COUNT       writes an installation of COUNT bundles
+//   kvx_limits_probe write-long FOLDER COUNT MB  COUNT manifests of MB MiB each, almost all of it
+//                                             the bundle's name
 //   kvx_limits_probe start FOLDER [OPTIONS]   one start; prints its counts
 //       --nofile N        RLIMIT_NOFILE before the start
 //       --as MB           RLIMIT_AS before the start
@@ -81,6 +83,26 @@ int writeInstallation(const QString &folder, int count)
         }
         QFile file(sub + QStringLiteral("/b%1.manifest").arg(i));
         if (!file.open(QIODevice::WriteOnly) || file.write(manifest(i)) < 0)
+            return 1;
+    }
+    return 0;
+}
+
+// Manifests as large as the reader reads, almost all of them the name: what a start and kvx make
+// of a name (the record, the table, the page) once grew with it.
+int writeLongNames(const QString &folder, int count, int megabytes)
+{
+    const QString bundles = folder + QStringLiteral("/bundles");
+    QDir().mkpath(bundles);
+    const qint64 size = qint64(megabytes) * 1024 * 1024;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray head = "{\"Bundle Name\": \"B" + QByteArray::number(i);
+        const QByteArray tail = "\", \"Bundle Version\": \"1.0.0.0\", \"BundleType\": "
+                                "\"onlyLoad\", \"LoadDLL\": [\"liblimits.so\"]}";
+        QFile file(bundles + QStringLiteral("/b%1.manifest").arg(i));
+        if (!file.open(QIODevice::WriteOnly) || file.write(head) < 0
+            || file.write(QByteArray(int(size - head.size() - tail.size()), 'n')) < 0
+            || file.write(tail) < 0)
             return 1;
     }
     return 0;
@@ -183,6 +205,8 @@ int main(int argc, char **argv)
     const QStringList arguments = application.arguments();
     if (arguments.size() >= 4 && arguments[1] == QLatin1String("write"))
         return writeInstallation(arguments[2], arguments[3].toInt());
+    if (arguments.size() >= 5 && arguments[1] == QLatin1String("write-long"))
+        return writeLongNames(arguments[2], arguments[3].toInt(), arguments[4].toInt());
     if (arguments.size() >= 3 && arguments[1] == QLatin1String("start"))
         return start(arguments[2], arguments.mid(3));
     if (arguments.size() >= 4 && arguments[1] == QLatin1String("concurrent"))

@@ -7,7 +7,7 @@
 
 #include "Bundle.h"
 #include "BundleManager.h"
-#include "FileAccess.h"
+#include "FileWriting.h"
 #include "FrameWork.h"
 #include "ServiceRegistration.h"
 
@@ -41,7 +41,7 @@ void countMessage(QtMsgType, const QMessageLogContext &, const QString &text)
         firstMessage = text;
 }
 
-// The record is replaced through FileAccess::replaceFile, which tells its observer each time the
+// The record is replaced through FileAccess::writeFile, which tells its observer each time the
 // replacement has reached the folder. That counts every replacement, a second one in the same
 // start too, which comparing the file's inode before and after cannot tell apart from one (and a
 // freed inode can come back); the price is POSIX only, where the folder can be synchronised.

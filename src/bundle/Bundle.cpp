@@ -111,14 +111,33 @@ bool Bundle::isDependentOn(const Bundle *bundle) const
 
 bool Bundle::validate() const
 {
-    return ManifestFormat::brokenRules(name, version, type, libraries.size()) == 0;
+    return ManifestFormat::brokenRules(name, version, type, libraries, dependencies) == 0;
+}
+
+static bool withinLimits(const QString &name, const QString &version, const QStringList &libraries,
+                         const QVector<DependencySpec> &dependencies)
+{
+    using namespace ManifestFormat;
+    if (name.size() > maximumNameSize || version.size() > maximumVersionSize)
+        return false;
+    for (const QString &library : libraries) {
+        if (library.size() > maximumLibrarySize)
+            return false;
+    }
+    for (const DependencySpec &dependency : dependencies) {
+        if (dependency.name.size() > maximumNameSize
+            || dependency.version.size() > maximumVersionSize)
+            return false;
+    }
+    return true;
 }
 
 ManifestFormat::BrokenRules ManifestFormat::brokenRules(const QString &name, const QString &version,
-                                                        qint32 type, int libraryCount)
+                                                        qint32 type, const QStringList &libraries,
+                                                        const QVector<DependencySpec> &dependencies)
 {
     BrokenRules broken = 0;
-    if (libraryCount == 0)
+    if (libraries.isEmpty())
         broken |= LibrariesListed;
     if (type == NoType)
         broken |= TypeKnown;
@@ -128,7 +147,18 @@ ManifestFormat::BrokenRules ManifestFormat::brokenRules(const QString &name, con
         broken |= VersionGiven;
     else if (!isVersionForm(version))
         broken |= VersionForm;
+    if (!withinLimits(name, version, libraries, dependencies))
+        broken |= WithinLimits;
     return broken;
+}
+
+QString ManifestFormat::keptText(const QString &text, int limit)
+{
+    if (text.size() <= limit + 1)
+        return text;
+    // A copy of the part kept: cutting the text itself would keep all of its memory.
+    const bool pairCut = text.at(limit).isHighSurrogate() && text.at(limit + 1).isLowSurrogate();
+    return text.left(limit + (pairCut ? 2 : 1));
 }
 
 static bool isDigitRun(const QChar *chars, int size)

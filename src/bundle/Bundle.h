@@ -64,6 +64,8 @@ public:
     // Reads the manifest at the path (plain or encrypted) into this new bundle and sets Parsed or
     // Invalid. False when there is no file at the path or the manifest is not valid.
     bool loadManifest(const QString &path);
+    // loadManifest for whoever explains a start: with `failure`, why the file was not read.
+    bool loadManifest(const QString &path, FileAccess::ReadFailure *failure);
     // loadManifest for a reader that can try again: false, with the bundle left as it was, when
     // something stands at the path but could not be read (a shortage of descriptors or memory
     // looks the same as a file that cannot be opened); the caller then decides, with loadManifest,
@@ -151,7 +153,8 @@ constexpr qint64 maximumManifestSize = ManifestFormat::maximumSize;
 // FileAccess::readRegularFile with maximumManifestSize as the bound, then every carriage return
 // dropped, as a text-mode device would. For whatever else reads manifests, so that it sees what
 // the framework sees and trusts no size that a file reports.
-FileAccess::ReadOutcome readManifestFile(const QString &path, QByteArray &bytes);
+FileAccess::ReadOutcome readManifestFile(const QString &path, QByteArray &bytes,
+                                         FileAccess::ReadFailure *failure = nullptr);
 
 // True when the bundle's name equals the dependency's name without regard to case and its
 // version satisfies the dependency's pattern. The bundle's state plays no part; a null bundle

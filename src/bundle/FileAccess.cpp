@@ -1,13 +1,23 @@
 #include "FileAccess.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
 namespace FileAccess {
 
+ReadOutcome failed(ReadFailure *failure, ReadFailure::Cause cause, qint32 error)
+{
+    if (failure) {
+        failure->cause = cause;
+        failure->error = error;
+    }
+    return cause == ReadFailure::Missing ? ReadOutcome::Missing : ReadOutcome::Unopenable;
+}
+
 ReadOutcome readBounded(qint64 reportedSize, qint64 maximumSize, QByteArray &bytes,
-                        ReadSome readSome, void *file)
+                        ReadSome readSome, void *file, ReadFailure *failure)
 {
     // One byte more than the size: a read that fills the buffer means the file has grown (or
     // reports no true size), and reading goes on to the end or to one byte past the bound. A
@@ -26,8 +36,9 @@ ReadOutcome readBounded(qint64 reportedSize, qint64 maximumSize, QByteArray &byt
         const qint64 got = readSome(file, bytes.data() + total, wanted);
         if (got < 0) {
             // Files under /proc refuse reads of some sizes: what cannot be read whole is not read.
+            const int error = errno;
             bytes.clear();
-            return ReadOutcome::Unopenable;
+            return failed(failure, ReadFailure::CannotRead, error);
         }
         if (got == 0)
             break;
@@ -37,9 +48,11 @@ ReadOutcome readBounded(qint64 reportedSize, qint64 maximumSize, QByteArray &byt
     }
     if (total > maximumSize) {
         bytes.clear();
-        return ReadOutcome::Unopenable;
+        return failed(failure, ReadFailure::TooLarge);
     }
     bytes.resize(int(total));
+    if (failure)
+        *failure = ReadFailure();
     return ReadOutcome::Read;
 }
 

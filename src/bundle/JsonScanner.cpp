@@ -231,14 +231,14 @@ bool JsonScanner::readString(const char *&raw, int &rawSize, bool &escaped)
     return true;
 }
 
-QString JsonScanner::stringValue()
+QString JsonScanner::stringValue(int maximumSize)
 {
     const char *raw = nullptr;
     int rawSize = 0;
     bool escaped = false;
     if (!readString(raw, rawSize, escaped))
         return QString();
-    return decode(raw, rawSize, escaped);
+    return decode(raw, rawSize, escaped, maximumSize);
 }
 
 void JsonScanner::skipValue()
@@ -295,15 +295,18 @@ void JsonScanner::skipValue()
     }
 }
 
-QString JsonScanner::decode(const char *raw, int rawSize, bool escaped)
+QString JsonScanner::decode(const char *raw, int rawSize, bool escaped, int maximumSize)
 {
     if (!escaped)
-        return QString::fromLatin1(raw, rawSize);
+        return QString::fromLatin1(raw, qMin(rawSize, maximumSize));
+    // Each unit is one byte, or two for an escape: the bytes of the units kept are counted first.
     int size = 0;
-    for (int i = 0; i < rawSize; ++i, ++size) {
-        if (raw[i] == '\\')
-            ++i;
+    int used = 0;
+    for (; used < rawSize && size < maximumSize; ++used, ++size) {
+        if (raw[used] == '\\')
+            ++used;
     }
+    rawSize = used;
     QString text(size, Qt::Uninitialized);
     QChar *out = text.data();
     for (int i = 0; i < rawSize; ++i) {

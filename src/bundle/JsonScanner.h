@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <limits>
+
 // Reads JSON text from its bytes without building a document, for texts in a narrow subset that
 // QJsonDocument::fromJson reads the same way: ASCII only; blanks, tabs, line feeds and carriage
 // returns between tokens; objects and arrays nested at most maximumDepth deep; strings of
@@ -52,13 +54,15 @@ public:
     // gives false.
     bool readString(const char *&raw, int &rawSize, bool &escaped);
     // Takes the next value and returns what QJsonValue::toString() gives for it: the string's
-    // text, non-null even when empty, for a string; a null text for any other value.
-    QString stringValue();
+    // text, non-null even when empty, for a string; a null text for any other value. Only the
+    // first maximumSize units of a longer string are decoded and returned.
+    QString stringValue(int maximumSize = std::numeric_limits<int>::max());
     // Takes the next value, whatever it is, nested values included.
     void skipValue();
 
-    // The text of raw string bytes as readString gives them.
-    static QString decode(const char *raw, int rawSize, bool escaped);
+    // The text of raw string bytes as readString gives them, or its first maximumSize units.
+    static QString decode(const char *raw, int rawSize, bool escaped,
+                          int maximumSize = std::numeric_limits<int>::max());
 
 private:
     bool giveUp();

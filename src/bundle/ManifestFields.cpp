@@ -9,6 +9,11 @@
 
 namespace {
 
+// How many units of a limited text the reader keeps: one past the limit tells it is too long.
+constexpr int keptNameSize = ManifestFormat::maximumNameSize + 1;
+constexpr int keptVersionSize = ManifestFormat::maximumVersionSize + 1;
+constexpr int keptLibrarySize = ManifestFormat::maximumLibrarySize + 1;
+
 bool isKey(const char *key, int keySize, const char *name, int nameSize)
 {
     return keySize == nameSize && std::memcmp(key, name, size_t(nameSize)) == 0;
@@ -88,9 +93,9 @@ bool readDependency(JsonScanner &scanner, DependencySpec &spec)
             return false;
         seen |= which;
         if (which == NameKey) {
-            spec.name = scanner.stringValue();
+            spec.name = scanner.stringValue(keptNameSize);
         } else if (which == VersionKey) {
-            spec.version = scanner.stringValue();
+            spec.version = scanner.stringValue(keptVersionSize);
         } else if (which == TypeKey) {
             const char *raw = nullptr;
             int rawSize = 0;
@@ -151,10 +156,10 @@ ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
         seen |= which;
         switch (which) {
         case NameKey:
-            name = scanner.stringValue();
+            name = scanner.stringValue(keptNameSize);
             break;
         case VersionKey:
-            version = scanner.stringValue();
+            version = scanner.stringValue(keptVersionSize);
             break;
         case TypeKey:
             type = readType(scanner);
@@ -166,7 +171,7 @@ ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
             }
             scanner.beginArray();
             while (scanner.nextElement())
-                files.append(scanner.stringValue());
+                files.append(scanner.stringValue(keptLibrarySize));
             break;
         case DependenciesKey:
             if (scanner.peek() != '[') {

@@ -98,26 +98,27 @@ using ManifestFile = FileAccess::ReadOutcome;
 // A manifest is a few hundred bytes. Larger files, and anything but a regular file, count as files
 // that cannot be opened: no file in a bundle folder may stall the start or exhaust its memory.
 static ManifestFile readManifestFile(const QString &path, FileAccess::FolderReader &reader,
-                                     QByteArray &bytes)
+                                     QByteArray &bytes, FileAccess::ReadFailure *failure = nullptr)
 {
-    const ManifestFile file = reader.read(path, maximumManifestSize, bytes);
+    const ManifestFile file = reader.read(path, maximumManifestSize, bytes, failure);
     if (file == ManifestFile::Read)
         FileAccess::dropCarriageReturns(bytes);
     return file;
 }
 
 // A reader's first file is read by its whole path, as readRegularFile reads it.
-ManifestFile readManifestFile(const QString &path, QByteArray &bytes)
+ManifestFile readManifestFile(const QString &path, QByteArray &bytes,
+                              FileAccess::ReadFailure *failure)
 {
     FileAccess::FolderReader reader;
-    return readManifestFile(path, reader, bytes);
+    return readManifestFile(path, reader, bytes, failure);
 }
 
 ManifestFormat::Text ManifestFormat::readText(const QString &path)
 {
     Text text;
     QByteArray bytes;
-    switch (readManifestFile(path, bytes)) {
+    switch (readManifestFile(path, bytes, &text.failure)) {
     case ManifestFile::Missing:
         return text;
     case ManifestFile::Unopenable:
@@ -136,8 +137,13 @@ ManifestFormat::Text ManifestFormat::readText(const QString &path)
 
 bool Bundle::loadManifest(const QString &path)
 {
+    return loadManifest(path, nullptr);
+}
+
+bool Bundle::loadManifest(const QString &path, FileAccess::ReadFailure *failure)
+{
     QByteArray bytes;
-    const ManifestFile file = readManifestFile(path, bytes);
+    const ManifestFile file = readManifestFile(path, bytes, failure);
     if (file == ManifestFile::Missing)
         return false;
     manifestPath = path;
@@ -183,8 +189,8 @@ void Bundle::readManifestBytes(const QByteArray &bytes)
 void Bundle::parseManifest(const QJsonObject &manifest)
 {
     using namespace ManifestFormat;
-    name = manifest.value(QLatin1String(nameKey)).toString();
-    version = manifest.value(QLatin1String(versionKey)).toString();
+    name = keptText(manifest.value(QLatin1String(nameKey)).toString(), maximumNameSize);
+    version = keptText(manifest.value(QLatin1String(versionKey)).toString(), maximumVersionSize);
     type = toBundleType(manifest.value(QLatin1String(typeKey)).toString());
 
     const QJsonArray specs = manifest.value(QLatin1String(dependenciesKey)).toArray();
@@ -192,8 +198,9 @@ void Bundle::parseManifest(const QJsonObject &manifest)
     for (const QJsonValue &element : specs) {
         const QJsonObject entry = element.toObject();
         DependencySpec spec;
-        spec.name = entry.value(QLatin1String(nameKey)).toString();
-        spec.version = entry.value(QLatin1String(versionKey)).toString();
+        spec.name = keptText(entry.value(QLatin1String(nameKey)).toString(), maximumNameSize);
+        spec.version
+            = keptText(entry.value(QLatin1String(versionKey)).toString(), maximumVersionSize);
         spec.kind = toDependencyKind(entry.value(QLatin1String(kindKey)).toString());
         dependencies.append(spec);
     }
@@ -201,7 +208,7 @@ void Bundle::parseManifest(const QJsonObject &manifest)
     const QJsonArray files = manifest.value(QLatin1String(librariesKey)).toArray();
     libraries.reserve(libraries.size() + files.size());
     for (const QJsonValue &element : files)
-        libraries.append(element.toString());
+        libraries.append(keptText(element.toString(), maximumLibrarySize));
 }
 
 BundleType toBundleType(const QString &text)

@@ -27,6 +27,7 @@ struct ListedEntry
     // caller's list of skipped entries.
     bool skipped = false;
     SkipReason reason = SkipReason::Unlistable;
+    int error = 0; // an unlistable folder's, as the listing gave it
 };
 
 // The longest path and name the system takes; Qt's functions fail silently beyond them.
@@ -97,7 +98,7 @@ DirectoryListing listDirectory(const QString &path, const QString &canonical, bo
         // Like an empty listing, no trusted answer while workers hold descriptors of their own.
         if (nothing)
             *nothing = true;
-        listed.push_back({ path, QString(), false, true, SkipReason::Unlistable });
+        listed.push_back({ path, QString(), false, true, SkipReason::Unlistable, folder.error });
         return listing;
     }
     // Names Qt cannot decode come first in the folder's listing.
@@ -381,7 +382,7 @@ void walkFolder(const QString &directory, bool skipped, Discovery &found)
         }
         ListedEntry &entry = frame.entries[frame.next++];
         if (entry.skipped) {
-            found.skipped.append({ std::move(entry.path), entry.reason });
+            found.skipped.append({ std::move(entry.path), entry.reason, entry.error });
             continue;
         }
         if (!entry.directory) {

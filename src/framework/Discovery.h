@@ -18,6 +18,7 @@ struct SkippedEntry
 {
     QString path; // as far as Qt can spell it
     SkipReason reason;
+    qint32 error = 0; // Unlistable: the system's error code, 0 where the platform gives none
 };
 
 // The first stage of a start: every manifest under the folders, and what was skipped.

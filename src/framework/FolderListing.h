@@ -54,6 +54,8 @@ struct FolderListing
     bool opened = true;
     // The folder that was listed, where the system tells.
     FolderIdentity identity;
+    // When not opened: the system's error code, 0 where the platform gives none.
+    int error = 0;
     // With ListingFacts::WithUndecodable, the entries whose names Qt cannot spell, as nearly as
     // it can, below the folder's path as given, in the order the system lists them.
     QStringList undecodable;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <cstring>
 
 #include <dirent.h>
@@ -119,6 +120,7 @@ FolderListing listFolder(const QString &folder, ListingFacts facts)
         = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = descriptor >= 0 ? ::fdopendir(descriptor) : nullptr;
     if (!dir) {
+        listing.error = errno;
         if (descriptor >= 0)
             ::close(descriptor);
         listing.opened = false;

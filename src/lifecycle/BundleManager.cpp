@@ -125,6 +125,7 @@ void BundleManager::loadBundles()
     startFacts = StartFacts();
     startFacts.resize(manifestPaths.size());
     ReadBundles read = StartStage::read(manifestPaths, 0);
+    startFacts.addUnreadManifests(read.unread);
     bundles.append(read.valid);
     if (startOptions.keepInvalidBundles)
         invalidBundles.append(read.invalid);

@@ -22,6 +22,7 @@ struct ReadBundles
 {
     QList<Bundle *> valid; // Parsed, in manifest order
     QList<Bundle *> invalid; // every manifest that gave no valid bundle, in manifest order
+    QVector<UnreadManifest> unread; // the manifests whose file could not be read, in order
 };
 
 struct SelectionOptions

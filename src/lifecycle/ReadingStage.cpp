@@ -26,9 +26,10 @@ constexpr int maximumReadingThreads = 8;
 // more descriptors and memory than one thread does, so a read can fail on them (too many open
 // files, no memory, no thread to be had) where it would succeed alone. Whatever was not read while
 // the threads ran, for whatever reason, stays null and is read again on the calling thread once
-// they have all ended; only that read's failure counts. A file that truly cannot be opened is
-// then tried twice, which is rare and cheap.
-void readManifests(const QStringList &paths, QVector<Bundle *> &read)
+// they have all ended; only that read's failure counts, and it is kept, by the path's index in
+// `unread`. A file that truly cannot be opened is then tried twice, which is rare and cheap.
+void readManifests(const QStringList &paths, QVector<Bundle *> &read,
+                   QVector<UnreadManifest> &unread)
 {
     const int count = paths.size();
     std::atomic<int> next { 0 };
@@ -59,7 +60,10 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read)
         if (read.at(i))
             continue;
         Bundle *bundle = new Bundle;
-        bundle->loadManifest(paths.at(i));
+        FileAccess::ReadFailure failure;
+        bundle->loadManifest(paths.at(i), &failure);
+        if (failure.cause != FileAccess::ReadFailure::None)
+            unread.append({ i, failure });
         read[i] = bundle;
     }
 }
@@ -69,8 +73,10 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read)
 ReadBundles StartStage::read(const QStringList &paths, int firstPosition)
 {
     QVector<Bundle *> read(paths.size(), nullptr);
-    readManifests(paths, read);
     ReadBundles result;
+    readManifests(paths, read, result.unread);
+    for (UnreadManifest &manifest : result.unread)
+        manifest.position += firstPosition;
     result.valid.reserve(paths.size());
     for (int i = 0; i < read.size(); ++i) {
         Bundle *bundle = read.at(i);

@@ -3,10 +3,9 @@
 #include "CaseFolding.h"
 #include "FileAccess.h"
 #include "JsonScanner.h"
+#include "ManifestFormat.h"
 #include "TextDecoding.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +22,11 @@ const QString versionKey = QStringLiteral("BundleVersion");
 // the size they report), and anything but a regular file, count as files that cannot be read: the
 // record may not stall the start or exhaust its memory.
 const qint64 maximumRecordSize = 64 * 1024 * 1024;
+
+// The most one element can take as the record writes it: the fixed text, the quotation marks, and
+// each unit of the longest valid name and version escaped as \uXXXX, the longest form.
+constexpr qint64 maximumEntrySize
+    = 80 + 6 * (ManifestFormat::maximumNameSize + ManifestFormat::maximumVersionSize);
 
 // The entries of a record text read with the scanner, exactly as the JSON document gives them;
 // false when the text is beyond the scanner and must be read as a document.
@@ -119,36 +123,32 @@ char *writePlainString(char *out, const QString &text)
     return out;
 }
 
-// Whether a record may be written at the path: not empty, in a folder that exists, and naming a
-// regular file or nothing. The save file would put a regular file in place of whatever stands at
-// the path: a device such as /dev/null, given to keep no record, would be replaced.
-bool canWriteRecord(const QString &path)
-{
-    if (path.isEmpty())
-        return false;
-    const QFileInfo info(path);
-    if (info.isDir() || !info.absoluteDir().exists())
-        return false;
-    return !info.exists() || info.isFile();
-}
-
 // Replaces the file at the path with the document text and one more line break, atomically and,
 // where the platform allows, durably, so a full disk, a crash or a power loss never leaves a
-// truncated record. False when the record was not replaced.
-bool saveRecord(const QString &path, QByteArray bytes)
+// truncated record. A device such as /dev/null, given to keep no record, stays what it is.
+FileAccess::WriteResult saveRecord(const QString &path, QByteArray bytes)
 {
     bytes.append('\n');
     // A text file, as the reader of any platform takes it.
     FileAccess::useTextLineBreaks(bytes);
-    return FileAccess::replaceFile(path, bytes);
+    return FileAccess::writeFile(path, bytes);
+}
+
+qint64 recordBound(int bundles)
+{
+    return maximumRecordSize + qMax(bundles, 0) * maximumEntrySize;
 }
 
 QList<RecordEntry> readRecord(const QString &path)
 {
+    return readRecord(path, maximumRecordSize);
+}
+
+QList<RecordEntry> readRecord(const QString &path, qint64 maximumSize)
+{
     QList<RecordEntry> entries;
     QByteArray bytes;
-    if (FileAccess::readRegularFile(path, maximumRecordSize, bytes)
-        != FileAccess::ReadOutcome::Read)
+    if (FileAccess::readRegularFile(path, maximumSize, bytes) != FileAccess::ReadOutcome::Read)
         return entries;
     FileAccess::dropCarriageReturns(bytes);
     // The scanner reads ASCII only, which decoding and encoding again would leave as it is.

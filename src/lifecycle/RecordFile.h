@@ -1,6 +1,8 @@
 #ifndef RECORDFILE_H
 #define RECORDFILE_H
 
+#include "FileWriting.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -21,8 +23,16 @@ struct RecordEntry
 namespace RecordFile {
 
 // Never fails: a missing, unreadable or malformed file gives an empty list, and an element with
-// missing or non-string members gives an entry with empty texts.
+// missing or non-string members gives an entry with empty texts. A file that gives more than 64
+// MiB reads as none.
 QList<RecordEntry> readRecord(const QString &path);
+// The same with another bound on the bytes read, such as recordBound.
+QList<RecordEntry> readRecord(const QString &path, qint64 maximumSize);
+// The bound for a start of this many resolved bundles: room for a record of each of them with the
+// longest name and version a valid manifest holds, beyond the 64 MiB. A start writes at most one
+// element per resolved bundle, so the next start over the same installation always reads back the
+// record it wrote, however large.
+qint64 recordBound(int bundles);
 
 // The JSON writer's form of a string that needs escaping: anything but printable ASCII, or the
 // quotation mark or the backslash.
@@ -79,14 +89,11 @@ QByteArray indentedRecord(int count, Name name, Version version)
     return out;
 }
 
-// Whether a record may be written at the path: not empty, in a folder that exists, and naming a
-// regular file or nothing.
-bool canWriteRecord(const QString &path);
-
 // Replaces the file at the path with the document text and one more line break, in the line
-// breaks of the platform's text files (CR LF on Windows), atomically and, where the platform
-// allows, durably. False when the record was not replaced.
-bool saveRecord(const QString &path, QByteArray bytes);
+// breaks of the platform's text files (CR LF on Windows), through FileAccess::writeFile:
+// atomically and, where the platform allows, durably; nothing but a regular file is replaced, and
+// links are followed only under writeFile's rule.
+FileAccess::WriteResult saveRecord(const QString &path, QByteArray bytes);
 
 } // namespace RecordFile
 

@@ -2,11 +2,13 @@
 #define STARTFACTS_H
 
 #include "Bundle.h"
+#include "FileAccess.h"
 #include "ForeignCalls.h"
 #include "LibraryLoadCache.h"
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <vector>
 
 // What resolution decided about a bundle.
@@ -71,6 +73,15 @@ struct BundleFacts
     qint32 other = -1;
 };
 
+// A manifest whose file the start could not read, and why: the only fact about an invalid
+// manifest that its file, read again, may no longer tell (a shortage of descriptors is over by
+// then, an endless file looks like any other).
+struct UnreadManifest
+{
+    qint32 position = -1;
+    FileAccess::ReadFailure failure;
+};
+
 // What became of one registration or removal in the registry while activators ran, and whose
 // activator made it (as a CallSite names it). Kept beside the bundles' facts, like the texts of
 // failed loads: a name is text, and only bundles that publish services have any.
@@ -132,10 +143,22 @@ public:
     const QVector<LoadPrediction> &predictions() const { return predicted; }
     void addPredictions(const QVector<LoadPrediction> &more) { predicted += more; }
 
+    // Why the file of the manifest at the position could not be read, or null when it was read
+    // (or not there). The manifests come in position order.
+    const FileAccess::ReadFailure *readFailureAt(qint32 position) const
+    {
+        const auto found = std::lower_bound(
+            unread.cbegin(), unread.cend(), position,
+            [](const UnreadManifest &manifest, qint32 at) { return manifest.position < at; });
+        return found != unread.cend() && found->position == position ? &found->failure : nullptr;
+    }
+    void addUnreadManifests(const QVector<UnreadManifest> &more) { unread += more; }
+
 private:
     std::vector<BundleFacts> facts;
     Activation activation;
     QVector<LoadPrediction> predicted;
+    QVector<UnreadManifest> unread;
 };
 
 #endif // STARTFACTS_H

@@ -8,7 +8,6 @@
 #include "StartFacts.h"
 #include "VersionPattern.h"
 
-#include <QFileInfo>
 #include <QHash>
 #include <QtAlgorithms>
 
@@ -18,7 +17,6 @@ namespace {
 
 using Containers::exactHash;
 using Containers::FlatTable;
-using RecordFile::canWriteRecord;
 using RecordFile::indentedRecord;
 using RecordFile::saveRecord;
 
@@ -93,14 +91,18 @@ void VersionSelector::saveChoice(int count, Name name, Version version)
         recordOutcome = RecordOutcome::NoRecord;
     } else if (!writesRecord) {
         recordOutcome = RecordOutcome::ReadOnly;
-    } else if (canWriteRecord(recordPath)) {
-        recordOutcome = saveRecord(recordPath, indentedRecord(count, name, version))
-            ? RecordOutcome::Written
-            : RecordOutcome::NotWritten;
     } else {
-        const QFileInfo info(recordPath);
-        recordOutcome = info.exists() && !info.isDir() ? RecordOutcome::NotRegularFile
-                                                       : RecordOutcome::NotWritten;
+        switch (saveRecord(recordPath, indentedRecord(count, name, version)).outcome) {
+        case FileAccess::WriteOutcome::Written:
+            recordOutcome = RecordOutcome::Written;
+            break;
+        case FileAccess::WriteOutcome::NotRegularFile:
+            recordOutcome = RecordOutcome::NotRegularFile;
+            break;
+        default:
+            recordOutcome = RecordOutcome::NotWritten;
+            break;
+        }
     }
 }
 
@@ -152,7 +154,8 @@ VersionSelector::ResolvedNames::ResolvedNames(const QList<Bundle *> &resolved)
 
 QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
 {
-    const QList<RecordEntry> entries = readRecord(recordPath);
+    const QList<RecordEntry> entries
+        = RecordFile::readRecord(recordPath, RecordFile::recordBound(resolved.size()));
     if (keepsRecordEntries)
         keptEntries = entries;
 
@@ -322,8 +325,6 @@ QList<RecordEntry> VersionSelector::readRecord(const QString &path) const
 
 void VersionSelector::writeRecord(const QString &path, const QList<Bundle *> &bundles) const
 {
-    if (!canWriteRecord(path))
-        return;
     saveRecord(path,
                indentedRecord(
                    bundles.size(), [&](int i) { return bundles.at(i)->getName(); },

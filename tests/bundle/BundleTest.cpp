@@ -87,6 +87,21 @@ INSTANTIATE_TEST_SUITE_P(
                     ValidityCase { "empty library name", "A", "1.0.0.0", "onlyLoad",
                                    QStringList { QString() }, true }));
 
+// Each limit on the length of a text, and one past it.
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, Validity,
+    testing::Values(
+        ValidityCase { "the longest name", QString(255, 'n'), "1.0.0.0", "onlyLoad", oneLib, true },
+        ValidityCase { "a name too long", QString(256, 'n'), "1.0.0.0", "onlyLoad", oneLib, false },
+        ValidityCase { "the longest version", "A", "1.0.0." + QString(249, '0'), "onlyLoad", oneLib,
+                       true },
+        ValidityCase { "a version too long", "A", "1.0.0." + QString(250, '0'), "onlyLoad", oneLib,
+                       false },
+        ValidityCase { "the longest library", "A", "1.0.0.0", "onlyLoad",
+                       QStringList { QString(4096, 'l') }, true },
+        ValidityCase { "a library too long", "A", "1.0.0.0", "onlyLoad",
+                       QStringList { QStringLiteral("a.so"), QString(4097, 'l') }, false }));
+
 TEST(BundleRecord, IsDigits)
 {
     EXPECT_TRUE(isDigits(QString()));

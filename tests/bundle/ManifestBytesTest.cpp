@@ -94,6 +94,15 @@ QVector<QByteArray> contents()
                      quint64(json.size())),
         "=" + json,
         "QUJD" + json,
+        // Texts past their limits, kept only to one unit past it: plain and with escapes (the
+        // scanner's), beyond ASCII (the document's), and a surrogate pair across the cut.
+        QByteArray(json).replace("Log\\u00e9", QByteArray(300, 'L')),
+        QByteArray(json).replace("Log\\u00e9", QByteArray("\\t").repeated(300)),
+        QByteArray(json)
+            .replace("Core", QByteArray(300, 'C'))
+            .replace("a.dll", QByteArray(5000, 'a')),
+        QByteArray(json).replace("Log\\u00e9", QByteArray(255, 'L') + "\xf0\x9f\x98\x80x"),
+        QByteArray(json).replace("1.0.0.0", "1.0.0." + QByteArray(300, '0') + "\xc3\xa9"),
     };
     return list;
 }

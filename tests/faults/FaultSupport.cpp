@@ -32,7 +32,7 @@ void childMessageHandler(QtMsgType, const QMessageLogContext &, const QString &)
 }
 
 #ifndef _WIN32
-const uid_t nobody = 65534;
+const uid_t nobody = nobodyId;
 #endif
 
 } // namespace
@@ -165,19 +165,4 @@ QString firstDifference(const QStringList &expected, const QStringList &actual)
     if (expected.size() != actual.size())
         return QStringLiteral("expected %1 lines, got %2").arg(expected.size()).arg(actual.size());
     return QString();
-}
-
-bool underSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
 }

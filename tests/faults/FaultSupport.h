@@ -1,6 +1,8 @@
 #ifndef FAULTSUPPORT_H
 #define FAULTSUPPORT_H
 
+#include "Sanitizers.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -11,6 +13,9 @@
 
 class Bundle;
 class FrameWork;
+
+// The user id of nobody: the other user of the tests that need two.
+constexpr unsigned nobodyId = 65534;
 
 // Runs the body in a forked child and returns its exit code, or 128 plus the signal that ended
 // it. The child reports any Qt message as the exit code 100. With `unprivileged`, a child running
@@ -44,9 +49,5 @@ QStringList startOutcome(FrameWork &framework, const QString &recordPath);
 // The first line where two outcomes differ, or an empty text when they are equal: a difference
 // in thousands of lines stays readable.
 QString firstDifference(const QStringList &expected, const QStringList &actual);
-
-// True in a build with AddressSanitizer or ThreadSanitizer, whose shadow memory makes limits on
-// the address space meaningless.
-bool underSanitizer();
 
 #endif // FAULTSUPPORT_H

@@ -41,12 +41,12 @@ const int folderCount = 256;
 const int manifestsPerFolder = 64;
 // The largest manifests there may be, each at the head of a run of manifests that one reading
 // thread claims, so that the threads read them at the same time. Their version is one text of
-// almost all the file, which the reader holds as UTF-16 next to the file's bytes: a read takes
-// about three times the file, in buffers too large to come from memory the allocator already
-// holds, so each needs address space of its own.
+// almost all the file, far longer than a version may be, so the reader keeps only its first
+// units: a read takes about the file's bytes, in a buffer too large to come from memory the
+// allocator already holds, so each needs address space of its own.
 const int bigManifests = 4;
 const qint64 bigManifestBytes = maximumManifestSize;
-const qint64 bigReadPeak = 3 * bigManifestBytes;
+const qint64 bigReadPeak = bigManifestBytes;
 
 QString bundleName(int i)
 {

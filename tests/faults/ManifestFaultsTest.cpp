@@ -124,6 +124,44 @@ TEST(ManifestFaults, HugeAndDeepRecordsReadAsNothing)
     }
 }
 
+// A start must never write a record that the next start refuses: three bundles named with 23 MB
+// each once made a record beyond what a start reads, so the next start forgot the whole selection.
+// A name that long breaks a validity rule of its own, and what is valid fits every record.
+TEST(ManifestFaults, NoStartWritesARecordTheNextRefuses)
+{
+    TestFolder folder;
+    for (int i = 0; i < 3; ++i) {
+        const QString name
+            = QStringLiteral("Long%1").arg(i) + QString(23 * megabyte, QLatin1Char('n'));
+        folder.write(QStringLiteral("bundles/long%1.manifest").arg(i),
+                     manifestJson(name, QStringLiteral("1.0.0.0"), QStringLiteral("onlyLoad"),
+                                  { QStringLiteral("lib.so") }));
+    }
+    folder.write(QStringLiteral("bundles/short.manifest"),
+                 manifestJson(QStringLiteral("Short"), QStringLiteral("1.0.0.0"),
+                              QStringLiteral("onlyLoad"), { QStringLiteral("lib.so") }));
+    const QString recordPath = folder.filePath(QStringLiteral("selection.json"));
+    {
+        FrameWork framework;
+        framework.addBundleFolders({ folder.filePath(QStringLiteral("bundles")) });
+        framework.setRecordPath(recordPath);
+        framework.start();
+        ASSERT_EQ(framework.getManager()->getRecordOutcome(), RecordOutcome::Written);
+        EXPECT_EQ(bundleNames(framework.getManager()->getBundles()),
+                  QStringList { QStringLiteral("Short") });
+    }
+    FrameWork next;
+    next.addBundleFolders({ folder.filePath(QStringLiteral("bundles")) });
+    next.findManifests();
+    StartOptions options;
+    options.selection.writeRecord = false;
+    options.selection.keepRecordEntries = true;
+    next.getManager()->prepareStart(next.getManifestPaths(), recordPath, options);
+    const QList<RecordEntry> entries = next.getManager()->getRecordEntries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().name, QStringLiteral("Short"));
+}
+
 // Found by fuzzing: Qt's parser leaks on an object that repeats a key whose value is an array
 // (the sanitizer run suppresses that leak, which is Qt's own). The later value counts.
 TEST(ManifestFaults, RepeatedKeys)

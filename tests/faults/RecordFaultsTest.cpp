@@ -4,7 +4,7 @@
 #include "Bundle.h"
 #include "BundleManager.h"
 #include "FaultSupport.h"
-#include "FileAccess.h"
+#include "FileWriting.h"
 #include "FrameWork.h"
 #include "TestFiles.h"
 
@@ -24,10 +24,12 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -348,6 +350,173 @@ TEST_F(RecordFaults, LinkAtTheRecordPathIsFollowedOnlyWhenTheProcessOwnsIt)
 #endif
 }
 
+QStringList entriesOf(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                | QDir::NoDotAndDotDot);
+}
+
+void giveToNobody(const QString &path)
+{
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), nobodyId, nobodyId), 0)
+        << path.toStdString();
+}
+
+// A folder any user may write and only an entry's owner may remove from, like /tmp.
+QString sharedFolder(const TestFolder &folder, const QString &name)
+{
+    const QString shared = folder.mkdir(name);
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+    return shared;
+}
+
+// The link rule holds for every link on the way, not only one at the record's own name: another
+// user's link to a folder would otherwise put the record and its temporary files wherever that
+// user chose. The links of the process's user and of root are followed, whoever starts.
+TEST_F(RecordFaults, LinkToAFolderOnTheWayIsFollowedOnlyWhenTrusted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give links to another user";
+    struct Case
+    {
+        const char *label;
+        bool linkOfNobody; // the link to the folder
+        bool throughNobodysLink; // the link leads through a link of nobody's on the way
+        bool startAsNobody;
+        bool followed;
+    } cases[] = {
+        { "another user's link to a folder", true, false, false, false },
+        { "the process's link to a folder", false, false, false, true },
+        { "the process's link, on through another user's link", false, true, false, false },
+        { "root's link, for an unprivileged start", false, false, true, true },
+        { "the user's own link, for that user", true, false, true, true },
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString shared = sharedFolder(folder, QStringLiteral("shared%1").arg(index));
+        const QString elsewhere = folder.mkdir(QStringLiteral("elsewhere%1").arg(index++));
+        openToEveryone(elsewhere);
+        QString linkTarget = elsewhere;
+        if (c.throughNobodysLink) {
+            ASSERT_TRUE(QFile::link(elsewhere, shared + QStringLiteral("/hop")));
+            giveToNobody(shared + QStringLiteral("/hop"));
+            linkTarget = shared + QStringLiteral("/hop");
+        }
+        ASSERT_TRUE(QFile::link(linkTarget, shared + QStringLiteral("/folder")));
+        if (c.linkOfNobody)
+            giveToNobody(shared + QStringLiteral("/folder"));
+        const QString recordPath = shared + QStringLiteral("/folder/selection.json");
+
+        const int result = runInChild(
+            [&] {
+                RecordOutcome outcome = RecordOutcome::NoRecord;
+                const bool active = startWithRecord(recordPath, &outcome) == Active;
+                const RecordOutcome expected
+                    = c.followed ? RecordOutcome::Written : RecordOutcome::NotWritten;
+                return active && outcome == expected ? 0 : 1;
+            },
+            c.startAsNobody);
+
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(entriesOf(elsewhere),
+                  c.followed ? QStringList { QStringLiteral("selection.json") } : QStringList());
+        if (c.followed)
+            EXPECT_EQ(fileBytes(elsewhere + QStringLiteral("/selection.json")), writtenRecord);
+    }
+}
+
+// The new record's name beside the old one cannot be guessed: another user who may write the
+// folder could otherwise take every name the start would try (they were its process id and a
+// counter from 0 to 199) and keep it from ever writing the record.
+TEST_F(RecordFaults, NamesTakenBeforehandCannotBlockTheRecord)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    const QString shared = sharedFolder(folder, QStringLiteral("shared"));
+    const QString recordPath = shared + QStringLiteral("/selection.json");
+    const int result = runInChild([&] {
+        for (int n = 0; n < 200; ++n) {
+            const QString taken
+                = recordPath + QStringLiteral(".kvx-%1-%2").arg(qint64(getpid())).arg(n);
+            QFile file(taken);
+            if (!file.open(QIODevice::WriteOnly)
+                || ::chown(QFile::encodeName(taken).constData(), nobodyId, nobodyId) != 0)
+                return 2;
+        }
+        RecordOutcome outcome = RecordOutcome::NoRecord;
+        const bool active = startWithRecord(recordPath, &outcome) == Active;
+        return active && outcome == RecordOutcome::Written ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fileBytes(recordPath), writtenRecord);
+    // The other user's files are theirs: the start removes none of them.
+    EXPECT_EQ(entriesOf(shared).size(), 201);
+}
+
+void killAtTheRename(const QString &)
+{
+    ::raise(SIGKILL);
+}
+
+// A start killed after its new record got a name beside the old one and before it took the old
+// one's place leaves that copy behind. The next write removes it, and every such leftover of a
+// writer that is gone, but nothing else: not another user's, not a link, not another file's, not
+// one a living writer still holds locked, not one of the older form whose process lives.
+TEST_F(RecordFaults, LeftoversOfAKilledStartAreRemovedByTheNext)
+{
+    const QString recordFolder = folder.mkdir(QStringLiteral("record"));
+    const QString recordPath = folder.write(QStringLiteral("record/selection.json"), oldRecord);
+    const int killed = runInChild([&] {
+        FileAccess::setTemporaryObserver(killAtTheRename);
+        return startWithRecord(recordPath);
+    });
+    ASSERT_EQ(killed, 128 + SIGKILL);
+    QStringList leftovers = entriesOf(recordFolder);
+    leftovers.removeOne(QStringLiteral("selection.json"));
+    ASSERT_EQ(leftovers.size(), 1);
+    EXPECT_EQ(fileBytes(recordFolder + QLatin1Char('/') + leftovers.first()), writtenRecord);
+    EXPECT_EQ(fileBytes(recordPath), oldRecord);
+
+    // A process that has ended, whose id the older names hold.
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const QString prefix = recordPath + QStringLiteral(".kvx-");
+    const QString random = QStringLiteral("0123456789abcdef");
+    folder.write(QStringLiteral("record/selection.json.kvx-%1-0").arg(ended), "older, gone");
+    const QString living = folder.write(
+        QStringLiteral("record/selection.json.kvx-%1-3").arg(qint64(getpid())), "older, living");
+    const QString locked = folder.write(QStringLiteral("record/selection.json.kvx-") + random,
+                                        "held by a living writer");
+    const QString others = folder.write(QStringLiteral("record/selection.json.kvx-")
+                                            + QStringLiteral("fedcba9876543210"),
+                                        "another user's");
+    const QString otherFile
+        = folder.write(QStringLiteral("record/other.json.kvx-") + random, "another file's");
+    const QString link = prefix + QStringLiteral("00000000000000aa");
+    ASSERT_TRUE(QFile::link(otherFile, link));
+    const bool asRoot = geteuid() == 0;
+    if (asRoot)
+        giveToNobody(others);
+    const int lock = ::open(QFile::encodeName(locked).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_EQ(startWithRecord(recordPath), Active);
+    ::close(lock);
+    EXPECT_EQ(fileBytes(recordPath), writtenRecord);
+    QStringList expected = { QStringLiteral("selection.json"), QFileInfo(living).fileName(),
+                             QFileInfo(locked).fileName(), QFileInfo(otherFile).fileName(),
+                             QFileInfo(link).fileName() };
+    if (asRoot)
+        expected.append(QFileInfo(others).fileName());
+    expected.sort();
+    EXPECT_EQ(entriesOf(recordFolder), expected);
+}
+
 // After the rename the folder that holds the record is synchronised, or a power loss could bring
 // the old record back; the observer sees each folder synchronised and, at that moment, the record.
 QStringList syncedFolders;
@@ -532,7 +701,7 @@ TEST_F(RecordFaults, ReplacementComparesTheWholeFile)
         syncedFolders.clear();
         observedRecord = path;
 
-        EXPECT_TRUE(FileAccess::replaceFile(path, c.given));
+        EXPECT_TRUE(FileAccess::writeFile(path, c.given).written());
         expectRewritten(path, before, c.given, c.rewritten);
     }
     FileAccess::setFolderSyncObserver(nullptr);

@@ -210,4 +210,42 @@ TEST(StartFactsReading, InvalidBundlesAreKeptOnlyWhenAskedFor)
     EXPECT_EQ(host.facts().size(), explained.facts().size());
 }
 
+// What kept a manifest's file from being read is a fact of the start: read again afterwards, the
+// file may read well, or give some other reason. A file that was read, valid or not, and one that
+// was not there, have none.
+TEST(StartFactsReading, SayWhyAFileWasNotRead)
+{
+    using Cause = FileAccess::ReadFailure::Cause;
+    TestFolder folder;
+    QStringList paths = writeManifests(folder, { { "A", v1, {} } });
+    paths.append(folder.mkdir(QStringLiteral("bundles/folder.manifest")));
+    const QString large = folder.filePath(QStringLiteral("bundles/large.manifest"));
+    {
+        QFile file(large);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(maximumManifestSize + 1));
+    }
+    paths.append(large);
+    paths.append(folder.write(QStringLiteral("bundles/broken.manifest"), QByteArray("{")));
+    paths.append(folder.path() + QStringLiteral("/bundles/missing.manifest"));
+    const struct
+    {
+        bool unread;
+        Cause cause;
+    } expected[] = {
+        { false, Cause::None }, { true, Cause::NotRegularFile }, { true, Cause::TooLarge },
+        { false, Cause::None }, { false, Cause::None },
+    };
+
+    BundleManager manager(nullptr, nullptr);
+    manager.prepareStart(paths, QString());
+    for (int i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths.at(i).toStdString());
+        const FileAccess::ReadFailure *failure = manager.facts().readFailureAt(i);
+        ASSERT_EQ(failure != nullptr, expected[i].unread);
+        if (failure)
+            EXPECT_EQ(failure->cause, expected[i].cause);
+    }
+}
+
 } // namespace

@@ -1,10 +1,12 @@
 // The manual page and the bash completion of kvx, checked against the tool's own help texts so
-// that neither falls behind a new command or option.
+// that neither falls behind a new command or option; README's figures for the report page,
+// checked against the measurement bench/README.md keeps.
 
 #include "TestFiles.h"
 #include "ToolRunner.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -35,6 +37,48 @@ QStringList helpOptions(const QString &command)
         options << match.captured(2);
     }
     return options;
+}
+
+QString textOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The last match of the pattern in the text, its first group; empty when there is none.
+QString lastCapture(const QString &text, const QString &pattern)
+{
+    QString captured;
+    auto matches = QRegularExpression(pattern).globalMatch(text);
+    while (matches.hasNext())
+        captured = matches.next().captured(1);
+    return captured;
+}
+
+// README once gave the page of 100,000 bundles as about 11 MB with a first screen in about 0.3 s,
+// the figures of a test installation of short names, while a real one's page was 25 to 27 MB and
+// took half a second. It gives the product installation's page now, as bench/README.md last
+// measured it: its size (rounded to MB) and the range of its first screens.
+TEST(KvxReadme, GivesTheMeasuredFiguresOfTheReportPage)
+{
+    const QString readme = textOf(QStringLiteral(KVX_README));
+    const QString bench = textOf(QStringLiteral(KVX_BENCH_README));
+    ASSERT_FALSE(readme.isEmpty());
+    const QString megabytes
+        = lastCapture(bench, QStringLiteral("a page of [0-9,]+ bytes\\s+\\(([0-9.]+) MB\\)"));
+    const QString firstScreen = lastCapture(
+        bench, QStringLiteral("first\\s+screen\\s+([0-9]+-[0-9]+) ms after navigation start"));
+    ASSERT_FALSE(megabytes.isEmpty());
+    ASSERT_FALSE(firstScreen.isEmpty());
+    const QString size = QString::number(qRound(megabytes.toDouble())) + QStringLiteral(" MB");
+    QString paragraph = readme.mid(readme.indexOf(QStringLiteral("A page of\n  100,000 bundles")));
+    paragraph = paragraph.left(paragraph.indexOf(QStringLiteral("\n- "))).simplified();
+    EXPECT_TRUE(paragraph.contains(QStringLiteral("product installation gives ") + size))
+        << qPrintable(size) << "\n"
+        << qPrintable(paragraph);
+    EXPECT_TRUE(paragraph.contains(firstScreen + QStringLiteral(" ms")))
+        << qPrintable(firstScreen) << "\n"
+        << qPrintable(paragraph);
 }
 
 TEST(KvxManualPage, RendersWithoutWarningsAndNamesEverything)

@@ -332,6 +332,13 @@ TEST(KvxCheck, NamesEveryReasonOfEachBadManifest)
     };
     const QList<Case> cases = {
         { "empty.manifest", "", { QStringLiteral("the file is empty") } },
+        { "nul.manifest",
+          QByteArray("\0{\"Bundle Name\": \"A\"}", 20),
+          { QStringLiteral("holds a NUL byte at offset 0: a manifest is text") } },
+        // As openssl enc writes Base64 without -A: a line break after every 64 characters.
+        { "wrapped.manifest",
+          QByteArray(64, 'A') + '\n' + QByteArray(64, 'B') + '\n' + QByteArray(20, 'C') + "==\n",
+          { QStringLiteral("Base64 must be one line: the text is broken into 3 lines") } },
         { "array.manifest", "[1, 2]", { QStringLiteral("the top level is an array") } },
         { "broken.manifest", "{\"Bundle Name\": ", { QStringLiteral("not valid JSON") } },
         { "nolibrary.manifest",
@@ -364,6 +371,17 @@ TEST(KvxCheck, NamesEveryReasonOfEachBadManifest)
           { QStringLiteral("\"LoadDLL\" is missing"), QStringLiteral("\"BundleType\" is missing"),
             QStringLiteral("\"Bundle Name\" is missing"),
             QStringLiteral("\"Bundle Version\" is missing") } },
+        // One past each limit on the length of a text.
+        { "long.manifest",
+          manifestJson(QString(256, QLatin1Char('n')), QStringLiteral("1.0.0.") + QString(250, '0'),
+                       QStringLiteral("onlyLoad"), { QString(4097, QLatin1Char('l')) },
+                       { { QString(256, QLatin1Char('d')), QString(256, QLatin1Char('~')) } }),
+          { QStringLiteral("\"Bundle Name\" is 256 characters long, more than the 255 a manifest "
+                           "may hold"),
+            QStringLiteral("\"Bundle Version\" is 256 characters long"),
+            QStringLiteral("\"LoadDLL\" entry 1 is 4097 characters long, more than the 4096"),
+            QStringLiteral("dependency 1: \"Bundle Name\" is 256 characters long"),
+            QStringLiteral("dependency 1: the pattern is 256 characters long") } },
     };
     TestFolder folder;
     for (const Case &c : cases)
@@ -387,7 +405,7 @@ TEST(KvxCheck, NamesEveryReasonOfEachBadManifest)
         for (const QString &reason : c.reasons)
             EXPECT_TRUE(block.contains(reason)) << qPrintable(reason) << "\n" << qPrintable(block);
     }
-    EXPECT_TRUE(out.contains(QStringLiteral("10 manifest(s), 10 invalid")));
+    EXPECT_TRUE(out.contains(QStringLiteral("%1 manifest(s), %1 invalid").arg(cases.size())));
 }
 
 TEST(KvxCheck, WarnsAboutValidButSuspiciousManifests)

@@ -1,5 +1,6 @@
 // What the framework passes over without a word, kvx must say; and kvx leaves nothing behind.
 
+#include "Sanitizers.h"
 #include "TestFiles.h"
 #include "ToolRunner.h"
 
@@ -27,6 +28,12 @@ namespace {
 QByteArray validManifest(const QString &name)
 {
     return realManifest(name, QStringLiteral("1.0.0.0"), QStringLiteral("onlyLoad"));
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList warningsOf(const ToolResult &result)
@@ -190,7 +197,8 @@ std::vector<SkippedCase> skippedCases()
           },
           "not valid in the file system's encoding" },
         { "path longer than the system allows", makeTooLongPath, "longer than the system allows" },
-        { "folder that cannot be listed", makeUnlistableFolder, "cannot be listed", true },
+        { "folder that cannot be listed", makeUnlistableFolder,
+          "cannot be listed (Permission denied)", true },
     };
 }
 
@@ -253,6 +261,95 @@ TEST_P(KvxSkipped, IsAWarningOnStandardErrorAndInTheJson)
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(KvxSkipped);
 INSTANTIATE_TEST_SUITE_P(Entries, KvxSkipped, ::testing::Range(0, int(skippedCases().size())));
+
+// With too few descriptors to open its manifests, kvx names that as the cause, not the
+// manifests: read again once the descriptors are free, every one of them reads well. Each limit
+// from 4 to 12 is tried, since what kvx holds open besides depends on the system.
+TEST(KvxMessages, TooFewDescriptorsAreNamedAsTheCause)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "the limit on descriptors is set with the POSIX shell's ulimit";
+#else
+    if (underAddressSanitizer())
+        GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own: so short of them, "
+                        "it ends kvx with a report it cannot complete";
+    TestFolder folder;
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    for (int i = 0; i < 20; ++i)
+        folder.write(QStringLiteral("bundles/m%1.manifest").arg(i),
+                     validManifest(QStringLiteral("M%1").arg(i)));
+    installLibraries(bundles);
+    int unread = 0;
+    for (int limit = 4; limit <= 12; ++limit) {
+        SCOPED_TRACE(limit);
+        for (const char *command : { "plan", "run" }) {
+            const ToolResult result
+                = runProgram(QStringLiteral("/bin/sh"),
+                             { QStringLiteral("-c"),
+                               QStringLiteral("ulimit -n $0 && exec \"$1\" $2 --json \"$3\""),
+                               QString::number(limit), QStringLiteral(KVX_TOOL_PATH),
+                               QLatin1String(command), bundles });
+            for (const QJsonValue &row :
+                 jsonOf(result).value(QStringLiteral("bundles")).toArray()) {
+                const QJsonObject bundle = row.toObject();
+                if (bundle.value(QStringLiteral("state")).toString() != QLatin1String("Invalid"))
+                    continue;
+                ++unread;
+                EXPECT_EQ(
+                    bundle.value(QStringLiteral("reason")).toString(),
+                    QStringLiteral("cannot be opened: Too many open files (the process may "
+                                   "hold too few open files at once; its limit is ulimit -n)"));
+            }
+        }
+    }
+    if (unread == 0)
+        GTEST_SKIP() << "no limit from 4 to 12 left kvx short of descriptors for its manifests";
+#endif
+}
+
+// A folder named on the command line that does not exist is an error for every command that
+// takes folders. A dry run goes on with the others; run starts nothing, so the record keeps the
+// selection of the whole installation rather than one of a part of it.
+TEST(KvxMessages, FolderThatDoesNotExistIsAnError)
+{
+    TestFolder folder;
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    folder.write(QStringLiteral("bundles/ok.manifest"), validManifest(QStringLiteral("Ok")));
+    installLibraries(bundles);
+    const QByteArray kept
+        = "[\n    {\n        \"BundleName\": \"Gone\",\n        \"BundleVersion\": "
+          "\"1.0.0.0\"\n    }\n]\n\n";
+    const QString record = folder.write(QStringLiteral("record.json"), kept);
+    const QString missing = folder.filePath(QStringLiteral("missing"));
+    const QString page = folder.filePath(QStringLiteral("page.html"));
+    struct Case
+    {
+        QStringList arguments;
+        bool goesOn; // the folders that exist are still looked at
+    } cases[] = {
+        { { QStringLiteral("plan"), bundles, missing }, true },
+        { { QStringLiteral("graph"), bundles, missing }, true },
+        { { QStringLiteral("report"), QStringLiteral("-o"), page, bundles, missing }, true },
+        { { QStringLiteral("run"), QStringLiteral("--record"), record, bundles, missing }, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.first().toStdString());
+        QFile::remove(page);
+        const ToolResult result = runKvx(c.arguments);
+        EXPECT_EQ(result.exitCode, 1) << result.err.constData();
+        EXPECT_TRUE(result.err.startsWith("kvx " + c.arguments.first().toUtf8() + ": no folder "
+                                          + missing.toUtf8() + "\n"))
+            << result.err.constData();
+        EXPECT_EQ(result.out.contains("Ok") || QFileInfo::exists(page), c.goesOn)
+            << result.out.constData();
+    }
+    EXPECT_EQ(fileBytes(record), kept);
+    const ToolResult check = runKvx({ QStringLiteral("check"), missing });
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_TRUE(
+        check.out.contains(missing.toUtf8() + ": invalid\n    reason: no file at this path"))
+        << check.out.constData();
+}
 
 // A record that cannot be written is worth a warning from run, and makes its exit code 1; plan
 // never writes the record, so it has nothing to say about it.
@@ -348,6 +445,11 @@ TEST(KvxEndlessFile, ManifestLinkedToPagemapIsReportedNotFatal)
         EXPECT_EQ(result.exitCode, 1) << result.err.constData();
         EXPECT_FALSE(result.err.contains("bad_alloc")) << result.err.constData();
         EXPECT_TRUE(result.out.contains("endless.manifest")) << result.out.constData();
+        // The system's own words for the read it refused, or the bound the file went past.
+        EXPECT_FALSE(result.out.contains("Unknown error")) << result.out.constData();
+        EXPECT_TRUE(result.out.contains("cannot be read: ")
+                    || result.out.contains("is larger than 64 MiB"))
+            << result.out.constData();
     }
 #else
     GTEST_SKIP() << "no /proc on this system";
@@ -395,10 +497,11 @@ TEST(KvxJson, IsByteForByteWhatQtWrites)
     const QString v1 = QStringLiteral("1.0.0.0");
     folder.write(QStringLiteral("bundles/plain.manifest"), validManifest(QStringLiteral("Plain")));
     folder.mkdir(QStringLiteral("bundles/many"));
-    for (int i = 0; i < 3000; ++i) {
+    // Names as long as a valid manifest's may be.
+    for (int i = 0; i < 6000; ++i) {
         const QString name = QStringLiteral("Many-%1-%2%3")
                                  .arg(i)
-                                 .arg(QString(700 + i % 7, QLatin1Char('x')))
+                                 .arg(QString(230 + i % 7, QLatin1Char('x')))
                                  .arg(i % 97 == 0 ? QStringLiteral("\"") : QString());
         folder.write(QStringLiteral("bundles/many/m%1.manifest").arg(i, 4, 10, QLatin1Char('0')),
                      validManifest(name));

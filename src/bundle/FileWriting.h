@@ -1,0 +1,79 @@
+#ifndef FILEWRITING_H
+#define FILEWRITING_H
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// The writing of files, by the framework and by the kvx tool, in one place. FileWriting.cpp holds
+// the portable part; FileWriting_unix.cpp, FileWriting_win.cpp and FileWriting_qt.cpp each
+// implement the rest for their platforms.
+namespace FileAccess {
+
+// What became of writeFile.
+enum class WriteOutcome {
+    Written, // the file holds the bytes: replaced, created, or left alone as it held them already
+    NotRegularFile, // a FIFO, a device or a socket stands at the path: left as it is
+    Folder, // a folder stands at the path
+    LinkRefused, // a link on the way belongs to neither the process's effective user nor root
+    NoFolder, // a folder on the way does not exist, or is no folder
+    Failed // the system refused: see error
+};
+
+struct WriteResult
+{
+    WriteOutcome outcome = WriteOutcome::Failed;
+    int error = 0; // Failed: the system's error code, 0 where the platform gives none
+    QString link; // LinkRefused: the link that was not followed
+
+    bool written() const { return outcome == WriteOutcome::Written; }
+};
+
+// The one way a file of the framework or of the kvx tool is written: the record, the report page.
+// The bytes become the whole file at the path; on failure the old file, if any, stays as it was.
+// - Only a regular file is replaced (or a new one made): a FIFO, a device, a socket or a folder
+//   at the path is left alone, so that a path such as /dev/null never becomes a file.
+// - A symbolic link anywhere on the path (a folder on the way, the file itself, the links' own
+//   targets) is followed only when the process's effective user or root owns it, which is
+//   Linux's rule for links in folders others may write, applied everywhere: whoever may only
+//   write some folder on the way cannot aim the write at a file of their choice. (The Qt route
+//   cannot tell a link's owner on every system; it follows links as the system does.)
+// - The bytes go to a new file beside the final one, which then takes its place, so a reader sees
+//   the old file or the new one whole. Where the platform allows, the new file and then its
+//   folder are synchronised, so a crash or a power loss leaves one of them too.
+// - The new file's name cannot be guessed, so nobody can take it beforehand. On POSIX systems it
+//   is locked while it exists, and what a writer killed at the wrong moment left beside the file
+//   (its own user's regular file of that name, no link, not locked) is removed by the next write.
+// - The bytes are written as they are given, on every platform.
+// - A file that already holds exactly these bytes, as the write would leave them on disk, is not
+//   written at all: it keeps its identity and time stamps, and nothing is flushed. The checks
+//   above still come first, so skipping the write changes no outcome: a file the process may not
+//   write fails even when its bytes are the same. A new file takes the old one's permissions.
+WriteResult writeFile(const QString &path, const QByteArray &bytes);
+
+// The name of a new file beside the one named `name` (a file name, no folder), made by
+// writeFile: the name (shortened where the whole would be too long for a file system), ".kvx-"
+// and sixteen random hexadecimal digits.
+QByteArray temporaryName(const QByteArray &name);
+
+// What a folder entry is to writeFile writing the file named `name` beside it.
+enum class TemporaryKind {
+    None, // anything else
+    Locked, // a name of temporaryName: its writer holds a lock on it while it lives
+    Numbered // the older form name.kvx-PID-N, whose writer's process id is given
+};
+TemporaryKind temporaryKind(const QByteArray &entry, const QByteArray &name, qint64 *pid);
+
+// For tests: called with the folder's path each time writeFile has synchronised a folder after
+// the replacement. Null (the default) calls nothing. Not safe to change during a start.
+using FolderSyncObserver = void (*)(const QString &folder);
+void setFolderSyncObserver(FolderSyncObserver observer);
+
+// For tests: called with the new file's path when it has its name beside the final one, just
+// before it takes the final one's place. Null (the default) calls nothing.
+using TemporaryObserver = void (*)(const QString &temporary);
+void setTemporaryObserver(TemporaryObserver observer);
+
+} // namespace FileAccess
+
+#endif // FILEWRITING_H
