@@ -59,10 +59,17 @@ QByteArray temporaryName(const QByteArray &name);
 // What a folder entry is to writeFile writing the file named `name` beside it.
 enum class TemporaryKind {
     None, // anything else
-    Locked, // a name of temporaryName: its writer holds a lock on it while it lives
+    // A name of temporaryName: its writer holds a lock on it (on Windows: keeps it open, shared
+    // with no other writer) while it lives.
+    Locked,
     Numbered // the older form name.kvx-PID-N, whose writer's process id is given
 };
 TemporaryKind temporaryKind(const QByteArray &entry, const QByteArray &name, qint64 *pid);
+
+// The same for names that are UTF-16 text, as on Windows: the length is then counted in UTF-16
+// units, and a name is matched without regard to case, as the file system matches it.
+QString temporaryName(const QString &name);
+TemporaryKind temporaryKind(const QString &entry, const QString &name, qint64 *pid);
 
 // For tests: called with the folder's path each time writeFile has synchronised a folder after
 // the replacement. Null (the default) calls nothing. Not safe to change during a start.

@@ -64,9 +64,13 @@ bool isRegularFile(HANDLE handle, qint64 *size);
 // failure.
 qint64 readFromHandle(void *handle, char *data, qint64 wanted);
 
-// Whether the process's own user owns the file, folder or link at the path, a link itself not
-// followed.
-bool ownedByProcessUser(const std::wstring &path);
+// Whose the file, folder or link open at the handle (opened with READ_CONTROL) is: the process's
+// (its user, or the owner the process gives the files it makes, which for an elevated process is
+// the Administrators group), the system's (SYSTEM, or the Administrators, who could do anything a
+// link could lead to anyway), someone else's, or nobody's the system can tell (a file system
+// without owners).
+enum class Owner { Process, System, Other, Unknown };
+Owner ownerOf(HANDLE handle);
 
 } // namespace WindowsFiles
 

@@ -53,31 +53,52 @@ qint64 readFromHandle(void *handle, char *data, qint64 wanted)
     return qint64(got);
 }
 
-bool ownedByProcessUser(const std::wstring &path)
+namespace {
+
+// The process token's user or default owner, as TOKEN_USER or TOKEN_OWNER, in the buffer.
+bool tokenSid(HANDLE token, TOKEN_INFORMATION_CLASS kind, std::unique_ptr<char[]> &buffer)
 {
-    const Handle file(CreateFileW(path.c_str(), READ_CONTROL, shareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                  nullptr));
-    if (!file.isOpen())
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    if (size == 0)
         return false;
+    buffer.reset(new char[size]);
+    return GetTokenInformation(token, kind, buffer.get(), size, &size) != 0;
+}
+
+} // namespace
+
+Owner ownerOf(HANDLE handle)
+{
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                         nullptr, nullptr, &descriptor)
-        != ERROR_SUCCESS)
-        return false;
-    bool owned = false;
+            != ERROR_SUCCESS
+        || !owner) {
+        if (descriptor)
+            LocalFree(descriptor);
+        return Owner::Unknown;
+    }
+    Owner result = Owner::Other;
     HANDLE token = nullptr;
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::unique_ptr<char[]> user(new char[size ? size : 1]);
-        if (size && GetTokenInformation(token, TokenUser, user.get(), size, &size))
-            owned = EqualSid(owner, reinterpret_cast<TOKEN_USER *>(user.get())->User.Sid) != 0;
+        std::unique_ptr<char[]> user;
+        std::unique_ptr<char[]> defaultOwner;
+        if (tokenSid(token, TokenUser, user)
+            && EqualSid(owner, reinterpret_cast<TOKEN_USER *>(user.get())->User.Sid))
+            result = Owner::Process;
+        else if (tokenSid(token, TokenOwner, defaultOwner)
+                 && EqualSid(owner, reinterpret_cast<TOKEN_OWNER *>(defaultOwner.get())->Owner))
+            result = Owner::Process;
         CloseHandle(token);
     }
+    if (result == Owner::Other
+        && (IsWellKnownSid(owner, WinLocalSystemSid)
+            || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)))
+        result = Owner::System;
     LocalFree(descriptor);
-    return owned;
+    return result;
 }
 
 } // namespace WindowsFiles

@@ -8,6 +8,7 @@
 #include "FrameWork.h"
 #include "TestFiles.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -356,6 +357,7 @@ QStringList entriesOf(const QString &path)
                                 | QDir::NoDotAndDotDot);
 }
 
+#ifndef _WIN32
 void giveToNobody(const QString &path)
 {
     ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), nobodyId, nobodyId), 0)
@@ -369,12 +371,17 @@ QString sharedFolder(const TestFolder &folder, const QString &name)
     ::chmod(QFile::encodeName(shared).constData(), 01777);
     return shared;
 }
+#endif
 
 // The link rule holds for every link on the way, not only one at the record's own name: another
 // user's link to a folder would otherwise put the record and its temporary files wherever that
 // user chose. The links of the process's user and of root are followed, whoever starts.
 TEST_F(RecordFaults, LinkToAFolderOnTheWayIsFollowedOnlyWhenTrusted)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs links of another user: Windows gives a file to another user only with "
+                    "a privilege, and Wine makes no symbolic links or junctions at all";
+#else
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give links to another user";
     struct Case
@@ -424,25 +431,36 @@ TEST_F(RecordFaults, LinkToAFolderOnTheWayIsFollowedOnlyWhenTrusted)
         if (c.followed)
             EXPECT_EQ(fileBytes(elsewhere + QStringLiteral("/selection.json")), writtenRecord);
     }
+#endif
 }
 
 // The new record's name beside the old one cannot be guessed: another user who may write the
 // folder could otherwise take every name the start would try (they were its process id and a
-// counter from 0 to 199) and keep it from ever writing the record.
+// counter from 0 to 199) and keep it from ever writing the record. The names taken hold the
+// start's own process, which lives, so the start also removes none of them. As root they are
+// given to another user; elsewhere (and on Windows, where that needs a privilege) they are the
+// process's own.
 TEST_F(RecordFaults, NamesTakenBeforehandCannotBlockTheRecord)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to make files of another user";
+#ifdef _WIN32
+    const QString shared = folder.mkdir(QStringLiteral("shared"));
+    const bool toNobody = false;
+#else
     const QString shared = sharedFolder(folder, QStringLiteral("shared"));
+    const bool toNobody = geteuid() == 0;
+#endif
     const QString recordPath = shared + QStringLiteral("/selection.json");
     const int result = runInChild([&] {
         for (int n = 0; n < 200; ++n) {
-            const QString taken
-                = recordPath + QStringLiteral(".kvx-%1-%2").arg(qint64(getpid())).arg(n);
+            const QString taken = recordPath
+                + QStringLiteral(".kvx-%1-%2").arg(QCoreApplication::applicationPid()).arg(n);
             QFile file(taken);
-            if (!file.open(QIODevice::WriteOnly)
-                || ::chown(QFile::encodeName(taken).constData(), nobodyId, nobodyId) != 0)
+            if (!file.open(QIODevice::WriteOnly))
                 return 2;
+#ifndef _WIN32
+            if (toNobody && ::chown(QFile::encodeName(taken).constData(), nobodyId, nobodyId) != 0)
+                return 2;
+#endif
         }
         RecordOutcome outcome = RecordOutcome::NoRecord;
         const bool active = startWithRecord(recordPath, &outcome) == Active;
@@ -450,45 +468,58 @@ TEST_F(RecordFaults, NamesTakenBeforehandCannotBlockTheRecord)
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(fileBytes(recordPath), writtenRecord);
-    // The other user's files are theirs: the start removes none of them.
-    EXPECT_EQ(entriesOf(shared).size(), 201);
+    EXPECT_EQ(entriesOf(shared).size(), 201)
+        << (toNobody ? "given to nobody" : "the process's own");
 }
 
+#ifndef _WIN32
 void killAtTheRename(const QString &)
 {
     ::raise(SIGKILL);
 }
+#endif
 
 // A start killed after its new record got a name beside the old one and before it took the old
 // one's place leaves that copy behind. The next write removes it, and every such leftover of a
 // writer that is gone, but nothing else: not another user's, not a link, not another file's, not
-// one a living writer still holds locked, not one of the older form whose process lives.
+// one a living writer still holds, not one of the older form whose process lives. (Windows ends
+// no process of its own in the test's: the copy is left there as such a start leaves it, a file
+// of its name that nobody holds.)
 TEST_F(RecordFaults, LeftoversOfAKilledStartAreRemovedByTheNext)
 {
     const QString recordFolder = folder.mkdir(QStringLiteral("record"));
     const QString recordPath = folder.write(QStringLiteral("record/selection.json"), oldRecord);
+#ifdef _WIN32
+    folder.write(QStringLiteral("record/selection.json.kvx-5e1ec7ed0ff1ce00"), writtenRecord);
+    // No process has an id this large; Windows gives out small ones.
+    const qint64 ended = 999999996;
+#else
     const int killed = runInChild([&] {
         FileAccess::setTemporaryObserver(killAtTheRename);
         return startWithRecord(recordPath);
     });
     ASSERT_EQ(killed, 128 + SIGKILL);
+#endif
     QStringList leftovers = entriesOf(recordFolder);
     leftovers.removeOne(QStringLiteral("selection.json"));
     ASSERT_EQ(leftovers.size(), 1);
     EXPECT_EQ(fileBytes(recordFolder + QLatin1Char('/') + leftovers.first()), writtenRecord);
     EXPECT_EQ(fileBytes(recordPath), oldRecord);
 
+#ifndef _WIN32
     // A process that has ended, whose id the older names hold.
     const pid_t ended = fork();
     if (ended == 0)
         _exit(0);
     ASSERT_GT(ended, 0);
     ::waitpid(ended, nullptr, 0);
+#endif
     const QString prefix = recordPath + QStringLiteral(".kvx-");
     const QString random = QStringLiteral("0123456789abcdef");
     folder.write(QStringLiteral("record/selection.json.kvx-%1-0").arg(ended), "older, gone");
     const QString living = folder.write(
-        QStringLiteral("record/selection.json.kvx-%1-3").arg(qint64(getpid())), "older, living");
+        QStringLiteral("record/selection.json.kvx-%1-3").arg(QCoreApplication::applicationPid()),
+        "older, living");
     const QString locked = folder.write(QStringLiteral("record/selection.json.kvx-") + random,
                                         "held by a living writer");
     const QString others = folder.write(QStringLiteral("record/selection.json.kvx-")
@@ -496,21 +527,34 @@ TEST_F(RecordFaults, LeftoversOfAKilledStartAreRemovedByTheNext)
                                         "another user's");
     const QString otherFile
         = folder.write(QStringLiteral("record/other.json.kvx-") + random, "another file's");
+    // Where the system makes no symbolic link for this process, that case is left out.
     const QString link = prefix + QStringLiteral("00000000000000aa");
-    ASSERT_TRUE(QFile::link(otherFile, link));
+    const bool linked = makeSymbolicLink(otherFile, link);
+#ifdef _WIN32
+    const bool asRoot = false;
+    // A writer keeps its new file open until it has its final name.
+    QFile holder(locked);
+    ASSERT_TRUE(holder.open(QIODevice::ReadOnly));
+#else
     const bool asRoot = geteuid() == 0;
     if (asRoot)
         giveToNobody(others);
     const int lock = ::open(QFile::encodeName(locked).constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+#endif
 
     EXPECT_EQ(startWithRecord(recordPath), Active);
+#ifdef _WIN32
+    holder.close();
+#else
     ::close(lock);
+#endif
     EXPECT_EQ(fileBytes(recordPath), writtenRecord);
     QStringList expected = { QStringLiteral("selection.json"), QFileInfo(living).fileName(),
-                             QFileInfo(locked).fileName(), QFileInfo(otherFile).fileName(),
-                             QFileInfo(link).fileName() };
+                             QFileInfo(locked).fileName(), QFileInfo(otherFile).fileName() };
+    if (linked)
+        expected.append(QFileInfo(link).fileName());
     if (asRoot)
         expected.append(QFileInfo(others).fileName());
     expected.sort();

@@ -206,6 +206,7 @@ TEST(KvxRunThrows, ReasonsNameTheCallThatThrew)
             = runKvx({ QStringLiteral("run"), QStringLiteral("--json"), installation.path() });
         EXPECT_EQ(run.exitCode, 1) << run.err.constData();
         const QJsonObject report = jsonOf(run);
+        ASSERT_FALSE(report.isEmpty()) << run.out.constData() << run.err.constData();
         EXPECT_FALSE(report.contains(QStringLiteral("end")));
         EXPECT_EQ(bundleAt(report, 0).value(QStringLiteral("state")).toString(),
                   QStringLiteral("Active"));
@@ -233,6 +234,7 @@ TEST(KvxRunServices, ListsOwnersAndWarnsOfRefusedRegistrations)
                                "\"tool-test\": A 1.0.0.0 holds that name\n";
     EXPECT_EQ(run.err, warning);
     const QJsonObject report = jsonOf(run);
+    ASSERT_FALSE(report.isEmpty()) << run.out.constData() << run.err.constData();
     const QJsonArray registrations = report.value(QStringLiteral("registrations")).toArray();
     ASSERT_EQ(registrations.size(), 2) << run.out.constData();
     EXPECT_EQ(registrations.at(0).toObject(),

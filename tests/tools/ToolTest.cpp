@@ -332,7 +332,7 @@ TEST(KvxCheck, NamesEveryReasonOfEachBadManifest)
     };
     const QList<Case> cases = {
         { "empty.manifest", "", { QStringLiteral("the file is empty") } },
-        { "nul.manifest",
+        { "nulbyte.manifest",
           QByteArray("\0{\"Bundle Name\": \"A\"}", 20),
           { QStringLiteral("holds a NUL byte at offset 0: a manifest is text") } },
         // As openssl enc writes Base64 without -A: a line break after every 64 characters.
