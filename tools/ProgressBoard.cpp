@@ -4,6 +4,7 @@
 #include "ServiceRegistration.h"
 
 #include <QDataStream>
+#include <QFileInfo>
 
 #include <atomic>
 #include <cstring>
@@ -80,8 +81,12 @@ ProgressBoard::~ProgressBoard()
 
 bool ProgressBoard::create(const QString &path, int count)
 {
+    // kvx made the file, empty, in a folder of its own: anything else at the path is not used.
+    const QFileInfo made(path);
+    if (!made.isFile() || made.isSymLink() || made.size() != 0)
+        return false;
     file.setFileName(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
         return false;
     manifests = qMax(count, 0);
     if (!grow(qint64(sizeof(Header)) + manifests + firstLogRoom))

@@ -1,10 +1,11 @@
 #include "StartProcess.h"
 
+#include "FileAccess.h"
+#include "FileWriting.h"
 #include "ProcessEnd.h"
+#include "RecordFile.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -80,13 +81,24 @@ bool StartProcess::begin(const QStringList &arguments, const QString &recordPath
         return false;
     }
     boardPath = folder.filePath(QStringLiteral("board"));
+    // Made here, empty, by the one writer: the start's process only opens the file it finds.
+    if (!FileAccess::writeFile(boardPath, QByteArray()).written()) {
+        failure = QStringLiteral("cannot make the start's progress file in %1").arg(folder.path());
+        return false;
+    }
     // The start rewrites the record as soon as it has chosen: to explain a start that ended
     // early, kvx reads what that start read, a copy made before it began. Only a regular file is
-    // copied; anything else reads as no record, there as here.
+    // copied, and at most as much of it as any start reads of a record without knowing its
+    // bundles; anything else reads as no record, there as here.
     if (!recordPath.isEmpty()) {
         recordCopy = folder.filePath(QStringLiteral("record"));
-        if (QFileInfo(recordPath).isFile())
-            QFile::copy(recordPath, recordCopy);
+        QByteArray record;
+        if (FileAccess::readRegularFile(recordPath, RecordFile::recordBound(0), record)
+                == FileAccess::ReadOutcome::Read
+            && !FileAccess::writeFile(recordCopy, record).written()) {
+            failure = QStringLiteral("cannot copy the record into %1").arg(folder.path());
+            return false;
+        }
     }
     process.setProgram(QCoreApplication::applicationFilePath());
     process.setArguments(QStringList { childArgument(), boardPath } + arguments);
