@@ -5,6 +5,7 @@
 #include "FileAccess.h"
 #include "IBundleActivator.h"
 #include "IServiceRegistration.h"
+#include "ManifestFields.h"
 #include "ManifestFormat.h"
 #include "SharedObjectMap.h"
 
@@ -63,12 +64,17 @@ public:
     // Reads the manifest at the path (plain or encrypted) into this new bundle and sets Parsed or
     // Invalid. False when there is no file at the path or the manifest is not valid.
     bool loadManifest(const QString &path);
+    // loadManifest that also lists, into unknownKeys, the keys of the manifest the reader does not
+    // take (replacing what the list held; left empty when the file gives no object).
+    bool loadManifest(const QString &path, UnknownKeys *unknownKeys);
     // loadManifest for a reader that can try again: false, with the bundle left as it was, when
     // something stands at the path but could not be read (a shortage of descriptors or memory
     // looks the same as a file that cannot be opened); the caller then decides, with loadManifest,
     // what counts. True otherwise, with loadManifest's outcome in the state. The file is read
     // through the reader, so that a thread reading a folder's manifests keeps the folder open.
-    bool tryLoadManifest(const QString &path, FileAccess::FolderReader &reader);
+    // With unknownKeys, the keys the reader does not take are listed there, as loadManifest does.
+    bool tryLoadManifest(const QString &path, FileAccess::FolderReader &reader,
+                         UnknownKeys *unknownKeys = nullptr);
     void readManifest(const QString &path);
     void parseManifest(const QJsonObject &manifest);
 
@@ -108,8 +114,9 @@ public:
                        LibraryLoadCache *cache);
 
 private:
-    // Fills the fields from a manifest file's bytes, as read from the file.
-    void readManifestBytes(const QByteArray &bytes);
+    // Fills the fields from a manifest file's bytes, as read from the file, and lists the keys it
+    // does not take into unknownKeys when that is not null.
+    void readManifestBytes(const QByteArray &bytes, UnknownKeys *unknownKeys);
 
     BundleState state = Invalid;
     qint32 position = -1;

@@ -136,27 +136,37 @@ ManifestFormat::Text ManifestFormat::readText(const QString &path)
 
 bool Bundle::loadManifest(const QString &path)
 {
+    return loadManifest(path, nullptr);
+}
+
+bool Bundle::loadManifest(const QString &path, UnknownKeys *unknownKeys)
+{
+    if (unknownKeys)
+        unknownKeys->clear();
     QByteArray bytes;
     const ManifestFile file = readManifestFile(path, bytes);
     if (file == ManifestFile::Missing)
         return false;
     manifestPath = path;
     if (file == ManifestFile::Read)
-        readManifestBytes(bytes);
+        readManifestBytes(bytes, unknownKeys);
     const bool valid = validate();
     state = valid ? Parsed : Invalid;
     return valid;
 }
 
-bool Bundle::tryLoadManifest(const QString &path, FileAccess::FolderReader &reader)
+bool Bundle::tryLoadManifest(const QString &path, FileAccess::FolderReader &reader,
+                             UnknownKeys *unknownKeys)
 {
     QByteArray bytes;
     const ManifestFile file = readManifestFile(path, reader, bytes);
     if (file == ManifestFile::Unopenable)
         return false;
+    if (unknownKeys)
+        unknownKeys->clear();
     if (file == ManifestFile::Read) {
         manifestPath = path;
-        readManifestBytes(bytes);
+        readManifestBytes(bytes, unknownKeys);
         state = validate() ? Parsed : Invalid;
     }
     return true;
@@ -167,17 +177,24 @@ void Bundle::readManifest(const QString &path)
     QByteArray bytes;
     if (readManifestFile(path, bytes) == ManifestFile::Unopenable)
         return;
-    readManifestBytes(bytes);
+    readManifestBytes(bytes, nullptr);
 }
 
-void Bundle::readManifestBytes(const QByteArray &bytes)
+void Bundle::readManifestBytes(const QByteArray &bytes, UnknownKeys *unknownKeys)
 {
     const QByteArray text = fileText(bytes);
     ManifestFields fields;
-    if (scanManifest(text, fields))
+    fields.keepUnknownKeys = unknownKeys != nullptr;
+    if (scanManifest(text, fields)) {
         takeFields(fields, name, version, type, libraries, dependencies);
-    else
-        parseManifest(manifestObject(text));
+        if (unknownKeys)
+            *unknownKeys = std::move(fields.unknownKeys);
+        return;
+    }
+    const QJsonObject manifest = manifestObject(text);
+    parseManifest(manifest);
+    if (unknownKeys)
+        *unknownKeys = unknownKeysOf(manifest);
 }
 
 void Bundle::parseManifest(const QJsonObject &manifest)

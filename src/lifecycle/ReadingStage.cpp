@@ -28,11 +28,13 @@ constexpr int maximumReadingThreads = 8;
 // the threads ran, for whatever reason, stays null and is read again on the calling thread once
 // they have all ended; only that read's failure counts. A file that truly cannot be opened is
 // then tried twice, which is rare and cheap.
-void readManifests(const QStringList &paths, QVector<Bundle *> &read)
+// keys: null, or one place per path for the keys each manifest holds that the reader does not
+// take.
+void readManifests(const QStringList &paths, QVector<Bundle *> &read, UnknownKeys *keys)
 {
     const int count = paths.size();
     std::atomic<int> next { 0 };
-    const auto work = [&paths, &read, &next, count]() noexcept {
+    const auto work = [&paths, &read, keys, &next, count]() noexcept {
         // Nothing may leave a thread: what it had claimed and not read stays null.
         try {
             FileAccess::FolderReader reader;
@@ -43,7 +45,8 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read)
                 const int last = std::min(count, first + manifestsPerClaim);
                 for (int i = first; i < last; ++i) {
                     std::unique_ptr<Bundle> bundle(new Bundle);
-                    if (bundle->tryLoadManifest(paths.at(i), reader))
+                    // Each thread writes only the places it claimed.
+                    if (bundle->tryLoadManifest(paths.at(i), reader, keys ? keys + i : nullptr))
                         read[i] = bundle.release();
                 }
             }
@@ -59,18 +62,21 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read)
         if (read.at(i))
             continue;
         Bundle *bundle = new Bundle;
-        bundle->loadManifest(paths.at(i));
+        bundle->loadManifest(paths.at(i), keys ? keys + i : nullptr);
         read[i] = bundle;
     }
 }
 
 } // namespace
 
-ReadBundles StartStage::read(const QStringList &paths, int firstPosition)
+ReadBundles StartStage::read(const QStringList &paths, int firstPosition, bool keepUnknownKeys)
 {
     QVector<Bundle *> read(paths.size(), nullptr);
-    readManifests(paths, read);
     ReadBundles result;
+    if (keepUnknownKeys)
+        result.unknownKeys.resize(paths.size());
+    // Detached here, before the threads start: they only write into their own places.
+    readManifests(paths, read, keepUnknownKeys ? result.unknownKeys.data() : nullptr);
     result.valid.reserve(paths.size());
     for (int i = 0; i < read.size(); ++i) {
         Bundle *bundle = read.at(i);

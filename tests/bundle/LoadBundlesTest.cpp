@@ -36,6 +36,68 @@ TEST(LoadBundles, KeepsValidBundlesInPathOrderAndDropsTheRest)
     EXPECT_EQ(bundles[1]->getManifestPath(), third);
 }
 
+// Asked for, the reading lists by position the keys each manifest holds that the reader does not
+// take, plain or encrypted, on the threads or not; a manifest that gives no object lists none.
+TEST(LoadBundles, ListsTheKeysTheReaderDoesNotTake)
+{
+    TestFolder folder;
+    const QByteArray misspelt
+        = R"({"Bundle Name": "A", "Bundle Version": "1.0.0.0", "BundleType": "onlyLoad",
+            "LoadDLL": ["a.dll"], "Dependencies": [{"Bundle Name": "B"}],
+            "Dependencise": [{"Bundle Name": "C", "version": "1.~.~.~"}]})";
+    const QByteArray clean = manifestJson(QStringLiteral("D"), "1.0.0.0", "onlyLoad", { "d.dll" });
+    // Outside the scanner's subset, so read through the document.
+    const QByteArray escaped = R"({"Bundle Name": "Eé", "Descripton": "x"})";
+    QStringList paths;
+    for (int i = 0; i < 3000; ++i) {
+        const QString relative = QStringLiteral("d%1/b%2.manifest").arg(i % 11).arg(i);
+        switch (i % 5) {
+        case 0:
+            paths << folder.write(relative, misspelt);
+            break;
+        case 1:
+            paths << folder.write(
+                relative, encryptManifestText(QString::fromUtf8(misspelt), manifestKey()).toUtf8());
+            break;
+        case 2:
+            paths << folder.write(relative, escaped);
+            break;
+        case 3:
+            paths << folder.write(relative, clean);
+            break;
+        default:
+            paths << folder.filePath(QStringLiteral("missing%1.manifest").arg(i));
+            break;
+        }
+    }
+    const QStringList expected[] = { { "-1:Dependencies", "0:version" },
+                                     { "-1:Dependencies", "0:version" },
+                                     { "-1:Descripton" },
+                                     {},
+                                     {} };
+
+    const ReadBundles read = StartStage::read(paths, 0, true);
+    ASSERT_EQ(read.unknownKeys.size(), paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        QStringList keys;
+        for (const UnknownKey &key : read.unknownKeys.at(i))
+            keys << QString::number(key.dependency) + QLatin1Char(':') + key.key;
+        ASSERT_EQ(keys, expected[i % 5]) << i;
+    }
+    // Only the scanner knows where a key stands: in the decrypted text for an encrypted file.
+    EXPECT_EQ(read.unknownKeys.at(0).at(0).offset, misspelt.indexOf("\"Dependencies\""));
+    EXPECT_EQ(read.unknownKeys.at(1).at(0).offset, misspelt.indexOf("\"Dependencies\""));
+    EXPECT_EQ(read.unknownKeys.at(2).at(0).offset, -1);
+    qDeleteAll(read.valid);
+    qDeleteAll(read.invalid);
+
+    // Not asked for, nothing is listed.
+    const ReadBundles plain = StartStage::read(paths.mid(0, 2), 0);
+    EXPECT_TRUE(plain.unknownKeys.isEmpty());
+    qDeleteAll(plain.valid);
+    qDeleteAll(plain.invalid);
+}
+
 // Enough manifests for the reading to be spread over several threads: the bundle list must be
 // what reading the paths one by one gives, in the same order, whatever the threads' timing.
 TEST(LoadBundles, ManyManifestsGiveWhatReadingThemOneByOneGives)
