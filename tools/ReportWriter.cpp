@@ -176,6 +176,45 @@ private:
     int pieceSize;
 };
 
+QString bundlesText(int count)
+{
+    return count == 1 ? QStringLiteral("1 bundle") : QStringLiteral("%1 bundles").arg(count);
+}
+
+// What keeps the most bundles from starting, the largest causes first.
+QString rootCauseLines(const StartReport &report, bool colour)
+{
+    if (report.rootCauses.isEmpty())
+        return QString();
+    constexpr int shown = 10;
+    QString text = Console::colour(QStringLiteral("what keeps bundles from starting:"), "1", colour)
+        + QLatin1Char('\n');
+    for (int i = 0; i < qMin(shown, report.rootCauses.size()); ++i) {
+        const RootCause &cause = report.rootCauses.at(i);
+        text += QStringLiteral("  %1 blocks %2\n").arg(cause.text, bundlesText(cause.blocked));
+    }
+    if (report.rootCauses.size() > shown)
+        text += QStringLiteral("  and %1 more causes (--json lists them all)\n")
+                    .arg(report.rootCauses.size() - shown);
+    return text;
+}
+
+// The bundles' warnings, one line each under the manifest it concerns.
+QString warningLines(const StartReport &report, bool colour)
+{
+    QString text;
+    for (const BundleRow &row : report.bundles) {
+        for (const QString &warning : row.warnings) {
+            if (text.isEmpty())
+                text = Console::colour(QStringLiteral("warnings:"), "33", colour)
+                    + QLatin1Char('\n');
+            text += QStringLiteral("  ") + shownPath(row.manifest) + QStringLiteral(": ") + warning
+                + QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 QString ReportWriter::table(const StartReport &report, bool colour)
@@ -221,12 +260,21 @@ QString ReportWriter::table(const StartReport &report, bool colour)
     for (int r = 0; r < cells.size(); ++r)
         appendLine(cells.at(r), r);
 
+    // A large installation starts tens of thousands of bundles: the line names the first ones,
+    // the JSON all of them.
+    constexpr int shownInOrder = 20;
     QStringList order;
-    for (int index : report.startOrder)
-        order.append(report.bundles.value(index).name);
+    for (int i = 0; i < qMin(report.startOrder.size(), shownInOrder); ++i)
+        order.append(report.bundles.value(report.startOrder.at(i)).name);
+    if (report.startOrder.size() > shownInOrder)
+        order.append(QStringLiteral("and %1 more (--json lists them all)")
+                         .arg(report.startOrder.size() - shownInOrder));
     text += QLatin1Char('\n');
-    text += (report.ran ? QStringLiteral("start order: ")
-                        : QStringLiteral("would start, in order: "))
+    text += (report.ran ? QStringLiteral("start order") : QStringLiteral("would start, in order"))
+        + (report.startOrder.size() > shownInOrder
+               ? QStringLiteral(" (%1 bundles)").arg(report.startOrder.size())
+               : QString())
+        + QStringLiteral(": ")
         + (order.isEmpty() ? QStringLiteral("(none)") : order.join(QStringLiteral(", ")))
         + QLatin1Char('\n');
     if (report.cycle)
@@ -239,6 +287,8 @@ QString ReportWriter::table(const StartReport &report, bool colour)
                                          : report.services.join(QStringLiteral(", ")))
             + QLatin1Char('\n');
     }
+    text += rootCauseLines(report, colour);
+    text += warningLines(report, colour);
     return text;
 }
 
@@ -300,6 +350,17 @@ void writeJsonObject(const StartReport &report, JsonText &out)
                        : StartAnalysis::typeName(row.type));
         out.literal(",\n            \"version\": ");
         out.string(row.version);
+        if (!row.warnings.isEmpty()) {
+            out.literal(",\n            \"warnings\": [");
+            for (int w = 0; w < row.warnings.size(); ++w) {
+                if (w == 0)
+                    out.literal("\n                ");
+                else
+                    out.literal(",\n                ");
+                out.string(row.warnings.at(w));
+            }
+            out.literal("\n            ]");
+        }
         out.literal("\n        }");
     }
     out.literal("\n    ],\n    \"cycle\": ");
@@ -307,6 +368,20 @@ void writeJsonObject(const StartReport &report, JsonText &out)
         out.literal("true");
     else
         out.literal("false");
+    if (!report.rootCauses.isEmpty()) {
+        out.literal(",\n    \"rootCauses\": [");
+        for (int c = 0; c < report.rootCauses.size(); ++c) {
+            if (c == 0)
+                out.literal("\n        {\n            \"blocks\": ");
+            else
+                out.literal(",\n        {\n            \"blocks\": ");
+            out.number(report.rootCauses.at(c).blocked);
+            out.literal(",\n            \"cause\": ");
+            out.string(report.rootCauses.at(c).text);
+            out.literal("\n        }");
+        }
+        out.literal("\n    ]");
+    }
     if (report.ran) {
         out.literal(",\n    \"services\": ");
         out.strings(report.services);

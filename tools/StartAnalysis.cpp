@@ -1,6 +1,8 @@
 #include "StartAnalysis.h"
 
 #include "BundleManager.h"
+#include "BundleWarnings.h"
+#include "CaseFolding.h"
 #include "FoldedName.h"
 #include "FrameWork.h"
 #include "ManifestChecker.h"
@@ -14,6 +16,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -239,6 +242,13 @@ public:
     explicit Explainer(const Outcome &outcome);
 
     QString explain(int row, bool *problem) const;
+    // What kvx check warns about in an invalid manifest, once explain has looked at it.
+    QStringList invalidWarnings(int row) const { return checkerWarnings.value(row); }
+    // What keeps the bundle from starting at the end of its way (see RootCause), as a key that
+    // is the same for every bundle it keeps and the words that name it; an empty key when the
+    // bundle has no such cause.
+    QString rootCause(int row, QString *text) const;
+    QString getFirstCycle() const { return firstCycle; }
 
 private:
     QString invalidReason(int row) const;
@@ -269,6 +279,7 @@ private:
     QHash<int, QString> cycleTexts; // by component
     QString firstCycle;
     QHash<int, QString> loadErrors; // by position, with the failed library
+    mutable QHash<int, QStringList> checkerWarnings; // by position, invalid manifests only
 };
 
 Explainer::Explainer(const Outcome &outcome)
@@ -352,9 +363,58 @@ QString Explainer::invalidReason(int row) const
     // The reader says only that a manifest is invalid; the checker says why, reading the file
     // again, which only invalid manifests cost.
     const ManifestChecker checker;
-    const QStringList reasons = checker.check(outcome.paths.at(row)).reasons;
+    const ManifestFindings findings = checker.check(outcome.paths.at(row));
+    if (!findings.warnings.isEmpty())
+        checkerWarnings.insert(row, findings.warnings);
+    const QStringList &reasons = findings.reasons;
     return reasons.isEmpty() ? QStringLiteral("the reader did not accept this manifest")
                              : reasons.join(QStringLiteral("; "));
+}
+
+QString Explainer::rootCause(int row, QString *text) const
+{
+    const Bundle *bundle = outcome.byPosition[size_t(row)];
+    if (!bundle)
+        return QString();
+    const BundleFacts &fact = facts.at(row);
+    if (bundle->getState() == Unresolved) {
+        const Bundle *root = unresolvedWay.end(bundle);
+        const BundleFacts &rootFact = facts.at(root->getPosition());
+        if (rootFact.resolution != ResolutionFact::MissingDependency)
+            return QString();
+        const DependencySpec &dependency = root->dependenciesRef().at(rootFact.cause);
+        const QString name = lowerCase(dependency.name);
+        const QStringList invalid = invalidManifests.value(dependency.name);
+        if (!invalid.isEmpty()) {
+            *text
+                = QStringLiteral("invalid manifest %1 (%2)").arg(invalid.first(), dependency.name);
+            return QStringLiteral("invalid\n") + name;
+        }
+        *text = QStringLiteral("missing %1 %2").arg(dependency.name, dependency.version);
+        const QStringList installed = installedVersions.value(dependency.name);
+        if (!installed.isEmpty())
+            *text += QStringLiteral(" (installed: %1)")
+                         .arg(installed.mid(0, 5).join(QStringLiteral(", ")));
+        return QStringLiteral("missing\n") + name + QLatin1Char('\n') + dependency.version;
+    }
+    if (bundle->getState() != Resolved || ordered[size_t(row)])
+        return QString();
+    if (cycle && (fact.ordering == OrderingFact::InCycle || selected[size_t(row)])) {
+        *text = QStringLiteral("the Required cycle ") + firstCycle;
+        return QStringLiteral("cycle");
+    }
+    if (!selected[size_t(row)])
+        return QString();
+    if (fact.ordering != OrderingFact::RequiresUnchosen
+        && fact.ordering != OrderingFact::RequiresLeftOut)
+        return QString();
+    const Bundle *end = stuckWay.end(bundle);
+    const BundleFacts &endFact = facts.at(end->getPosition());
+    if (endFact.ordering != OrderingFact::RequiresUnchosen)
+        return QString();
+    const Bundle *missing = outcome.byPosition[size_t(endFact.cause)];
+    *text = QStringLiteral("%1, which version selection did not choose").arg(label(missing));
+    return QStringLiteral("unchosen\n") + QString::number(missing->getPosition());
 }
 
 QString Explainer::loadFailure(const Bundle *bundle) const
@@ -603,27 +663,80 @@ QString StartAnalysis::skippedText(const SkippedEntry &entry)
 
 namespace {
 
+// The causes that keep bundles from starting, the one that keeps the most first.
+void collectRootCauses(const Explainer &explainer, StartReport &report)
+{
+    QHash<QString, int> indices;
+    for (int i = 0; i < report.bundles.size(); ++i) {
+        BundleRow &row = report.bundles[i];
+        if (!row.problem)
+            continue;
+        QString text;
+        const QString key = explainer.rootCause(i, &text);
+        if (key.isEmpty())
+            continue;
+        auto known = indices.constFind(key);
+        if (known == indices.constEnd()) {
+            known = indices.insert(key, report.rootCauses.size());
+            report.rootCauses.append({ text, 0 });
+        }
+        row.rootCause = known.value();
+        ++report.rootCauses[row.rootCause].blocked;
+    }
+    // Most first; among equals, the one found first.
+    QVector<int> order(report.rootCauses.size());
+    for (int i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&report](int a, int b) {
+        return report.rootCauses.at(a).blocked > report.rootCauses.at(b).blocked;
+    });
+    QVector<int> place(order.size());
+    QVector<RootCause> sorted;
+    sorted.reserve(order.size());
+    for (int i = 0; i < order.size(); ++i) {
+        place[order.at(i)] = i;
+        sorted.append(report.rootCauses.at(order.at(i)));
+    }
+    report.rootCauses = std::move(sorted);
+    for (BundleRow &row : report.bundles) {
+        if (row.rootCause >= 0)
+            row.rootCause = place.at(row.rootCause);
+    }
+}
+
 StartReport describe(const Outcome &outcome, const QVector<SkippedEntry> &skipped,
-                     const QString &recordPath, bool ran)
+                     const QStringList &folders, const QString &recordPath, bool ran)
 {
     StartReport report;
     report.ran = ran;
     const Explainer explainer(outcome);
+    const StartFacts &facts = outcome.manager->facts();
     report.bundles.reserve(outcome.paths.size());
     for (int i = 0; i < outcome.paths.size(); ++i) {
         BundleRow row = describeRow(outcome.paths.at(i), outcome.byPosition[size_t(i)]);
         row.reason = explainer.explain(i, &row.problem);
+        row.inCycle = i < facts.size() && facts.at(i).ordering == OrderingFact::InCycle;
         report.bundles.append(std::move(row));
     }
-    const StartFacts &facts = outcome.manager->facts();
     for (int i = 0; i < facts.size(); ++i) {
         if (facts.at(i).flags & Chosen)
             report.selected.append(i);
     }
     report.startOrder = positionsOf(outcome.manager->getStartList());
     report.cycle = outcome.manager->hasRequiredCycle();
+    report.cycleText = explainer.getFirstCycle();
+    collectRootCauses(explainer, report);
     for (const SkippedEntry &entry : skipped)
         report.warnings.append(StartAnalysis::skippedText(entry));
+
+    const BundleWarnings::Findings warnings
+        = BundleWarnings::collect(*outcome.manager, outcome.paths, outcome.byPosition, folders);
+    for (int i = 0; i < report.bundles.size(); ++i) {
+        QStringList &rowWarnings = report.bundles[i].warnings;
+        rowWarnings = explainer.invalidWarnings(i);
+        rowWarnings += warnings.byPosition.at(i);
+    }
+    report.warnings += warnings.installation;
     if (ran && outcome.manager->getRecordOutcome() == RecordOutcome::NotWritten) {
         report.recordNotWritten = true;
         report.warnings.append(
@@ -653,12 +766,13 @@ StartReport StartAnalysis::plan(const QStringList &folders, const QString &recor
     options.selection.writeRecord = false;
     options.selection.keepRecordEntries = true;
     options.keepInvalidBundles = true;
+    options.keepUnknownKeys = true;
     host->manager.prepareStart(discovery.manifestPaths, recordPath, options);
     Outcome outcome;
     outcome.paths = discovery.manifestPaths;
     outcome.manager = &host->manager;
     outcome.index();
-    return describe(outcome, discovery.skipped, recordPath, false);
+    return describe(outcome, discovery.skipped, folders, recordPath, false);
 }
 
 StartReport StartAnalysis::run(const QStringList &folders, const QString &recordPath)
@@ -668,6 +782,7 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
     StartOptions options;
     options.selection.keepRecordEntries = true;
     options.keepInvalidBundles = true;
+    options.keepUnknownKeys = true;
 
     // Bundles may print while they start; their output goes to standard error so that standard
     // output holds only the report.
@@ -686,7 +801,7 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
     outcome.paths = discovery.manifestPaths;
     outcome.manager = &host->manager;
     outcome.index();
-    StartReport report = describe(outcome, discovery.skipped, recordPath, true);
+    StartReport report = describe(outcome, discovery.skipped, folders, recordPath, true);
     report.services = host->registry.getServiceNames();
     return report;
 }

@@ -1,0 +1,23 @@
+// FileSafety where the system keeps no POSIX owners and permission bits (Windows): nothing is
+// known, so nothing is warned about.
+
+#include "FileSafety.h"
+
+namespace FileSafety {
+
+Look look(const QString &)
+{
+    return Look();
+}
+
+bool isAdministrator(qint64)
+{
+    return false;
+}
+
+QString ownerName(qint64 owner)
+{
+    return QStringLiteral("uid %1").arg(owner);
+}
+
+} // namespace FileSafety
