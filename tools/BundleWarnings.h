@@ -26,8 +26,8 @@ public:
         QStringList installation; // about folders, each once
     };
 
-    // manager: the start, which must have kept the unknown keys; byPosition: the bundle read from
-    // each manifest path, null where none; folders: the bundle folders as given.
+    // manager: the start, which must have kept the manifests' notes; byPosition: the bundle read
+    // from each manifest path, null where none; folders: the bundle folders as given.
     static Findings collect(const BundleManager &manager, const QStringList &paths,
                             const std::vector<Bundle *> &byPosition, const QStringList &folders);
 };

@@ -270,10 +270,11 @@ int Commands::check(const CommandOptions &options)
     QVector<InstallationSafety::Manifest> manifests;
     manifests.reserve(all.size());
     for (const ManifestFindings &findings : qAsConst(all)) {
-        const QStringList loaded = !findings.isValid() ? QStringList()
-            : findings.type == Initialize              ? QStringList(findings.libraries.mid(0, 1))
-                                                       : findings.libraries;
-        manifests.append({ findings.path, loaded });
+        const int count = findings.libraries.size();
+        const int loaded = !findings.isValid() ? 0
+            : findings.type == Initialize      ? qMin(count, 1)
+                                               : count;
+        manifests.append({ findings.path, findings.libraries, loaded, {} });
     }
     const InstallationSafety::Findings safety = InstallationSafety(roots).check(manifests);
     general += safety.folderWarnings;

@@ -1,6 +1,8 @@
 #ifndef FILESAFETY_H
 #define FILESAFETY_H
 
+#include "FileAccess.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -9,15 +11,30 @@
 // FileSafety_qt.cpp serves systems without them (Windows), where nothing is known.
 namespace FileSafety {
 
-struct Look
-{
-    bool known = false; // something is there and the system keeps owners and permission bits
-    bool everyoneMayWrite = false; // writable by every user of the machine
-    qint64 owner = -1;
-};
+// What the framework's reader also learns of each file it reads: known when something is there
+// and the system keeps owners and permission bits.
+using Look = FileAccess::Ownership;
 
 // The file or folder at the path, links followed, as a loader or a reader reaches it.
 Look look(const QString &path);
+
+// look for many paths, most of them in the folder of the one before: where the system allows it,
+// that folder stays open and the next name in it is looked at relative to it, which spares the
+// system a walk along the whole path. One for each thread.
+class Looker
+{
+public:
+    Looker() = default;
+    Looker(const Looker &) = delete;
+    Looker &operator=(const Looker &) = delete;
+    ~Looker();
+
+    Look look(const QString &path);
+
+private:
+    QByteArray folder; // in the file system's encoding
+    int descriptor = -1;
+};
 
 // Whether the owner is the system's administrator, who may change anything anyway.
 bool isAdministrator(qint64 owner);

@@ -10,6 +10,13 @@ Look look(const QString &)
     return Look();
 }
 
+Looker::~Looker() = default;
+
+Look Looker::look(const QString &path)
+{
+    return FileSafety::look(path);
+}
+
 bool isAdministrator(qint64)
 {
     return false;

@@ -1,7 +1,7 @@
 #include "InstallationSafety.h"
 
 #include "FileSafety.h"
-#include "ManifestFormat.h"
+#include "LibraryLocator.h"
 #include "ParallelFor.h"
 
 #include <QDir>
@@ -26,18 +26,32 @@ void lookAll(const QVector<QString> &paths, QVector<Look> &looks)
     Look *const out = looks.data();
     std::atomic<int> next { 0 };
     const auto work = [&paths, out, &next, count]() noexcept {
-        for (;;) {
-            const int first = next.fetch_add(looksPerClaim, std::memory_order_relaxed);
-            if (first >= count)
-                return;
-            const int last = qMin(count, first + looksPerClaim);
-            for (int i = first; i < last; ++i)
-                out[i] = FileSafety::look(paths.at(i));
+        // Nothing may leave a thread: what it could not look at stays unknown, and unknown is
+        // never warned about.
+        try {
+            FileSafety::Looker looker;
+            for (;;) {
+                const int first = next.fetch_add(looksPerClaim, std::memory_order_relaxed);
+                if (first >= count)
+                    return;
+                const int last = qMin(count, first + looksPerClaim);
+                for (int i = first; i < last; ++i)
+                    out[i] = looker.look(paths.at(i));
+            }
+        } catch (...) {
         }
     };
     if (!Containers::parallelFor(
             Containers::helperThreads({ looksPerThread, maximumLookingThreads }, count), work))
         work();
+}
+
+// Whether others than the installation's owner (the administrator aside) can change the file.
+bool isExposed(const Look &look, qint64 owner)
+{
+    return look.known
+        && (look.everyoneMayWrite
+            || (owner >= 0 && look.owner != owner && !FileSafety::isAdministrator(look.owner)));
 }
 
 // What is wrong with a file or folder of an installation whose owner is `owner`, or an empty
@@ -81,9 +95,14 @@ InstallationSafety::Findings InstallationSafety::check(const QVector<Manifest> &
     paths.reserve(roots.size() + manifests.size());
     for (const QString &root : roots)
         paths.append(root);
-    const int firstManifest = paths.size();
-    for (const Manifest &manifest : manifests)
-        paths.append(manifest.path);
+    // What the reader said of a manifest it read is not asked again.
+    QVector<int> manifestItem(manifests.size(), -1);
+    for (int m = 0; m < manifests.size(); ++m) {
+        if (!manifests.at(m).file.known) {
+            manifestItem[m] = paths.size();
+            paths.append(manifests.at(m).path);
+        }
+    }
 
     struct Folder
     {
@@ -92,7 +111,8 @@ InstallationSafety::Findings InstallationSafety::check(const QVector<Manifest> &
     };
     QVector<Folder> folders; // in the order first reached
     QHash<QString, int> folderItems;
-    QHash<QString, int> libraryItems;
+    QHash<QString, int> libraryItems; // by the path as the entry names it
+    QHash<QString, int> loadedItems; // by the file the loader is given
     QVector<int> manifestRoot(manifests.size(), -1);
     QVector<int> libraryStart(manifests.size() + 1, 0);
     QVector<int> libraryList;
@@ -111,7 +131,7 @@ InstallationSafety::Findings InstallationSafety::check(const QVector<Manifest> &
         }
         const int slash = path.lastIndexOf(QLatin1Char('/'));
         const QStringView folderView = QStringView(path).left(qMax(slash, 0));
-        if (folderView != lastFolder) {
+        if (folderView != QStringView(lastFolder)) {
             lastFolder = folderView.toString();
             lastFolderEntries.clear();
             // Up from the manifest's folder to its root, until a folder already on the list.
@@ -126,14 +146,24 @@ InstallationSafety::Findings InstallationSafety::check(const QVector<Manifest> &
                 folder.truncate(qMax(folder.lastIndexOf(QLatin1Char('/')), 0));
             }
         }
-        for (const QString &entry : manifests.at(m).loadedEntries) {
+        const Manifest &manifest = manifests.at(m);
+        for (int l = 0; l < manifest.loaded; ++l) {
+            const QString &entry = manifest.libraries.at(l);
             auto known = lastFolderEntries.constFind(entry);
             if (known == lastFolderEntries.constEnd()) {
-                const QString file = QDir::cleanPath(ManifestFormat::libraryPath(path, entry));
-                auto item = libraryItems.constFind(file);
+                // Many folders name one file through different relative texts; which file the
+                // loader is given (its 64-bit build, where one is installed) follows from the path.
+                const QString named = QDir::cleanPath(lastFolder + QLatin1Char('/') + entry);
+                auto item = libraryItems.constFind(named);
                 if (item == libraryItems.constEnd()) {
-                    item = libraryItems.insert(file, paths.size());
-                    paths.append(file);
+                    const QString file
+                        = QDir::cleanPath(LibraryLocator::libraryPathIn(lastFolder, entry));
+                    auto loaded = loadedItems.constFind(file);
+                    if (loaded == loadedItems.constEnd()) {
+                        loaded = loadedItems.insert(file, paths.size());
+                        paths.append(file);
+                    }
+                    item = libraryItems.insert(named, loaded.value());
                 }
                 known = lastFolderEntries.insert(entry, item.value());
             }
@@ -158,18 +188,17 @@ InstallationSafety::Findings InstallationSafety::check(const QVector<Manifest> &
     for (int m = 0; m < manifests.size(); ++m) {
         const qint64 owner = ownerOf(manifestRoot[m]);
         QStringList &warnings = findings.byManifest[m];
-        const QString manifest
-            = judged(looks.at(firstManifest + m), owner, QStringLiteral("the manifest"),
-                     QStringLiteral("%1 can change what it loads"));
-        if (!manifest.isEmpty())
-            warnings.append(manifest);
+        const Look &file
+            = manifestItem.at(m) < 0 ? manifests.at(m).file : looks.at(manifestItem.at(m));
+        if (isExposed(file, owner))
+            warnings.append(judged(file, owner, QStringLiteral("the manifest"),
+                                   QStringLiteral("%1 can change what it loads")));
         for (int l = libraryStart.at(m); l < libraryStart.at(m + 1); ++l) {
             const int item = libraryList.at(l);
-            const QString library
-                = judged(looks.at(item), owner, QStringLiteral("library ") + paths.at(item),
-                         QStringLiteral("%1 can change the code it runs"));
-            if (!library.isEmpty())
-                warnings.append(library);
+            if (isExposed(looks.at(item), owner))
+                warnings.append(judged(looks.at(item), owner,
+                                       QStringLiteral("library ") + paths.at(item),
+                                       QStringLiteral("%1 can change the code it runs")));
         }
     }
     return findings;

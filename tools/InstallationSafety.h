@@ -1,6 +1,8 @@
 #ifndef INSTALLATIONSAFETY_H
 #define INSTALLATIONSAFETY_H
 
+#include "FileAccess.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -14,11 +16,15 @@
 class InstallationSafety
 {
 public:
-    // One manifest of the installation: its path and the "LoadDLL" entries a start would load.
+    // One manifest of the installation: its path, its "LoadDLL" entries, of which a start loads
+    // the first `loaded`, and who may change it where the reader has said so already (unknown:
+    // the file is looked at).
     struct Manifest
     {
         QString path;
-        QStringList loadedEntries;
+        QStringList libraries;
+        int loaded = 0;
+        FileAccess::Ownership file;
     };
 
     struct Findings

@@ -104,27 +104,31 @@ public:
         used += count;
     }
 
-    // The text as a JSON string. Printable ASCII without '"' and '\\' goes as it is; anything else
-    // is rare in manifests and left to Qt's writer, so that the escapes are exactly its own.
+    // The text as a JSON string. Printable ASCII goes as it is, '"' and '\\' with a backslash
+    // before them, as Qt writes them (warnings quote what they name); anything else is rare in
+    // manifests and left to Qt's writer, so that the escapes are exactly its own.
     void string(const QString &text)
     {
         const ushort *units = reinterpret_cast<const ushort *>(text.constData());
         const int size = text.size();
-        char *at = room(size + 2);
+        char *const start = room(2 * size + 2);
+        char *at = start;
         *at++ = '"';
         for (int i = 0; i < size; ++i) {
             const ushort unit = units[i];
-            if (unit < 0x20 || unit >= 0x7f || unit == '"' || unit == '\\') {
+            if (unit < 0x20 || unit >= 0x7f) {
                 const QByteArray compact
                     = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
                 // The compact form of a one-string array is the string between "[" and "]".
                 raw(compact.constData() + 1, compact.size() - 2);
                 return;
             }
+            if (unit == '"' || unit == '\\')
+                *at++ = '\\';
             *at++ = char(unit);
         }
-        *at = '"';
-        used += size + 2;
+        *at++ = '"';
+        used += int(at - start);
     }
 
     // An array of strings at the first level of the top object.

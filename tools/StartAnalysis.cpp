@@ -244,10 +244,17 @@ public:
     QString explain(int row, bool *problem) const;
     // What kvx check warns about in an invalid manifest, once explain has looked at it.
     QStringList invalidWarnings(int row) const { return checkerWarnings.value(row); }
-    // What keeps the bundle from starting at the end of its way (see RootCause), as a key that
-    // is the same for every bundle it keeps and the words that name it; an empty key when the
-    // bundle has no such cause.
-    QString rootCause(int row, QString *text) const;
+    // What keeps the bundle from starting at the end of its way (see RootCause), as the bundle
+    // the way ends at (its position), rootInCycle for the Required cycle, or at or below
+    // rootUnchosen for the bundle selection did not choose (rootUnchosen minus its position);
+    // noRoot when the bundle has no such cause. Many bundles share one end.
+    static constexpr int noRoot = -1;
+    static constexpr int rootInCycle = -2;
+    static constexpr int rootUnchosen = -3;
+    int rootOf(int row) const;
+    // For an end rootOf gave: a key that is the same for every end of one cause (the bundles
+    // that miss one dependency), and the words that name it.
+    QString rootCause(int root, QString *text) const;
     QString getFirstCycle() const { return firstCycle; }
 
 private:
@@ -371,50 +378,56 @@ QString Explainer::invalidReason(int row) const
                              : reasons.join(QStringLiteral("; "));
 }
 
-QString Explainer::rootCause(int row, QString *text) const
+int Explainer::rootOf(int row) const
 {
     const Bundle *bundle = outcome.byPosition[size_t(row)];
     if (!bundle)
-        return QString();
+        return noRoot;
     const BundleFacts &fact = facts.at(row);
     if (bundle->getState() == Unresolved) {
         const Bundle *root = unresolvedWay.end(bundle);
-        const BundleFacts &rootFact = facts.at(root->getPosition());
-        if (rootFact.resolution != ResolutionFact::MissingDependency)
-            return QString();
-        const DependencySpec &dependency = root->dependenciesRef().at(rootFact.cause);
-        const QString name = lowerCase(dependency.name);
-        const QStringList invalid = invalidManifests.value(dependency.name);
-        if (!invalid.isEmpty()) {
-            *text
-                = QStringLiteral("invalid manifest %1 (%2)").arg(invalid.first(), dependency.name);
-            return QStringLiteral("invalid\n") + name;
-        }
-        *text = QStringLiteral("missing %1 %2").arg(dependency.name, dependency.version);
-        const QStringList installed = installedVersions.value(dependency.name);
-        if (!installed.isEmpty())
-            *text += QStringLiteral(" (installed: %1)")
-                         .arg(installed.mid(0, 5).join(QStringLiteral(", ")));
-        return QStringLiteral("missing\n") + name + QLatin1Char('\n') + dependency.version;
+        return facts.at(root->getPosition()).resolution == ResolutionFact::MissingDependency
+            ? root->getPosition()
+            : noRoot;
     }
     if (bundle->getState() != Resolved || ordered[size_t(row)])
-        return QString();
-    if (cycle && (fact.ordering == OrderingFact::InCycle || selected[size_t(row)])) {
+        return noRoot;
+    if (cycle && (fact.ordering == OrderingFact::InCycle || selected[size_t(row)]))
+        return rootInCycle;
+    if (!selected[size_t(row)]
+        || (fact.ordering != OrderingFact::RequiresUnchosen
+            && fact.ordering != OrderingFact::RequiresLeftOut))
+        return noRoot;
+    const BundleFacts &endFact = facts.at(stuckWay.end(bundle)->getPosition());
+    return endFact.ordering == OrderingFact::RequiresUnchosen ? rootUnchosen - endFact.cause
+                                                              : noRoot;
+}
+
+QString Explainer::rootCause(int root, QString *text) const
+{
+    if (root == rootInCycle) {
         *text = QStringLiteral("the Required cycle ") + firstCycle;
         return QStringLiteral("cycle");
     }
-    if (!selected[size_t(row)])
-        return QString();
-    if (fact.ordering != OrderingFact::RequiresUnchosen
-        && fact.ordering != OrderingFact::RequiresLeftOut)
-        return QString();
-    const Bundle *end = stuckWay.end(bundle);
-    const BundleFacts &endFact = facts.at(end->getPosition());
-    if (endFact.ordering != OrderingFact::RequiresUnchosen)
-        return QString();
-    const Bundle *missing = outcome.byPosition[size_t(endFact.cause)];
-    *text = QStringLiteral("%1, which version selection did not choose").arg(label(missing));
-    return QStringLiteral("unchosen\n") + QString::number(missing->getPosition());
+    if (root <= rootUnchosen) {
+        const Bundle *missing = outcome.byPosition[size_t(rootUnchosen - root)];
+        *text = QStringLiteral("%1, which version selection did not choose").arg(label(missing));
+        return QStringLiteral("unchosen\n") + QString::number(missing->getPosition());
+    }
+    const Bundle *bundle = outcome.byPosition[size_t(root)];
+    const DependencySpec &dependency = bundle->dependenciesRef().at(facts.at(root).cause);
+    const QString name = lowerCase(dependency.name);
+    const QStringList invalid = invalidManifests.value(dependency.name);
+    if (!invalid.isEmpty()) {
+        *text = QStringLiteral("invalid manifest %1 (%2)").arg(invalid.first(), dependency.name);
+        return QStringLiteral("invalid\n") + name;
+    }
+    *text = QStringLiteral("missing %1 %2").arg(dependency.name, dependency.version);
+    const QStringList installed = installedVersions.value(dependency.name);
+    if (!installed.isEmpty())
+        *text += QStringLiteral(" (installed: %1)")
+                     .arg(installed.mid(0, 5).join(QStringLiteral(", ")));
+    return QStringLiteral("missing\n") + name + QLatin1Char('\n') + dependency.version;
 }
 
 QString Explainer::loadFailure(const Bundle *bundle) const
@@ -666,19 +679,27 @@ namespace {
 // The causes that keep bundles from starting, the one that keeps the most first.
 void collectRootCauses(const Explainer &explainer, StartReport &report)
 {
-    QHash<QString, int> indices;
+    // Thousands of bundles end at a few hundred roots, which share fewer causes still: each root
+    // is put into words once.
+    QHash<int, int> byRoot;
+    QHash<QString, int> byKey;
     for (int i = 0; i < report.bundles.size(); ++i) {
         BundleRow &row = report.bundles[i];
         if (!row.problem)
             continue;
-        QString text;
-        const QString key = explainer.rootCause(i, &text);
-        if (key.isEmpty())
+        const int root = explainer.rootOf(i);
+        if (root == Explainer::noRoot)
             continue;
-        auto known = indices.constFind(key);
-        if (known == indices.constEnd()) {
-            known = indices.insert(key, report.rootCauses.size());
-            report.rootCauses.append({ text, 0 });
+        auto known = byRoot.constFind(root);
+        if (known == byRoot.constEnd()) {
+            QString text;
+            const QString key = explainer.rootCause(root, &text);
+            auto cause = byKey.constFind(key);
+            if (cause == byKey.constEnd()) {
+                cause = byKey.insert(key, report.rootCauses.size());
+                report.rootCauses.append({ text, 0 });
+            }
+            known = byRoot.insert(root, cause.value());
         }
         row.rootCause = known.value();
         ++report.rootCauses[row.rootCause].blocked;
@@ -766,7 +787,7 @@ StartReport StartAnalysis::plan(const QStringList &folders, const QString &recor
     options.selection.writeRecord = false;
     options.selection.keepRecordEntries = true;
     options.keepInvalidBundles = true;
-    options.keepUnknownKeys = true;
+    options.keepManifestNotes = true;
     host->manager.prepareStart(discovery.manifestPaths, recordPath, options);
     Outcome outcome;
     outcome.paths = discovery.manifestPaths;
@@ -782,7 +803,7 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
     StartOptions options;
     options.selection.keepRecordEntries = true;
     options.keepInvalidBundles = true;
-    options.keepUnknownKeys = true;
+    options.keepManifestNotes = true;
 
     // Bundles may print while they start; their output goes to standard error so that standard
     // output holds only the report.

@@ -19,6 +19,14 @@
 
 struct LibraryLoadCache;
 
+// What the reading of a manifest learnt beside the bundle's fields, for whoever explains a start:
+// the keys the reader does not take, and who may change the file.
+struct ManifestNotes
+{
+    UnknownKeys unknownKeys;
+    FileAccess::Ownership file;
+};
+
 // The in-memory record of one bundle. The bundle manager owns every Bundle; the link lists only
 // point to other bundles, and the activator belongs to the bundle's library: destroying a Bundle
 // releases its own texts and lists and nothing else.
@@ -64,17 +72,18 @@ public:
     // Reads the manifest at the path (plain or encrypted) into this new bundle and sets Parsed or
     // Invalid. False when there is no file at the path or the manifest is not valid.
     bool loadManifest(const QString &path);
-    // loadManifest that also lists, into unknownKeys, the keys of the manifest the reader does not
-    // take (replacing what the list held; left empty when the file gives no object).
-    bool loadManifest(const QString &path, UnknownKeys *unknownKeys);
+    // loadManifest that also fills the notes (see ManifestNotes; what they held is replaced): the
+    // keys are left empty when the file gives no object, the ownership unknown when the file was
+    // not read.
+    bool loadManifest(const QString &path, ManifestNotes *notes);
     // loadManifest for a reader that can try again: false, with the bundle left as it was, when
     // something stands at the path but could not be read (a shortage of descriptors or memory
     // looks the same as a file that cannot be opened); the caller then decides, with loadManifest,
     // what counts. True otherwise, with loadManifest's outcome in the state. The file is read
     // through the reader, so that a thread reading a folder's manifests keeps the folder open.
-    // With unknownKeys, the keys the reader does not take are listed there, as loadManifest does.
+    // With notes, they are filled as loadManifest fills them.
     bool tryLoadManifest(const QString &path, FileAccess::FolderReader &reader,
-                         UnknownKeys *unknownKeys = nullptr);
+                         ManifestNotes *notes = nullptr);
     void readManifest(const QString &path);
     void parseManifest(const QJsonObject &manifest);
 

@@ -107,7 +107,8 @@ bool alreadyHolds(const QString &path, const QByteArray &bytes, qint64 size)
 
 } // namespace
 
-ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes)
+// No owners and permission bits here: ownership stays unknown.
+ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes, Ownership *)
 {
     bytes.clear();
     // QFile warns when asked to open an empty name.
@@ -126,9 +127,10 @@ ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray 
 FolderReader::~FolderReader() = default;
 
 // Qt opens every file by its whole path.
-ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes)
+ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes,
+                               Ownership *ownership)
 {
-    return readRegularFile(path, maximumSize, bytes);
+    return readRegularFile(path, maximumSize, bytes, ownership);
 }
 
 // QSaveFile writes a temporary file beside the final one and renames it into place. commit()

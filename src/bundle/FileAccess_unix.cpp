@@ -253,7 +253,8 @@ bool alreadyHolds(const QByteArray &final, const QByteArray &bytes)
 // system one name, not the whole path. The opened descriptor is judged again, so that a file put
 // in the place of the one looked at is refused all the same; non-blocking and without taking a
 // controlling terminal, so that not even then can the open wait or act on a terminal.
-ReadOutcome readRegularFileAt(int folder, const char *name, qint64 maximumSize, QByteArray &bytes)
+ReadOutcome readRegularFileAt(int folder, const char *name, qint64 maximumSize, QByteArray &bytes,
+                              Ownership *ownership)
 {
     struct stat status;
     if (::fstatat(folder, name, &status, 0) != 0)
@@ -272,6 +273,12 @@ ReadOutcome readRegularFileAt(int folder, const char *name, qint64 maximumSize, 
         && qint64(status.st_size) <= maximumSize) {
         outcome = readBounded(qint64(status.st_size), maximumSize, bytes, readFromDescriptor,
                               &descriptor);
+        // What the system said of the very file read, at no further cost.
+        if (ownership && outcome == ReadOutcome::Read) {
+            ownership->known = true;
+            ownership->everyoneMayWrite = (status.st_mode & S_IWOTH) != 0;
+            ownership->owner = qint64(status.st_uid);
+        }
     }
     ::close(descriptor);
     return outcome;
@@ -295,12 +302,14 @@ int openFolder(const QByteArray &folder)
 
 } // namespace
 
-ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes)
+ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes,
+                            Ownership *ownership)
 {
     bytes.clear();
     if (path.isEmpty())
         return ReadOutcome::Missing;
-    return readRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), maximumSize, bytes);
+    return readRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), maximumSize, bytes,
+                             ownership);
 }
 
 FolderReader::~FolderReader()
@@ -309,7 +318,8 @@ FolderReader::~FolderReader()
         ::close(folderDescriptor);
 }
 
-ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes)
+ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes,
+                               Ownership *ownership)
 {
     bytes.clear();
     if (path.isEmpty())
@@ -318,7 +328,7 @@ ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArr
     const int slash = name.lastIndexOf('/');
     // A file at the root, or a name that ends in a slash, gains nothing from its folder.
     if (slash <= 0 || slash + 1 == name.size())
-        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes);
+        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, ownership);
     const bool sameFolder = folder.size() == slash
         && std::memcmp(folder.constData(), name.constData(), size_t(slash)) == 0;
     if (!sameFolder) {
@@ -328,15 +338,16 @@ ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArr
             ::close(folderDescriptor);
         folderDescriptor = -1;
         folder = name.left(slash);
-        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes);
+        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, ownership);
     }
     if (folderDescriptor < 0)
         folderDescriptor = openFolder(folder);
     // A folder that cannot be held open (no descriptor to spare) leaves the whole path to the
     // system, as readRegularFile does.
     if (folderDescriptor < 0)
-        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes);
-    return readRegularFileAt(folderDescriptor, name.constData() + slash + 1, maximumSize, bytes);
+        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, ownership);
+    return readRegularFileAt(folderDescriptor, name.constData() + slash + 1, maximumSize, bytes,
+                             ownership);
 }
 
 bool replaceFile(const QString &path, const QByteArray &bytes)

@@ -98,9 +98,9 @@ using ManifestFile = FileAccess::ReadOutcome;
 // A manifest is a few hundred bytes. Larger files, and anything but a regular file, count as files
 // that cannot be opened: no file in a bundle folder may stall the start or exhaust its memory.
 static ManifestFile readManifestFile(const QString &path, FileAccess::FolderReader &reader,
-                                     QByteArray &bytes)
+                                     QByteArray &bytes, FileAccess::Ownership *ownership = nullptr)
 {
-    const ManifestFile file = reader.read(path, maximumManifestSize, bytes);
+    const ManifestFile file = reader.read(path, maximumManifestSize, bytes, ownership);
     if (file == ManifestFile::Read)
         FileAccess::dropCarriageReturns(bytes);
     return file;
@@ -139,34 +139,38 @@ bool Bundle::loadManifest(const QString &path)
     return loadManifest(path, nullptr);
 }
 
-bool Bundle::loadManifest(const QString &path, UnknownKeys *unknownKeys)
+bool Bundle::loadManifest(const QString &path, ManifestNotes *notes)
 {
-    if (unknownKeys)
-        unknownKeys->clear();
+    if (notes)
+        *notes = ManifestNotes();
     QByteArray bytes;
-    const ManifestFile file = readManifestFile(path, bytes);
+    FileAccess::FolderReader reader;
+    const ManifestFile file = readManifestFile(path, reader, bytes, notes ? &notes->file : nullptr);
     if (file == ManifestFile::Missing)
         return false;
     manifestPath = path;
     if (file == ManifestFile::Read)
-        readManifestBytes(bytes, unknownKeys);
+        readManifestBytes(bytes, notes ? &notes->unknownKeys : nullptr);
     const bool valid = validate();
     state = valid ? Parsed : Invalid;
     return valid;
 }
 
 bool Bundle::tryLoadManifest(const QString &path, FileAccess::FolderReader &reader,
-                             UnknownKeys *unknownKeys)
+                             ManifestNotes *notes)
 {
     QByteArray bytes;
-    const ManifestFile file = readManifestFile(path, reader, bytes);
+    FileAccess::Ownership ownership;
+    const ManifestFile file = readManifestFile(path, reader, bytes, notes ? &ownership : nullptr);
     if (file == ManifestFile::Unopenable)
         return false;
-    if (unknownKeys)
-        unknownKeys->clear();
+    if (notes) {
+        *notes = ManifestNotes();
+        notes->file = ownership;
+    }
     if (file == ManifestFile::Read) {
         manifestPath = path;
-        readManifestBytes(bytes, unknownKeys);
+        readManifestBytes(bytes, notes ? &notes->unknownKeys : nullptr);
         state = validate() ? Parsed : Invalid;
     }
     return true;

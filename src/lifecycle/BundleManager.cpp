@@ -124,8 +124,8 @@ void BundleManager::loadBundles()
     // Every manifest is read again, so the facts start afresh.
     startFacts = StartFacts();
     startFacts.resize(manifestPaths.size());
-    ReadBundles read = StartStage::read(manifestPaths, 0, startOptions.keepUnknownKeys);
-    unknownKeys = std::move(read.unknownKeys);
+    ReadBundles read = StartStage::read(manifestPaths, 0, startOptions.keepManifestNotes);
+    manifestNotes = std::move(read.notes);
     bundles.append(read.valid);
     if (startOptions.keepInvalidBundles)
         invalidBundles.append(read.invalid);

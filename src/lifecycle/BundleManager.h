@@ -22,9 +22,9 @@ struct ReadBundles
 {
     QList<Bundle *> valid; // Parsed, in manifest order
     QList<Bundle *> invalid; // every manifest that gave no valid bundle, in manifest order
-    // When asked for: by the path's place in the list, the keys of each manifest that the reader
-    // does not take (a misspelt key is read as no key at all).
-    QVector<UnknownKeys> unknownKeys;
+    // When asked for: by the path's place in the list, what the reading learnt of each manifest
+    // beside its bundle (the keys the reader does not take, who may change the file).
+    QVector<ManifestNotes> notes;
 };
 
 struct SelectionOptions
@@ -40,8 +40,8 @@ struct StartOptions
     // Keep the bundles of invalid manifests (owned by the manager, see getInvalidBundles) for
     // whoever explains the start; a host's start deletes each one as soon as it is read.
     bool keepInvalidBundles = false;
-    // Keep the keys of each manifest that the reader does not take (see getUnknownKeys).
-    bool keepUnknownKeys = false;
+    // Keep what the reading learns of each manifest beside its bundle (see getManifestNotes).
+    bool keepManifestNotes = false;
 };
 
 struct Selection
@@ -59,9 +59,9 @@ struct StartOrder
 
 namespace StartStage {
 // Reads every manifest into a new bundle (the caller owns them all) whose position is
-// firstPosition plus the path's place in the list; with keepUnknownKeys, lists the keys that the
-// reader does not take.
-ReadBundles read(const QStringList &manifestPaths, int firstPosition, bool keepUnknownKeys = false);
+// firstPosition plus the path's place in the list; with keepNotes, keeps what the reading learns
+// of each manifest beside its bundle.
+ReadBundles read(const QStringList &manifestPaths, int firstPosition, bool keepNotes = false);
 // Links the bundles' dependencies and sets Resolved or Unresolved; returns the resolved bundles
 // in list order.
 QList<Bundle *> resolve(const QList<Bundle *> &bundles, StartFacts *facts);
@@ -113,9 +113,9 @@ public:
     RecordOutcome getRecordOutcome() const;
     // The record's entries as selection read them, when the options asked to keep them.
     QList<RecordEntry> getRecordEntries() const;
-    // By position, the keys of each manifest that the reader does not take, when the options
-    // asked to keep them; empty otherwise.
-    const QVector<UnknownKeys> &getUnknownKeys() const { return unknownKeys; }
+    // By position, what the reading learnt of each manifest beside its bundle, when the options
+    // asked to keep it; empty otherwise.
+    const QVector<ManifestNotes> &getManifestNotes() const { return manifestNotes; }
     // Why each bundle of the last start ended as it did, by position.
     const StartFacts &facts() const { return startFacts; }
     QList<Bundle *> getResolvedBundles() const;
@@ -134,7 +134,7 @@ private:
     StartOptions startOptions;
     RecordOutcome recordOutcome = RecordOutcome::NoRecord;
     QList<RecordEntry> recordEntries;
-    QVector<UnknownKeys> unknownKeys;
+    QVector<ManifestNotes> manifestNotes;
     bool requiredCycle = false;
     StartFacts startFacts;
     QList<Bundle *> resolvedBundles;

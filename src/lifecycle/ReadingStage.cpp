@@ -28,13 +28,12 @@ constexpr int maximumReadingThreads = 8;
 // the threads ran, for whatever reason, stays null and is read again on the calling thread once
 // they have all ended; only that read's failure counts. A file that truly cannot be opened is
 // then tried twice, which is rare and cheap.
-// keys: null, or one place per path for the keys each manifest holds that the reader does not
-// take.
-void readManifests(const QStringList &paths, QVector<Bundle *> &read, UnknownKeys *keys)
+// notes: null, or one place per path for what the reading learns beside the bundle.
+void readManifests(const QStringList &paths, QVector<Bundle *> &read, ManifestNotes *notes)
 {
     const int count = paths.size();
     std::atomic<int> next { 0 };
-    const auto work = [&paths, &read, keys, &next, count]() noexcept {
+    const auto work = [&paths, &read, notes, &next, count]() noexcept {
         // Nothing may leave a thread: what it had claimed and not read stays null.
         try {
             FileAccess::FolderReader reader;
@@ -46,7 +45,7 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read, UnknownKey
                 for (int i = first; i < last; ++i) {
                     std::unique_ptr<Bundle> bundle(new Bundle);
                     // Each thread writes only the places it claimed.
-                    if (bundle->tryLoadManifest(paths.at(i), reader, keys ? keys + i : nullptr))
+                    if (bundle->tryLoadManifest(paths.at(i), reader, notes ? notes + i : nullptr))
                         read[i] = bundle.release();
                 }
             }
@@ -62,21 +61,21 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read, UnknownKey
         if (read.at(i))
             continue;
         Bundle *bundle = new Bundle;
-        bundle->loadManifest(paths.at(i), keys ? keys + i : nullptr);
+        bundle->loadManifest(paths.at(i), notes ? notes + i : nullptr);
         read[i] = bundle;
     }
 }
 
 } // namespace
 
-ReadBundles StartStage::read(const QStringList &paths, int firstPosition, bool keepUnknownKeys)
+ReadBundles StartStage::read(const QStringList &paths, int firstPosition, bool keepNotes)
 {
     QVector<Bundle *> read(paths.size(), nullptr);
     ReadBundles result;
-    if (keepUnknownKeys)
-        result.unknownKeys.resize(paths.size());
+    if (keepNotes)
+        result.notes.resize(paths.size());
     // Detached here, before the threads start: they only write into their own places.
-    readManifests(paths, read, keepUnknownKeys ? result.unknownKeys.data() : nullptr);
+    readManifests(paths, read, keepNotes ? result.notes.data() : nullptr);
     result.valid.reserve(paths.size());
     for (int i = 0; i < read.size(); ++i) {
         Bundle *bundle = read.at(i);

@@ -3,7 +3,14 @@
 #include "ManifestCipher.h"
 #include "TestFiles.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <memory>
 
@@ -36,8 +43,9 @@ TEST(LoadBundles, KeepsValidBundlesInPathOrderAndDropsTheRest)
     EXPECT_EQ(bundles[1]->getManifestPath(), third);
 }
 
-// Asked for, the reading lists by position the keys each manifest holds that the reader does not
-// take, plain or encrypted, on the threads or not; a manifest that gives no object lists none.
+// Asked for, the reading keeps by position the keys each manifest holds that the reader does not
+// take, plain or encrypted, on the threads or not (a manifest that gives no object lists none),
+// and who may change each file.
 TEST(LoadBundles, ListsTheKeysTheReaderDoesNotTake)
 {
     TestFolder folder;
@@ -76,24 +84,37 @@ TEST(LoadBundles, ListsTheKeysTheReaderDoesNotTake)
                                      {},
                                      {} };
 
+#ifndef Q_OS_WIN
+    ASSERT_EQ(::chmod(QFile::encodeName(paths.at(5)).constData(), 0666), 0);
+#endif
     const ReadBundles read = StartStage::read(paths, 0, true);
-    ASSERT_EQ(read.unknownKeys.size(), paths.size());
+    ASSERT_EQ(read.notes.size(), paths.size());
     for (int i = 0; i < paths.size(); ++i) {
         QStringList keys;
-        for (const UnknownKey &key : read.unknownKeys.at(i))
+        for (const UnknownKey &key : read.notes.at(i).unknownKeys)
             keys << QString::number(key.dependency) + QLatin1Char(':') + key.key;
         ASSERT_EQ(keys, expected[i % 5]) << i;
     }
     // Only the scanner knows where a key stands: in the decrypted text for an encrypted file.
-    EXPECT_EQ(read.unknownKeys.at(0).at(0).offset, misspelt.indexOf("\"Dependencies\""));
-    EXPECT_EQ(read.unknownKeys.at(1).at(0).offset, misspelt.indexOf("\"Dependencies\""));
-    EXPECT_EQ(read.unknownKeys.at(2).at(0).offset, -1);
+    EXPECT_EQ(read.notes.at(0).unknownKeys.at(0).offset, misspelt.indexOf("\"Dependencies\""));
+    EXPECT_EQ(read.notes.at(1).unknownKeys.at(0).offset, misspelt.indexOf("\"Dependencies\""));
+    EXPECT_EQ(read.notes.at(2).unknownKeys.at(0).offset, -1);
+#ifndef Q_OS_WIN
+    // Who may change each file, as the system said while it was read; nothing for a missing one.
+    for (int i = 0; i < paths.size(); ++i) {
+        const FileAccess::Ownership &file = read.notes.at(i).file;
+        ASSERT_EQ(file.known, i % 5 != 4) << i;
+        EXPECT_EQ(file.everyoneMayWrite, i == 5) << i;
+        if (file.known)
+            EXPECT_EQ(file.owner, qint64(::geteuid())) << i;
+    }
+#endif
     qDeleteAll(read.valid);
     qDeleteAll(read.invalid);
 
     // Not asked for, nothing is listed.
     const ReadBundles plain = StartStage::read(paths.mid(0, 2), 0);
-    EXPECT_TRUE(plain.unknownKeys.isEmpty());
+    EXPECT_TRUE(plain.notes.isEmpty());
     qDeleteAll(plain.valid);
     qDeleteAll(plain.invalid);
 }
