@@ -73,6 +73,29 @@ TEST(KvxManualPage, RendersWithoutWarningsAndNamesEverything)
     EXPECT_TRUE(page.contains(QStringLiteral("satisfiedBy")));
 }
 
+// The manifest format's page: renders cleanly and names every key of the format and the schema.
+TEST(KvxManualPage, ManifestFormatRendersAndNamesEveryKey)
+{
+    const QString groff = QStandardPaths::findExecutable(QStringLiteral("groff"));
+    if (groff.isEmpty())
+        GTEST_SKIP() << "no groff: the manual page is not rendered";
+    QProcess render;
+    render.start(groff,
+                 { QStringLiteral("-man"), QStringLiteral("-Tutf8"), QStringLiteral("-ww"),
+                   QStringLiteral(KVX_MANIFEST_FORMAT_PAGE) });
+    ASSERT_TRUE(render.waitForFinished(30000));
+    EXPECT_EQ(render.exitCode(), 0);
+    EXPECT_EQ(render.readAllStandardError(), QByteArray());
+    QString page = QString::fromUtf8(render.readAllStandardOutput());
+    page.remove(QRegularExpression(QStringLiteral(".\x08")));
+    page.replace(QChar(0x2010), QLatin1Char('-')).replace(QChar(0x2212), QLatin1Char('-'));
+    for (const char *word : { "Bundle Name", "Bundle Version", "BundleType", "LoadDLL",
+                              "Dependencise", "Required", "Optional", "~.~.~.~",
+                              "kvx-manifest.schema.json", "kvx check --strict", "VERSION SELECTION",
+                              "KVX " KVX_PROJECT_VERSION })
+        EXPECT_TRUE(page.contains(QLatin1String(word))) << word;
+}
+
 // The completion alone, and after bash-completion's own functions, which it uses when they are
 // there.
 class Completion : public ::testing::TestWithParam<bool>
