@@ -8,7 +8,6 @@
 #include "StartFacts.h"
 #include "VersionPattern.h"
 
-#include <QDir>
 #include <QHash>
 
 #include <atomic>
@@ -88,8 +87,7 @@ void warnAboutTwins(const BundleManager &manager, const std::vector<Bundle *> &b
             QStringList others;
             for (const Bundle *other : group) {
                 if (other != bundle && others.size() < 3)
-                    others << QStringLiteral("%1 (%2)").arg(
-                        label(other), QDir::toNativeSeparators(other->getManifestPath()));
+                    others << QStringLiteral("%1 (%2)").arg(label(other), other->getManifestPath());
             }
             if (group.size() - 1 > others.size())
                 others << QStringLiteral("%1 more").arg(group.size() - 1 - others.size());

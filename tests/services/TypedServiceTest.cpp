@@ -31,7 +31,8 @@ using TypeInfo = const void *(*)();
 TEST(TypedServices, FoundByInterfaceAcrossLibrariesAndRefusedOtherwise)
 {
     static HostActivator host;
-    auto *framework = new FrameWork; // kept, as a host keeps its framework
+    // Kept, and reachable, for the rest of the process, as a host keeps its framework.
+    static FrameWork *framework = new FrameWork;
     framework->addBundleFolders({ QStringLiteral(KVX_TYPED_BUNDLES) });
     framework->addActivator(&host);
     framework->start();
