@@ -192,7 +192,7 @@
         filterKey = null;
     }
 
-    function applyFilter(keepScroll) {
+    function applyFilter() {
         var state = stateSelect.value;
         var query = search.value.trim().toLowerCase();
         var cause = currentCause;
@@ -223,8 +223,7 @@
         causeChip.hidden = cause < 0;
         causeText.textContent = cause >= 0 && cause < causes.length ? causes[cause][0] : '';
         buildTree();
-        if (!keepScroll)
-            list.scrollTop = 0;
+        list.scrollTop = 0;
         drawRows();
     }
 
