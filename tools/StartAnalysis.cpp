@@ -103,6 +103,7 @@ public:
         , starts(starts)
         , continues(continues)
         , depths(size_t(outcome.paths.size()), -1)
+        , ends(size_t(outcome.paths.size()), -1)
     {
     }
 
@@ -113,13 +114,12 @@ public:
         return continues(fact) ? outcome.byPosition[size_t(fact.cause)] : nullptr;
     }
 
+    // The bundle at the end of the way; worked out with the depths, once per bundle, so that
+    // asking it of every bundle on a long way stays linear.
     const Bundle *end(const Bundle *bundle) const
     {
-        const int steps = depth(bundle);
-        const Bundle *step = bundle;
-        for (int i = 0; i < steps; ++i)
-            step = via(step);
-        return step;
+        depth(bundle);
+        return outcome.byPosition[size_t(ends[size_t(bundle->getPosition())])];
     }
 
     // Steps from the bundle to the end of its way.
@@ -132,6 +132,7 @@ public:
             const BundleFacts &fact = facts.at(step->getPosition());
             if (starts(fact) || !continues(fact)) {
                 depths[size_t(walked.back())] = 0;
+                ends[size_t(walked.back())] = walked.back();
                 walked.pop_back();
                 break;
             }
@@ -140,6 +141,7 @@ public:
         for (auto it = walked.rbegin(); it != walked.rend(); ++it) {
             const int next = facts.at(*it).cause;
             depths[size_t(*it)] = depths[size_t(next)] + 1;
+            ends[size_t(*it)] = depths[size_t(*it)] == 0 ? *it : ends[size_t(next)];
         }
         return depths[size_t(bundle->getPosition())];
     }
@@ -166,6 +168,7 @@ private:
     bool (*starts)(const BundleFacts &);
     bool (*continues)(const BundleFacts &);
     mutable std::vector<int> depths;
+    mutable std::vector<int> ends; // the position at the end of each bundle's way, once known
 };
 
 // The names some texts need, lower-cased, each with what the texts list for it. Most names asked
