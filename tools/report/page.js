@@ -86,12 +86,23 @@
     var rowsBox = document.getElementById('rows');
     var details = document.getElementById('details');
 
+    // One pass over the bundles for what the first screen needs of each: the counts, the group
+    // of the order "problems first" (0 problems, 1 left out by version selection, 2 the rest) and
+    // the length of the text a row wraps.
     var stateCounts = data.states.map(function () { return 0; });
     var problems = 0, warned = 0;
+    var rank = new Uint8Array(count);
+    var rankCounts = [0, 0, 0];
+    var textLength = new Int32Array(count);
     for (b = 0; b < count; ++b) {
-        ++stateCounts[bundles[b][STATE]];
-        problems += bundles[b][PROBLEM] ? 1 : 0;
-        warned += warningsOf(b).length ? 1 : 0;
+        var row = bundles[b];
+        ++stateCounts[row[STATE]];
+        problems += row[PROBLEM] ? 1 : 0;
+        var warnings = row.length > WARN ? row[WARN].length : 0;
+        warned += warnings ? 1 : 0;
+        rank[b] = row[PROBLEM] ? 0 : (row[REASON] ? 1 : 2);
+        ++rankCounts[rank[b]];
+        textLength[b] = row[REASON].length + (warnings ? 14 : 0);
     }
     function addOption(value, label) {
         var option = document.createElement('option');
@@ -117,16 +128,10 @@
 
     // Problems first: what did not start for a reason of its own, then what version selection left
     // out, then what starts; each in discovery order.
-    function rank(index) {
-        var row = bundles[index];
-        return row[PROBLEM] ? 0 : (row[REASON] ? 1 : 2);
-    }
     function problemsFirst() {
-        var n = 0;
-        for (var pass = 0; pass < 3; ++pass)
-            for (var k = 0; k < count; ++k)
-                if (rank(k) === pass)
-                    order[n++] = k;
+        var start = [0, rankCounts[0], rankCounts[0] + rankCounts[1]];
+        for (var k = 0; k < count; ++k)
+            order[start[rank[k]]++] = k;
     }
 
     // Keys made once, when a column is first sorted by.
@@ -233,17 +238,16 @@
     var ROW = 24, LINE = 18, PAD = 6; // the style's --row, --line and the row's padding
     var height = new Float64Array(count); // measured at the current width; 0: not yet
     var tree = new Float64Array(1); // Fenwick tree over the view's heights
-    var metrics = { reasonWidth: 300, charWidth: 7.2, nameWidth: 150, manifestWidth: 150 };
+    var metrics = { reasonWidth: 300, charWidth: 7.2, nameWidth: 150, manifestWidth: 150, headHeight: 25 };
     var canvas = document.createElement('canvas').getContext('2d');
     var svgCanvas = document.createElement('canvas').getContext('2d');
 
     function estimate(index) {
-        var row = bundles[index];
-        var text = row[REASON].length + (warningsOf(index).length ? 14 : 0);
+        var text = textLength[index];
         if (!text)
             return ROW;
         // A little more than the letters' width: lines break at words.
-        var lines = Math.ceil(text * metrics.charWidth * 1.1 / Math.max(metrics.reasonWidth, 40));
+        var lines = Math.ceil(text * (metrics.charWidth * 1.1 / Math.max(metrics.reasonWidth, 40)));
         return Math.max(ROW, lines * LINE + PAD);
     }
     function heightOf(index) {
@@ -252,8 +256,14 @@
     function buildTree() {
         var n = viewLength;
         tree = new Float64Array(n + 1);
-        for (var p = 0; p < n; ++p)
-            tree[p + 1] = heightOf(view[p]);
+        // estimate() written out: this runs over every row shown before the first screen.
+        var perLetter = metrics.charWidth * 1.1 / Math.max(metrics.reasonWidth, 40);
+        for (var p = 0; p < n; ++p) {
+            var index = view[p];
+            var known = height[index];
+            var text = textLength[index];
+            tree[p + 1] = known || (text ? Math.max(ROW, Math.ceil(text * perLetter) * LINE + PAD) : ROW);
+        }
         for (var j = 1; j <= n; ++j) {
             var up = j + (j & -j);
             if (up <= n)
@@ -289,8 +299,8 @@
     // The widths the rows are laid out to, from the header, which has the rows' columns; the
     // estimates depend on them, so a change of width measures every row again.
     function measureColumns() {
-        // A row drawn has the list's width exactly; the header does not wait for the scroll bar.
-        var cells = pool.length && !pool[0].hidden ? pool[0].children : head.children;
+        // The header stands in the list, as wide as the rows, with the same columns.
+        var cells = head.children;
         var style = getComputedStyle(list);
         canvas.font = style.fontSize + ' ' + style.fontFamily;
         svgCanvas.font = '11px ' + style.fontFamily;
@@ -299,6 +309,7 @@
         metrics.reasonWidth = cells[4].getBoundingClientRect().width;
         metrics.nameWidth = cells[0].getBoundingClientRect().width;
         metrics.manifestWidth = cells[5].getBoundingClientRect().width;
+        metrics.headHeight = head.offsetHeight;
     }
     var laidOutWidth = -1;
     function relayout() {
@@ -421,7 +432,7 @@
     function drawRows() {
         var top = list.scrollTop;
         // The header stands over the top of the list: the row under it is the first one seen.
-        var headHeight = head.offsetHeight;
+        var headHeight = metrics.headHeight;
         var visible = (list.clientHeight || 600) - headHeight;
         var first = rowAt(top);
         var at = offsetOf(first);
@@ -476,14 +487,19 @@
     }
 
     function showDetails(index) {
+        var before = chosen;
+        var wasOpen = !details.hidden;
         chosen = index;
         details.textContent = '';
         var open = index >= 0 && index < count;
         details.hidden = !open;
         panes.classList.toggle('with-details', open);
         if (!open) {
-            relayout();
-            drawRows();
+            // Closing the details widens the list; with nothing chosen before, nothing changes.
+            if (wasOpen)
+                relayout();
+            if (wasOpen || before !== chosen)
+                drawRows();
             return;
         }
         var bundle = bundles[index];
@@ -789,8 +805,8 @@
         var top = offsetOf(at), bottom = offsetOf(at + 1);
         if (top < list.scrollTop)
             list.scrollTop = top;
-        else if (bottom > list.scrollTop + list.clientHeight - head.offsetHeight)
-            list.scrollTop = bottom - list.clientHeight + head.offsetHeight;
+        else if (bottom > list.scrollTop + list.clientHeight - metrics.headHeight)
+            list.scrollTop = bottom - list.clientHeight + metrics.headHeight;
         drawRows();
     });
     list.addEventListener('scroll', drawRows);
@@ -811,9 +827,6 @@
     measureColumns();
     laidOutWidth = list.clientWidth;
     var params = showAddress();
-    // The first rows drawn give the columns' real widths.
-    laidOutWidth = -1;
-    relayout();
 
     // A hook for the tests that drive the page in a headless browser: #selftest=1 records when
     // the first screen was drawn and, with search=TEXT and click=N, how long a search and a click
