@@ -421,7 +421,8 @@
         if (warnings)
             cells[4].appendChild(element('span', (bundle[REASON] ? ' ' : '') + '\u26a0 ' + warnings
                 + (warnings === 1 ? ' warning' : ' warnings'), 'warn'));
-        var manifest = shortManifestOf(index);
+        // Every manifest's name ends so: the list leaves it out, the title keeps it.
+        var manifest = shortManifestOf(index).replace(/\.manifest$/, '');
         cells[5].textContent = fit(canvas, manifest, metrics.manifestWidth);
         cells[5].title = manifestOf(index);
     }
