@@ -23,9 +23,17 @@
     var causes = data.causes || [];
     var warningTexts = data.warnings || [];
 
-    var lower = new Array(count);
-    for (var i = 0; i < count; ++i)
-        lower[i] = bundles[i][NAME].toLowerCase();
+    // What only a search, a sort or the details need is made when first asked for, not before
+    // the first screen: the lower-case names and the users of each bundle.
+    var lower = null;
+    function lowerNames() {
+        if (!lower) {
+            lower = new Array(count);
+            for (var i = 0; i < count; ++i)
+                lower[i] = bundles[i][NAME].toLowerCase();
+        }
+        return lower;
+    }
 
     // What most bundles lack stands only at the end of the rows that have it.
     function causeOf(b) { var row = bundles[b]; return row.length > CAUSE ? row[CAUSE] : -1; }
@@ -33,23 +41,28 @@
     function warningsOf(b) { var row = bundles[b]; return row.length > WARN ? row[WARN] : NONE; }
 
     // Users of each bundle, the reverse of the dependency links, as offsets into one array.
-    var userStart = new Int32Array(count + 1);
-    var b, d, deps;
-    for (b = 0; b < count; ++b) {
-        deps = bundles[b][DEPS];
-        for (d = 3; d < deps.length; d += 4)
-            if (deps[d] >= 0 && deps[d] < count)
-                ++userStart[deps[d] + 1];
-    }
-    for (b = 0; b < count; ++b)
-        userStart[b + 1] += userStart[b];
-    var users = new Int32Array(userStart[count]);
-    var fill = userStart.slice(0, count);
-    for (b = 0; b < count; ++b) {
-        deps = bundles[b][DEPS];
-        for (d = 3; d < deps.length; d += 4)
-            if (deps[d] >= 0 && deps[d] < count)
-                users[fill[deps[d]]++] = b;
+    var userStart = null, users = null;
+    function findUsers() {
+        if (userStart)
+            return;
+        userStart = new Int32Array(count + 1);
+        var b, d, deps;
+        for (b = 0; b < count; ++b) {
+            deps = bundles[b][DEPS];
+            for (d = 3; d < deps.length; d += 4)
+                if (deps[d] >= 0 && deps[d] < count)
+                    ++userStart[deps[d] + 1];
+        }
+        for (b = 0; b < count; ++b)
+            userStart[b + 1] += userStart[b];
+        users = new Int32Array(userStart[count]);
+        var fill = userStart.slice(0, count);
+        for (b = 0; b < count; ++b) {
+            deps = bundles[b][DEPS];
+            for (d = 3; d < deps.length; d += 4)
+                if (deps[d] >= 0 && deps[d] < count)
+                    users[fill[deps[d]]++] = b;
+        }
     }
 
     // Place in the start order, and level: how many started bundles lie under it on its longest
@@ -94,7 +107,7 @@
     var rank = new Uint8Array(count);
     var rankCounts = [0, 0, 0];
     var textLength = new Int32Array(count);
-    for (b = 0; b < count; ++b) {
+    for (var b = 0; b < count; ++b) {
         var row = bundles[b];
         ++stateCounts[row[STATE]];
         problems += row[PROBLEM] ? 1 : 0;
@@ -157,7 +170,7 @@
             } else if (column === 'manifest') {
                 made[k] = data.folders[row[DIR]] + row[FILE];
             } else {
-                made[k] = lower[k];
+                made[k] = lowerNames()[k];
             }
         }
         keys[column] = made;
@@ -171,7 +184,7 @@
             var column = key.replace(/^-/, '');
             var descending = key.charAt(0) === '-';
             var primary = keysFor(column);
-            var names = lower;
+            var names = lowerNames();
             for (var k = 0; k < count; ++k)
                 order[k] = k;
             order.sort(function (x, y) {
@@ -207,6 +220,7 @@
         filterKey = key;
         var wanted = state && state.charAt(0) !== ':' ? data.states.indexOf(state) : -1;
         var n = 0;
+        var names = query ? lowerNames() : null;
         if (!state || state === ':problems' || state === ':warnings' || wanted >= 0) {
             for (var p = 0; p < count; ++p) {
                 var k = order[p];
@@ -218,7 +232,7 @@
                     continue;
                 if (cause >= 0 && causeOf(k) !== cause)
                     continue;
-                if (query && lower[k].indexOf(query) < 0)
+                if (query && names[k].indexOf(query) < 0)
                     continue;
                 view[n++] = k;
             }
@@ -574,6 +588,7 @@
             details.appendChild(table);
         }
 
+        findUsers();
         var userCount = userStart[index + 1] - userStart[index];
         details.appendChild(element('h3', 'Users (' + userCount + ')'));
         if (userCount === 0) {
