@@ -36,11 +36,13 @@
 #            name; every other @VARIABLE@ is the CMake variable (@PROJECT_VERSION@, for instance).
 # CHECK      after the build, `kvx check --strict` reads the manifest where it was written: a
 #            mistake or a warning (a pattern whose later fields do not count, a library that is
-#            not there, ...) fails the build.
+#            not there, ...) fails the build. A cross build runs the tool through
+#            CMAKE_CROSSCOMPILING_EMULATOR and, without one, leaves the check out with a message.
 # SHARED     builds a SHARED library instead of a MODULE (for bundles that other code links).
 # ENCRYPT    the manifest is stored encrypted, written by `kvx encrypt` with the key built into
 #            the kvx tool (the in-tree `kvx` target, else KVX::kvx of the installed package), so
-#            the key KVX64 reads manifests with. A custom target <target>_manifest does it.
+#            the key KVX64 reads manifests with. A custom target <target>_manifest does it. A
+#            cross build runs the tool through CMAKE_CROSSCOMPILING_EMULATOR.
 # DESTINATION install folder of the library and its manifest, relative to the install prefix;
 #            default: ${CMAKE_INSTALL_LIBDIR}/${PROJECT_NAME}/bundles/<target>.
 # COMPONENT  install component (default: the project's default component).
@@ -58,9 +60,11 @@
 
 # Run as a script (cmake -P) by the build to encrypt one manifest: `kvx encrypt` writes to its
 # standard output, which goes to a temporary file first so that a failed run leaves no manifest.
-# With KVX_CHECK_MANIFEST, `kvx check --strict` then reads the manifest written.
+# A tool built for another system runs through the emulator the build names (Wine, for a build for
+# Windows on Linux): KVX_ENCRYPT_EMULATOR, a list, empty for a native build. With
+# KVX_CHECK_MANIFEST, `kvx check --strict` then reads the manifest written.
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KVX_ENCRYPT_TOOL)
-    execute_process(COMMAND "${KVX_ENCRYPT_TOOL}" encrypt "${KVX_ENCRYPT_INPUT}"
+    execute_process(COMMAND ${KVX_ENCRYPT_EMULATOR} "${KVX_ENCRYPT_TOOL}" encrypt "${KVX_ENCRYPT_INPUT}"
         OUTPUT_FILE "${KVX_ENCRYPT_OUTPUT}.part"
         RESULT_VARIABLE result
         ERROR_VARIABLE errors)
@@ -70,7 +74,7 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KVX_ENCRYPT_TOOL)
     endif()
     file(RENAME "${KVX_ENCRYPT_OUTPUT}.part" "${KVX_ENCRYPT_OUTPUT}")
     if(KVX_CHECK_MANIFEST)
-        execute_process(COMMAND "${KVX_ENCRYPT_TOOL}" check --strict "${KVX_ENCRYPT_OUTPUT}"
+        execute_process(COMMAND ${KVX_ENCRYPT_EMULATOR} "${KVX_ENCRYPT_TOOL}" check --strict "${KVX_ENCRYPT_OUTPUT}"
             RESULT_VARIABLE result)
         if(NOT result EQUAL 0)
             message(FATAL_ERROR "kvx check --strict finds fault with ${KVX_ENCRYPT_OUTPUT}")
@@ -266,10 +270,10 @@ function(kvx_add_bundle)
     if(NOT arg_ENCRYPT)
         file(GENERATE OUTPUT "${manifestOutput}" INPUT "${workDir}/manifest.in")
         if(arg_CHECK)
-            # After the libraries copied above: the check wants every file the manifest names.
-            # The target's name, not its file, so that an emulator runs it where one is needed.
+            # After the libraries copied above: the check wants every file the manifest names. A
+            # cross build runs the tool through its emulator, as the encryption below does.
             add_custom_command(TARGET ${arg_NAME} POST_BUILD
-                COMMAND ${kvxTool} check --strict "${manifestOutput}"
+                COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} "$<TARGET_FILE:${kvxTool}>" check --strict "${manifestOutput}"
                 COMMENT "kvx check --strict: the manifest of bundle ${arg_NAME}"
                 VERBATIM)
         endif()
@@ -290,7 +294,19 @@ function(kvx_add_bundle)
         endif()
         file(GENERATE OUTPUT "${plainFile}" INPUT "${workDir}/manifest.in")
         get_property(functionsFile GLOBAL PROPERTY KVX_FUNCTIONS_FILE)
+        # The tool is built for the target system: a cross build runs it through its emulator.
+        set(emulator)
+        if(CMAKE_CROSSCOMPILING)
+            if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+                message(FATAL_ERROR "kvx_add_bundle(${arg_NAME}): ENCRYPT runs the kvx tool, which is built for "
+                                    "${CMAKE_SYSTEM_NAME}; set CMAKE_CROSSCOMPILING_EMULATOR to a program that runs "
+                                    "it here (cmake/Windows-mingw-w64.cmake of KVX uses Wine)")
+            endif()
+            # One argument of the script's command line: a list, its separators kept.
+            string(REPLACE ";" "$<SEMICOLON>" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+        endif()
         set(encryptCommand "${CMAKE_COMMAND}" "-DKVX_ENCRYPT_TOOL=$<TARGET_FILE:${kvxTool}>"
+            "-DKVX_ENCRYPT_EMULATOR=${emulator}"
             "-DKVX_ENCRYPT_INPUT=${plainFile}" "-DKVX_ENCRYPT_OUTPUT=${manifestOutput}"
             "-DKVX_CHECK_MANIFEST=${arg_CHECK}" -P "${functionsFile}")
         if(multiConfig AND CMAKE_VERSION VERSION_LESS 3.20)

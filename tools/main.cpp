@@ -10,6 +10,7 @@
 
 int main(int argc, char **argv)
 {
+    Console::useBinaryStreams();
     QCoreApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

@@ -1,5 +1,7 @@
-# cmake -DKVX=<kvx> -DINPUT=<plain manifest> -DOUTPUT=<encrypted manifest> -P EncryptManifest.cmake
-execute_process(COMMAND "${KVX}" encrypt "${INPUT}" OUTPUT_FILE "${OUTPUT}.tmp" RESULT_VARIABLE result)
+# cmake -DKVX=<kvx> [-DEMULATOR=<program;arguments>] -DINPUT=<plain manifest> -DOUTPUT=<encrypted manifest>
+#       -P EncryptManifest.cmake
+# EMULATOR runs a kvx built for another system (Wine, for a build for Windows on Linux).
+execute_process(COMMAND ${EMULATOR} "${KVX}" encrypt "${INPUT}" OUTPUT_FILE "${OUTPUT}.tmp" RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     file(REMOVE "${OUTPUT}.tmp")
     message(FATAL_ERROR "kvx encrypt failed on ${INPUT}")

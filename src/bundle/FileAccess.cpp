@@ -50,4 +50,13 @@ void dropCarriageReturns(QByteArray &bytes)
         bytes.truncate(int(std::remove(bytes.begin(), bytes.end(), '\r') - bytes.begin()));
 }
 
+void useTextLineBreaks(QByteArray &bytes)
+{
+#ifdef Q_OS_WIN
+    bytes.replace("\n", "\r\n");
+#else
+    Q_UNUSED(bytes);
+#endif
+}
+
 } // namespace FileAccess

@@ -66,6 +66,10 @@ ReadOutcome readBounded(qint64 reportedSize, qint64 maximumSize, QByteArray &byt
 // Removes every carriage return, as a text-mode device does when it reads.
 void dropCarriageReturns(QByteArray &bytes);
 
+// Gives text the line breaks of the platform's text files: a carriage return before each line
+// feed on Windows, the text as it is elsewhere. replaceFile writes bytes as they are given.
+void useTextLineBreaks(QByteArray &bytes);
+
 // Replaces the file at the path with the bytes, atomically: the bytes go to a new file beside the
 // final one, which then takes its place, so a reader sees the old file or the new one whole.
 // Where the platform allows it the replacement is durable (the file and its folder are

@@ -72,24 +72,33 @@ QString canonicalOf(const FolderEntry &entry, const QString &path, const QString
     return parentCanonical + QLatin1Char('/') + entry.name;
 }
 
+// One directory's listing as the walk takes it, and which folder it was.
+struct DirectoryListing
+{
+    std::vector<ListedEntry> entries;
+    FolderIdentity identity;
+};
+
 // With `skipped`, the listing also holds what Qt's listing passes over (see ListedEntry::skipped),
 // which only a tool that explains a start needs. `nothing`, when given, tells whether the listing
 // held no entry at all, which is also what a folder that could not be listed gives; a folder of
 // other files is no such case.
-std::vector<ListedEntry> listDirectory(const QString &path, const QString &canonical, bool skipped,
-                                       bool *nothing = nullptr)
+DirectoryListing listDirectory(const QString &path, const QString &canonical, bool skipped,
+                               bool *nothing = nullptr)
 {
     const FolderListing folder
         = listFolder(path, skipped ? ListingFacts::WithUndecodable : ListingFacts::EntriesOnly);
     if (nothing)
         *nothing = folder.entries.empty();
-    std::vector<ListedEntry> listed;
+    DirectoryListing listing;
+    listing.identity = folder.identity;
+    std::vector<ListedEntry> &listed = listing.entries;
     if (skipped && !folder.opened) {
         // Like an empty listing, no trusted answer while workers hold descriptors of their own.
         if (nothing)
             *nothing = true;
         listed.push_back({ path, QString(), false, true, SkipReason::Unlistable });
-        return listed;
+        return listing;
     }
     // Names Qt cannot decode come first in the folder's listing.
     listed.reserve(folder.entries.size() + size_t(folder.undecodable.size()));
@@ -119,7 +128,7 @@ std::vector<ListedEntry> listDirectory(const QString &path, const QString &canon
             listed.push_back({ std::move(entryPath), QString(), false });
         }
     }
-    return listed;
+    return listing;
 }
 
 // Lists directories ahead of the walk on other threads. Listing is most of a walk's cost and one
@@ -172,7 +181,7 @@ public:
         listedEntries += entries;
     }
 
-    std::vector<ListedEntry> take(Ticket ticket)
+    DirectoryListing take(Ticket ticket)
     {
         std::unique_lock<std::mutex> lock(mutex);
         Job &job = jobs[ticket];
@@ -191,7 +200,7 @@ public:
             lock.unlock();
             return listOnWalk(path, canonical);
         }
-        return std::move(job.entries);
+        return std::move(job.listing);
     }
 
 private:
@@ -200,7 +209,7 @@ private:
     {
         QString path;
         QString canonical;
-        std::vector<ListedEntry> entries;
+        DirectoryListing listing;
         State state;
     };
 
@@ -235,15 +244,15 @@ private:
     }
 
     // A listing made by the walk: final once no worker runs.
-    std::vector<ListedEntry> listOnWalk(const QString &path, const QString &canonical)
+    DirectoryListing listOnWalk(const QString &path, const QString &canonical)
     {
         if (workers.isEmpty())
             return listDirectory(path, canonical, skipped);
         try {
             bool nothing = false;
-            std::vector<ListedEntry> entries = listDirectory(path, canonical, skipped, &nothing);
+            DirectoryListing listing = listDirectory(path, canonical, skipped, &nothing);
             if (!nothing)
-                return entries;
+                return listing;
         } catch (...) {
         }
         stopWorkers();
@@ -267,15 +276,15 @@ private:
             const QString path = job.path;
             const QString canonical = job.canonical;
             lock.unlock();
-            std::vector<ListedEntry> entries;
+            DirectoryListing listing;
             bool failed = true;
             try {
-                entries = listDirectory(path, canonical, skipped, &failed);
+                listing = listDirectory(path, canonical, skipped, &failed);
             } catch (...) {
                 failed = true;
             }
             lock.lock();
-            job.entries = std::move(entries);
+            job.listing = std::move(listing);
             job.state = failed ? Failed : Listed;
             listed.notify_all();
         }
@@ -304,6 +313,7 @@ struct WalkFrame
     std::vector<ListedEntry> entries;
     size_t next = 0;
     QString canonical;
+    FolderIdentity identity;
     std::vector<DirectoryLister::Ticket> tickets;
 };
 
@@ -330,13 +340,24 @@ void walkFolder(const QString &directory, bool skipped, Discovery &found)
     // keeps a link loop from making the walk endless. What is on the walk when a frame's entries
     // are visited is exactly what was on it when the frame was pushed, so the directories to enter
     // are known, and announced to the lister, as soon as the frame's listing arrives.
+    //
+    // A directory is known to be on the walk by two marks: its canonical path, which resolves the
+    // links that the system shows as links, and its identity (device and inode, volume and file
+    // index), which no kind of link, junction or mount hides: under Wine a Unix link to a folder
+    // is a plain folder, and a bind mount is one everywhere. The identity is known only once the
+    // directory is listed, so a listing that turns out to be of a directory on the walk is
+    // dropped unvisited.
     DirectoryLister lister(skipped);
     QSet<QString> onWalk;
+    QSet<FolderIdentity> identitiesOnWalk;
     std::vector<WalkFrame> stack;
-    const auto push = [&](std::vector<ListedEntry> entries, QString canonical) {
+    const auto push = [&](DirectoryListing listing, QString canonical) {
         onWalk.insert(canonical);
+        if (listing.identity.known)
+            identitiesOnWalk.insert(listing.identity);
+        std::vector<ListedEntry> &entries = listing.entries;
         lister.noteListing(entries.size());
-        WalkFrame frame { std::move(entries), 0, std::move(canonical), {} };
+        WalkFrame frame { std::move(entries), 0, std::move(canonical), listing.identity, {} };
         for (const ListedEntry &entry : frame.entries) {
             if (entry.directory && !entry.canonical.isEmpty() && !onWalk.contains(entry.canonical))
                 frame.tickets.push_back(lister.announce(entry.path, entry.canonical));
@@ -353,6 +374,8 @@ void walkFolder(const QString &directory, bool skipped, Discovery &found)
         WalkFrame &frame = stack.back();
         if (frame.next == frame.entries.size()) {
             onWalk.remove(frame.canonical);
+            if (frame.identity.known)
+                identitiesOnWalk.remove(frame.identity);
             stack.pop_back();
             continue;
         }
@@ -370,8 +393,11 @@ void walkFolder(const QString &directory, bool skipped, Discovery &found)
         const DirectoryLister::Ticket ticket = frame.tickets.back();
         frame.tickets.pop_back();
         QString canonical = std::move(entry.canonical);
+        DirectoryListing listing = lister.take(ticket);
+        if (listing.identity.known && identitiesOnWalk.contains(listing.identity))
+            continue;
         // Pushing may move the frames: nothing from `frame` is used after this.
-        push(lister.take(ticket), std::move(canonical));
+        push(std::move(listing), std::move(canonical));
     }
 }
 

@@ -1,6 +1,7 @@
 #ifndef FOLDERLISTING_H
 #define FOLDERLISTING_H
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +14,26 @@ struct FolderEntry
     bool directory = false; // a directory, or a link to one
     bool link = false; // reached through a symbolic link (or a junction)
 };
+
+// What makes a folder the same folder however it is reached, through links, junctions, bind
+// mounts or mount points: its device and inode on POSIX systems, its volume's serial number and
+// its file index on Windows. Not known where the system cannot say.
+struct FolderIdentity
+{
+    quint64 device = 0;
+    quint64 index = 0;
+    bool known = false;
+
+    bool operator==(const FolderIdentity &other) const
+    {
+        return known && other.known && device == other.device && index == other.index;
+    }
+};
+
+inline uint qHash(const FolderIdentity &identity, uint seed = 0)
+{
+    return ::qHash(identity.device * 0x9E3779B97F4A7C15ULL ^ identity.index, seed);
+}
 
 // Whether a listing also tells what Qt's own listing passes over without a word.
 enum class ListingFacts { EntriesOnly, WithUndecodable };
@@ -31,6 +52,8 @@ struct FolderListing
     // False when the folder could not be opened; its listing is then empty. The system's listing
     // always knows; QDir's is asked only with ListingFacts::WithUndecodable.
     bool opened = true;
+    // The folder that was listed, where the system tells.
+    FolderIdentity identity;
     // With ListingFacts::WithUndecodable, the entries whose names Qt cannot spell, as nearly as
     // it can, below the folder's path as given, in the order the system lists them.
     QStringList undecodable;
@@ -49,5 +72,10 @@ struct FolderListing
 
 // Lists the folder: through the system's own calls on POSIX systems, through QDir elsewhere.
 FolderListing listFolder(const QString &folder, ListingFacts facts = ListingFacts::EntriesOnly);
+
+// The identity of the folder at the path, for the QDir listing: FolderIdentity_win.cpp asks
+// Windows, FolderIdentity_qt.cpp knows none. The POSIX listing takes it from the folder it holds
+// open.
+FolderIdentity folderIdentity(const QString &folder);
 
 #endif // FOLDERLISTING_H

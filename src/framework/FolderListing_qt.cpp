@@ -33,6 +33,7 @@ FolderListing listFolder(const QString &folder, ListingFacts facts)
     listing.absolutePath = dir.absolutePath();
     if (facts == ListingFacts::WithUndecodable)
         listing.opened = QFileInfo(folder).isReadable();
+    listing.identity = folderIdentity(folder);
     const QFileInfoList entries = listEntries(dir);
     listing.entries.reserve(size_t(entries.size()));
     for (const QFileInfo &entry : entries) {

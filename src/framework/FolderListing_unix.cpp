@@ -124,6 +124,9 @@ FolderListing listFolder(const QString &folder, ListingFacts facts)
         listing.opened = false;
         return listing;
     }
+    struct stat status;
+    if (::fstat(descriptor, &status) == 0)
+        listing.identity = { quint64(status.st_dev), quint64(status.st_ino), true };
     readEntries(dir, path, facts, listing);
     ::closedir(dir);
     sortDirectoryEntries(listing.entries);

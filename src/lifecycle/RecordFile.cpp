@@ -138,6 +138,8 @@ bool canWriteRecord(const QString &path)
 bool saveRecord(const QString &path, QByteArray bytes)
 {
     bytes.append('\n');
+    // A text file, as the reader of any platform takes it.
+    FileAccess::useTextLineBreaks(bytes);
     return FileAccess::replaceFile(path, bytes);
 }
 

@@ -83,8 +83,9 @@ QByteArray indentedRecord(int count, Name name, Version version)
 // regular file or nothing.
 bool canWriteRecord(const QString &path);
 
-// Replaces the file at the path with the document text and one more line break, atomically and,
-// where the platform allows, durably. False when the record was not replaced.
+// Replaces the file at the path with the document text and one more line break, in the line
+// breaks of the platform's text files (CR LF on Windows), atomically and, where the platform
+// allows, durably. False when the record was not replaced.
 bool saveRecord(const QString &path, QByteArray bytes);
 
 } // namespace RecordFile

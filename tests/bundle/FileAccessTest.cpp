@@ -31,12 +31,13 @@ TEST(FileAccess, FolderReaderGivesWhatEachPathGivesAlone)
     folder.write(QStringLiteral("a/large"), QByteArray(bound + 1, 'x'));
     folder.write(QStringLiteral("b/two"), "second");
     folder.mkdir(QStringLiteral("a/sub"));
-    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("b/two")),
-                            folder.filePath(QStringLiteral("a/toTwo"))));
-    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("b")),
-                            folder.filePath(QStringLiteral("linkedB"))));
-    ASSERT_TRUE(QFile::link(folder.filePath(QStringLiteral("a/gone")),
-                            folder.filePath(QStringLiteral("a/dangling"))));
+    // Where the system makes no links for this process (Wine), the paths through them are left out.
+    const bool links = makeSymbolicLink(folder.filePath(QStringLiteral("b/two")),
+                                        folder.filePath(QStringLiteral("a/toTwo")))
+        && makeSymbolicLink(folder.filePath(QStringLiteral("b")),
+                            folder.filePath(QStringLiteral("linkedB")))
+        && makeSymbolicLink(folder.filePath(QStringLiteral("a/gone")),
+                            folder.filePath(QStringLiteral("a/dangling")));
 #ifdef Q_OS_UNIX
     ASSERT_EQ(
         mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("a/fifo"))).constData(), 0600), 0);
@@ -47,20 +48,35 @@ TEST(FileAccess, FolderReaderGivesWhatEachPathGivesAlone)
         const char *relative;
         ReadOutcome outcome;
         QByteArray bytes;
+        bool throughLink = false;
     } cases[] = {
-        { "a/one", ReadOutcome::Read, "first" },     { "a/empty", ReadOutcome::Read, "" },
-        { "a/large", ReadOutcome::Unopenable, "" },  { "a/sub", ReadOutcome::Unopenable, "" },
+        { "a/one", ReadOutcome::Read, "first" },
+        { "a/empty", ReadOutcome::Read, "" },
+        { "a/large", ReadOutcome::Unopenable, "" },
+        { "a/sub", ReadOutcome::Unopenable, "" },
 #ifdef Q_OS_UNIX
         { "a/fifo", ReadOutcome::Unopenable, "" },
 #endif
-        { "a/missing", ReadOutcome::Missing, "" },   { "a/dangling", ReadOutcome::Missing, "" },
-        { "a/toTwo", ReadOutcome::Read, "second" },  { "b/two", ReadOutcome::Read, "second" },
-        { "a/one", ReadOutcome::Read, "first" },     { "linkedB/two", ReadOutcome::Read, "second" },
-        { "nowhere/one", ReadOutcome::Missing, "" }, { "a/one/below", ReadOutcome::Missing, "" },
+#ifdef Q_OS_WIN
+        // Every folder seems to hold the devices NUL and CON (nul.manifest too, before Windows
+        // 11): they are no files to read.
+        { "a/nul", ReadOutcome::Unopenable, "" },
+        { "a/CON", ReadOutcome::Unopenable, "" },
+#endif
+        { "a/missing", ReadOutcome::Missing, "" },
+        { "a/dangling", ReadOutcome::Missing, "", true },
+        { "a/toTwo", ReadOutcome::Read, "second", true },
+        { "b/two", ReadOutcome::Read, "second" },
+        { "a/one", ReadOutcome::Read, "first" },
+        { "linkedB/two", ReadOutcome::Read, "second", true },
+        { "nowhere/one", ReadOutcome::Missing, "" },
+        { "a/one/below", ReadOutcome::Missing, "" },
         { "b/two", ReadOutcome::Read, "second" },
     };
     FileAccess::FolderReader reader;
     for (const auto &c : cases) {
+        if (c.throughLink && !links)
+            continue;
         const QString path = folder.filePath(QString::fromLatin1(c.relative));
         QByteArray alone = "stale";
         QByteArray read = "stale";
@@ -123,6 +139,11 @@ TEST(FileAccess, WhatIsNoRegularFileIsNeverOpened)
     EXPECT_EQ(reader.read(plain, 1024, bytes), ReadOutcome::Read);
     EXPECT_EQ(openedNames(watch), QStringList { QStringLiteral("plain") });
     ::close(watch);
+}
+#else
+TEST(FileAccess, WhatIsNoRegularFileIsNeverOpened)
+{
+    GTEST_SKIP() << "seeing every open of a folder takes inotify, which is Linux's";
 }
 #endif
 

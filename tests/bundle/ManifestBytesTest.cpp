@@ -122,7 +122,7 @@ TEST(ManifestBytes, DecryptedTextEndsAtNul)
     const QByteArray json
         = "{\"Bundle Name\": \"Gr\xc3\xbc\xc3\x9f\", \"Bundle Version\": \"1.0.0.0\","
           " \"BundleType\": \"onlyLoad\", \"LoadDLL\": [\"a.dll\"]}";
-    const QString path = folder.write(QStringLiteral("nul.manifest"),
+    const QString path = folder.write(QStringLiteral("ends-at-nul.manifest"),
                                       encrypted(json + QByteArray("\0, \"x\": [}", 10)));
     Bundle bundle;
     EXPECT_TRUE(bundle.loadManifest(path));

@@ -63,6 +63,12 @@ TEST(ParallelFor, HelpersFollowTheAffinityMask)
     EXPECT_EQ(helpers, 0);
     EXPECT_EQ(usableProcessors(), CPU_COUNT(&original));
 }
+#else
+TEST(ParallelFor, HelpersFollowTheAffinityMask)
+{
+    GTEST_SKIP() << "the affinity mask is read on Linux only; elsewhere the processors are "
+                    "QThread::idealThreadCount's";
+}
 #endif
 
 TEST(ParallelFor, WithoutHelpersTheWorkIsLeftToTheCaller)

@@ -24,7 +24,9 @@ namespace {
 const int folderCount = 35;
 const int manifestsPerFolder = 60;
 const int frameworkCount = 8;
-const int rounds = 20;
+// Under Wine every file the starts open costs a round trip to the Wine server, which all threads
+// share: twenty rounds take minutes there, three still overlap every stage of eight starts.
+const int rounds = underWine() ? 3 : 20;
 
 class ConcurrencyFaults : public ::testing::Test
 {

@@ -15,6 +15,11 @@
 
 #include <functional>
 
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
+
 namespace {
 
 QByteArray manifest(const QString &name)
@@ -39,11 +44,31 @@ QStringList discover(const QString &root, QStringList *paths = nullptr)
 
 bool link(const QString &target, const QString &linkPath)
 {
-    return QFile::link(target, linkPath);
+    return makeSymbolicLink(target, linkPath);
+}
+
+// The walk of a tree that holds a.manifest, sub/b.manifest and links that lead back into it
+// (sub/up to the root, sub/here to sub, p/toR and r/toP to each other, self to itself, x.manifest
+// and y.manifest to each other) ends, and finds each manifest once or a few times.
+void expectLoopsEnd(const QString &root)
+{
+    QStringList paths;
+    const QStringList names = discover(root, &paths);
+
+    EXPECT_TRUE(paths.contains(root + QStringLiteral("/a.manifest")));
+    EXPECT_TRUE(paths.contains(root + QStringLiteral("/sub/b.manifest")));
+    EXPECT_LT(paths.size(), 10) << paths.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("A")));
+    EXPECT_TRUE(names.contains(QStringLiteral("B")));
+    EXPECT_LT(names.size(), 5);
 }
 
 TEST(DiscoveryFaults, FolderThatCannotBeListedIsSkipped)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "folder permissions are POSIX mode bits here: on Windows Qt maps them to the "
+                    "read-only attribute, which does not stop a listing";
+#else
     const QFileDevice::Permissions listableOnly
         = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     struct Case
@@ -73,7 +98,18 @@ TEST(DiscoveryFaults, FolderThatCannotBeListedIsSkipped)
         openToEveryone(folder.path());
         EXPECT_EQ(result, 0);
     }
+#endif
 }
+
+#ifdef KVX_HOST_LINK_TREE
+// Links that the build made with the host system's own calls, where this system's calls make
+// none: under Wine a Unix link to a folder is a plain folder to the program, so only the folders'
+// identity can tell that the walk has come back.
+TEST(DiscoveryFaults, LinkLoopsMadeByTheHostSystemEnd)
+{
+    expectLoopsEnd(QFileInfo(QStringLiteral(KVX_HOST_LINK_TREE)).absoluteFilePath());
+}
+#endif
 
 TEST(DiscoveryFaults, LinkLoopsEnd)
 {
@@ -82,7 +118,8 @@ TEST(DiscoveryFaults, LinkLoopsEnd)
     folder.write(QStringLiteral("sub/b.manifest"), manifest(QStringLiteral("B")));
     folder.mkdir(QStringLiteral("p"));
     folder.mkdir(QStringLiteral("r"));
-    ASSERT_TRUE(link(folder.path(), folder.filePath(QStringLiteral("sub/up"))));
+    if (!link(folder.path(), folder.filePath(QStringLiteral("sub/up"))))
+        GTEST_SKIP() << "this system makes no symbolic link for this process";
     ASSERT_TRUE(link(QStringLiteral("."), folder.filePath(QStringLiteral("sub/here"))));
     ASSERT_TRUE(link(QStringLiteral("../r"), folder.filePath(QStringLiteral("p/toR"))));
     ASSERT_TRUE(link(QStringLiteral("../p"), folder.filePath(QStringLiteral("r/toP"))));
@@ -90,23 +127,47 @@ TEST(DiscoveryFaults, LinkLoopsEnd)
     ASSERT_TRUE(link(QStringLiteral("y.manifest"), folder.filePath(QStringLiteral("x.manifest"))));
     ASSERT_TRUE(link(QStringLiteral("x.manifest"), folder.filePath(QStringLiteral("y.manifest"))));
 
-    QStringList paths;
-    const QStringList names = discover(folder.path(), &paths);
+    expectLoopsEnd(folder.path());
+}
 
-    EXPECT_TRUE(paths.contains(folder.filePath(QStringLiteral("a.manifest"))));
-    EXPECT_TRUE(paths.contains(folder.filePath(QStringLiteral("sub/b.manifest"))));
-    EXPECT_LT(paths.size(), 10) << paths.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(names.contains(QStringLiteral("A")));
-    EXPECT_TRUE(names.contains(QStringLiteral("B")));
-    EXPECT_LT(names.size(), 5);
+// A folder mounted again below itself is no link: its path is its canonical path, and only its
+// identity (device and inode) tells the walk that it has come back. In a child with a mount
+// namespace of its own.
+TEST(DiscoveryFaults, FolderMountedBelowItselfIsNotEnteredAgain)
+{
+#ifndef __linux__
+    GTEST_SKIP() << "bind mounts are Linux's; LinkLoopsMadeByTheHostSystemEnd tries the identity "
+                    "under Wine";
+#else
+    TestFolder folder;
+    folder.write(QStringLiteral("a.manifest"), manifest(QStringLiteral("A")));
+    folder.write(QStringLiteral("sub/b.manifest"), manifest(QStringLiteral("B")));
+    const QString mountPoint = folder.mkdir(QStringLiteral("sub/again"));
+    const int result = runInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount(QFile::encodeName(folder.path()).constData(),
+                       QFile::encodeName(mountPoint).constData(), nullptr, MS_BIND, nullptr)
+                != 0)
+            return 77;
+        QStringList paths;
+        const QStringList names = discover(folder.path(), &paths);
+        return names == QStringList({ "A", "B" }) && paths.size() == 2 ? 0 : 1;
+    });
+    if (result == 77)
+        GTEST_SKIP() << "no right to mount in a mount namespace";
+    EXPECT_EQ(result, 0);
+#endif
 }
 
 TEST(DiscoveryFaults, DeepTreeIsWalked)
 {
     TestFolder folder;
-    // As deep as a path can go on Linux: about two thousand levels of one-letter folders.
+    // As deep as a path can go on Linux: about two thousand levels of one-letter folders. Under
+    // Wine, which looks up each level of every path anew, two hundred: the walk keeps its stack
+    // of its own either way.
     QString relative;
-    const int depth = (4000 - folder.path().size()) / 2 - 10;
+    const int depth = underWine() ? 200 : (4000 - folder.path().size()) / 2 - 10;
     for (int i = 0; i < depth; ++i)
         relative += QStringLiteral("d/");
     folder.write(relative + QStringLiteral("deep.manifest"), manifest(QStringLiteral("Deep")));
@@ -134,13 +195,13 @@ TEST(DiscoveryFaults, ManifestChangedAfterDiscoveryCostsOnlyItsBundle)
         { "replaced by a dangling link",
           [](const QString &path) {
               QFile::remove(path);
-              QFile::link(path + QStringLiteral(".gone"), path);
+              link(path + QStringLiteral(".gone"), path);
           },
           false },
         { "replaced by a link to itself",
           [](const QString &path) {
               QFile::remove(path);
-              QFile::link(path, path);
+              link(path, path);
           },
           false },
         { "made unreadable",
@@ -149,6 +210,11 @@ TEST(DiscoveryFaults, ManifestChangedAfterDiscoveryCostsOnlyItsBundle)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
+#ifdef _WIN32
+        // The read-only attribute that Qt sets for "no permissions" leaves the file readable.
+        if (c.unprivileged)
+            continue;
+#endif
         TestFolder folder;
         folder.write(QStringLiteral("a.manifest"), manifest(QStringLiteral("A")));
         const QString faulty

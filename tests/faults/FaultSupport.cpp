@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "BundleManager.h"
+#include "FileAccess.h"
 #include "FrameWork.h"
 #include "ServiceRegistration.h"
 
@@ -15,9 +16,11 @@
 
 #include <algorithm>
 
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -28,10 +31,24 @@ void childMessageHandler(QtMsgType, const QMessageLogContext &, const QString &)
     childSawMessage = true;
 }
 
+#ifndef _WIN32
 const uid_t nobody = 65534;
+#endif
 
 } // namespace
 
+#ifdef _WIN32
+// Windows has no fork: the body runs in this process, with the same handler for Qt's messages.
+// A test that needs a child's own limits or user skips there before it gets here.
+int runInChild(const std::function<int()> &body, bool)
+{
+    childSawMessage = false;
+    const QtMessageHandler previous = qInstallMessageHandler(childMessageHandler);
+    const int code = body();
+    qInstallMessageHandler(previous);
+    return childSawMessage ? 100 : code;
+}
+#else
 int runInChild(const std::function<int()> &body, bool unprivileged)
 {
     const pid_t child = fork();
@@ -53,6 +70,7 @@ int runInChild(const std::function<int()> &body, bool unprivileged)
         return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
+#endif
 
 void openToEveryone(const QString &path)
 {
@@ -85,7 +103,9 @@ QByteArray recordJson(const QList<QPair<QString, QString>> &entries)
         object.insert(QStringLiteral("BundleVersion"), entry.second);
         array.append(object);
     }
-    return QJsonDocument(array).toJson() + '\n';
+    QByteArray bytes = QJsonDocument(array).toJson() + '\n';
+    FileAccess::useTextLineBreaks(bytes);
+    return bytes;
 }
 
 QByteArray fileBytes(const QString &path)

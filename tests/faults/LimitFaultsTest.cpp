@@ -18,6 +18,17 @@
 #include <cstdio>
 #include <functional>
 
+#ifdef _WIN32
+
+// The limits below are POSIX resource limits (descriptors, address space, processes) set in a
+// forked child; Windows has neither the limits nor fork, so there is nothing to set them on.
+TEST(LimitFaults, StartGivesTheResultOfAStartWithoutTheLimit)
+{
+    GTEST_SKIP() << "POSIX resource limits in a forked child: Windows has neither";
+}
+
+#else
+
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -249,3 +260,5 @@ TEST_F(LimitFaults, StartGivesTheResultOfAStartWithoutTheLimit)
 }
 
 } // namespace
+
+#endif // _WIN32

@@ -21,11 +21,13 @@
 
 #include <functional>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -203,6 +205,7 @@ TEST(ManifestFaults, InvalidUtf8InManifestTexts)
     EXPECT_TRUE(bundle.getName().contains(QChar::ReplacementCharacter));
 }
 
+#ifndef _WIN32
 bool writeRaw(const QByteArray &path, const QByteArray &bytes)
 {
     const int descriptor = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -212,9 +215,13 @@ bool writeRaw(const QByteArray &path, const QByteArray &bytes)
         = ::write(descriptor, bytes.constData(), size_t(bytes.size())) == bytes.size();
     return ::close(descriptor) == 0 && written;
 }
+#endif
 
 TEST(ManifestFaults, InvalidUtf8InNamesAndRecords)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "file names are UTF-16 on Windows: no name there holds bytes that are not text";
+#else
     TestFolder folder;
     const QByteArray root = QFile::encodeName(folder.mkdir(QStringLiteral("bundles")));
     const QByteArray badFolder = root + "/folder" + badBytes.left(3);
@@ -251,6 +258,7 @@ TEST(ManifestFaults, InvalidUtf8InNamesAndRecords)
     ::unlink((badFolder + "/inner.manifest").constData());
     ::rmdir(badFolder.constData());
     ::unlink((root + "/name" + badBytes.left(3) + ".manifest").constData());
+#endif
 }
 
 // The largest manifest read is 64 MiB; a FIFO, a device or a larger file reads as a manifest that
@@ -258,12 +266,18 @@ TEST(ManifestFaults, InvalidUtf8InNamesAndRecords)
 TEST(ManifestFaults, ManifestThatIsNoRegularFileOrTooLargeIsInvalid)
 {
     TestFolder folder;
+    QStringList invalid;
+#ifndef _WIN32
+    // FIFOs and device nodes are POSIX's; on Windows only the sizes are tried.
     const QString fifo = folder.filePath(QStringLiteral("fifo.manifest"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
     const QString zero = folder.filePath(QStringLiteral("zero.manifest"));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    invalid << fifo << zero;
+#endif
     const QString sparse = folder.filePath(QStringLiteral("sparse.manifest"));
     const QString tooBig = folder.filePath(QStringLiteral("too-big.manifest"));
+    invalid << sparse << tooBig;
     const QString largest = folder.filePath(QStringLiteral("largest.manifest"));
     const QByteArray valid = paddedManifest(QStringLiteral("Largest"), 0);
     // Padding inside the JSON object brings the largest one to exactly 64 MiB.
@@ -278,9 +292,11 @@ TEST(ManifestFaults, ManifestThatIsNoRegularFileOrTooLargeIsInvalid)
     }
 
     const int result = runInChild([&] {
+#ifndef _WIN32
         alarm(120);
+#endif
         int failures = 0;
-        for (const QString &path : { fifo, zero, sparse, tooBig }) {
+        for (const QString &path : invalid) {
             Bundle bundle;
             failures += bundle.loadManifest(path) || bundle.getManifestPath() != path;
         }
@@ -296,6 +312,9 @@ TEST(ManifestFaults, ManifestThatIsNoRegularFileOrTooLargeIsInvalid)
 // all of them as manifests, and one of them as its record.
 TEST(ManifestFaults, SpecialAndOversizedFilesAreNotRead)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs, device nodes and alarm() are POSIX";
+#else
     struct Case
     {
         const char *label;
@@ -355,6 +374,7 @@ TEST(ManifestFaults, SpecialAndOversizedFilesAreNotRead)
         });
         EXPECT_EQ(result, 0);
     }
+#endif
 }
 
 // Files under /proc report a size of 0 whatever they hold, and some give data without end:
@@ -364,6 +384,9 @@ TEST(ManifestFaults, SpecialAndOversizedFilesAreNotRead)
 // sanitizer reserves the address space, a limit on it far below what an endless read would take.
 TEST(ManifestFaults, ProcFilesAreReadByTheBytesTheyGive)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /proc on Windows";
+#else
     if (!QFileInfo(QStringLiteral("/proc/self/pagemap")).isFile())
         GTEST_SKIP() << "no /proc here";
     TestFolder folder;
@@ -445,6 +468,7 @@ TEST(ManifestFaults, ProcFilesAreReadByTheBytesTheyGive)
         });
         EXPECT_EQ(result, 0);
     }
+#endif
 }
 
 } // namespace

@@ -14,7 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <csignal>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -22,6 +29,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -85,6 +93,104 @@ TEST_F(RecordFaults, UnreachablePathsLeaveTheStartAlone)
               QByteArray("kept"));
 }
 
+// A reader of the record, with a handle of its own as another process would hold one. On Windows
+// it says whether the file may be deleted (so replaced) while it is open: the framework's own
+// readers allow it; Qt's QFile, like most programs, does not.
+class RecordReader
+{
+public:
+    RecordReader(const QString &path, bool sharesDeletion)
+    {
+#ifdef _WIN32
+        const DWORD share
+            = FILE_SHARE_READ | FILE_SHARE_WRITE | (sharesDeletion ? FILE_SHARE_DELETE : 0);
+        handle = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ,
+                             share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+#else
+        Q_UNUSED(sharesDeletion);
+        file.setFileName(path);
+        file.open(QIODevice::ReadOnly);
+#endif
+    }
+    ~RecordReader()
+    {
+#ifdef _WIN32
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+#endif
+    }
+
+    bool isOpen() const
+    {
+#ifdef _WIN32
+        return handle != INVALID_HANDLE_VALUE;
+#else
+        return file.isOpen();
+#endif
+    }
+
+    // What the handle reads from the start of the file it has open.
+    QByteArray bytes()
+    {
+#ifdef _WIN32
+        SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
+        QByteArray read(1 << 16, Qt::Uninitialized);
+        DWORD got = 0;
+        if (!ReadFile(handle, read.data(), DWORD(read.size()), &got, nullptr))
+            return QByteArray();
+        read.resize(int(got));
+        return read;
+#else
+        file.seek(0);
+        return file.readAll();
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE handle = INVALID_HANDLE_VALUE;
+#else
+    QFile file;
+#endif
+};
+
+// A record that another reader has open is replaced where the system allows it, and the reader
+// keeps the old file whole. Where it does not, the old record stays as it was, nothing is left
+// beside it, and the start says it was not written; once the reader has let go, the next start
+// writes it. On Windows a reader that does not share deletion always stands in the way; one that
+// does lets the rename through where the file system replaces open files (Windows 10 and later
+// on NTFS), not under Wine.
+TEST_F(RecordFaults, RecordHeldOpenByAnotherReader)
+{
+    const QString recordFolder = folder.mkdir(QStringLiteral("record"));
+    const QString recordPath = recordFolder + QStringLiteral("/selection.json");
+    for (const bool sharesDeletion : { true, false }) {
+        SCOPED_TRACE(sharesDeletion ? "a reader that shares deletion" : "a reader that does not");
+        folder.write(QStringLiteral("record/selection.json"), oldRecord);
+        {
+            RecordReader reader(recordPath, sharesDeletion);
+            ASSERT_TRUE(reader.isOpen());
+            RecordOutcome outcome = RecordOutcome::NoRecord;
+            EXPECT_EQ(startWithRecord(recordPath, &outcome), Active);
+#ifdef _WIN32
+            const bool replaced = outcome == RecordOutcome::Written;
+            if (!sharesDeletion)
+                EXPECT_FALSE(replaced);
+#else
+            const bool replaced = true;
+#endif
+            EXPECT_EQ(outcome, replaced ? RecordOutcome::Written : RecordOutcome::NotWritten);
+            EXPECT_EQ(fileBytes(recordPath), replaced ? writtenRecord : oldRecord);
+            EXPECT_EQ(reader.bytes(), oldRecord);
+            EXPECT_EQ(QDir(recordFolder)
+                          .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList { QStringLiteral("selection.json") });
+        }
+        EXPECT_EQ(startWithRecord(recordPath), Active);
+        EXPECT_EQ(fileBytes(recordPath), writtenRecord);
+    }
+}
+
 // Whether or not its bytes would change: a record the process may not write is not written, and
 // the start says so.
 TEST_F(RecordFaults, RecordThatCannotBeReplacedKeepsItsContent)
@@ -118,6 +224,9 @@ TEST_F(RecordFaults, RecordThatCannotBeReplacedKeepsItsContent)
 
 TEST_F(RecordFaults, InterruptedWriteKeepsTheOldRecord)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a limit on the bytes a process may write (RLIMIT_FSIZE) is POSIX's";
+#else
     const QString recordPath = folder.write(QStringLiteral("record/selection.json"), oldRecord);
 
     // The child may write 16 bytes per file: far less than any record, more than nothing.
@@ -138,12 +247,16 @@ TEST_F(RecordFaults, InterruptedWriteKeepsTheOldRecord)
     // Without the limit the same start does rewrite the record.
     EXPECT_EQ(startWithRecord(recordPath), Active);
     EXPECT_EQ(fileBytes(recordPath), writtenRecord);
+#endif
 }
 
 // A host may point the record at a device to keep none. The device must stay what it is: writing
 // the record through a file put in its place would replace, say, /dev/null for the whole machine.
 TEST_F(RecordFaults, DeviceAtTheRecordPathIsLeftAlone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "device nodes are POSIX's";
+#else
     // A copy of /dev/null of the test's own, so that a fault harms nothing else.
     const QByteArray device = QFile::encodeName(folder.filePath(QStringLiteral("null")));
     if (::mknod(device.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
@@ -158,6 +271,7 @@ TEST_F(RecordFaults, DeviceAtTheRecordPathIsLeftAlone)
         EXPECT_TRUE(S_ISCHR(status.st_mode));
     }
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+#endif
 }
 
 // Whoever may write the record's folder but not the files a link there could point at must not
@@ -166,6 +280,9 @@ TEST_F(RecordFaults, DeviceAtTheRecordPathIsLeftAlone)
 // work as they always have, a dangling one included.
 TEST_F(RecordFaults, LinkAtTheRecordPathIsFollowedOnlyWhenTheProcessOwnsIt)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs links owned by another user id and setresuid, which are POSIX's";
+#else
     const uid_t nobody = 65534;
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to give a link to another user";
@@ -228,6 +345,7 @@ TEST_F(RecordFaults, LinkAtTheRecordPathIsFollowedOnlyWhenTheProcessOwnsIt)
                 .size(),
             c.chainedThroughAnotherUsersLink ? 2 : 1);
     }
+#endif
 }
 
 // After the rename the folder that holds the record is synchronised, or a power loss could bring
@@ -247,8 +365,10 @@ TEST_F(RecordFaults, FolderOfTheReplacedRecordIsSynchronised)
     const QString recordFolder = folder.mkdir(QStringLiteral("record"));
     const QString elsewhere = folder.mkdir(QStringLiteral("elsewhere"));
     folder.write(QStringLiteral("record/selection.json"), oldRecord);
-    ASSERT_TRUE(QFile::link(elsewhere + QStringLiteral("/target.json"),
-                            recordFolder + QStringLiteral("/linked.json")));
+    // Where the system makes no symbolic link for this process (Wine, Windows without the
+    // privilege), the case of a link is left out.
+    const bool linked = makeSymbolicLink(elsewhere + QStringLiteral("/target.json"),
+                                         recordFolder + QStringLiteral("/linked.json"));
     struct Case
     {
         const char *label;
@@ -276,6 +396,8 @@ TEST_F(RecordFaults, FolderOfTheReplacedRecordIsSynchronised)
     FileAccess::setFolderSyncObserver(observeFolderSync);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
+        if (!linked && c.recordPath.endsWith(QStringLiteral("/linked.json")))
+            continue;
         syncedFolders.clear();
         recordsWhenSynced.clear();
         observedRecord = c.recordRead;
@@ -287,35 +409,38 @@ TEST_F(RecordFaults, FolderOfTheReplacedRecordIsSynchronised)
     FileAccess::setFolderSyncObserver(nullptr);
 }
 
-// What tells a rewritten file from one left alone: a replacement is a new file, written now.
+// What tells a rewritten file from one left alone: a replacement is a new file (a new inode where
+// the system has them), written now.
 struct FileStamp
 {
-    ino_t inode;
-    timespec modified;
+    quint64 inode;
+    QDateTime modified;
 };
 
 FileStamp stampOf(const QString &path)
 {
+    quint64 inode = 0;
+#ifndef _WIN32
     struct stat status = {};
     ::stat(QFile::encodeName(path).constData(), &status);
-    return { status.st_ino, status.st_mtim };
+    inode = status.st_ino;
+#endif
+    return { inode, QFileInfo(path).lastModified() };
 }
 
 bool sameStamp(const FileStamp &a, const FileStamp &b)
 {
-    return a.inode == b.inode && a.modified.tv_sec == b.modified.tv_sec
-        && a.modified.tv_nsec == b.modified.tv_nsec;
+    return a.inode == b.inode && a.modified == b.modified;
 }
 
 // Writes the file with a modification time long past, which no rewrite keeps.
 void writeOldFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
     ASSERT_EQ(file.write(bytes), bytes.size());
-    file.close();
-    const timespec times[2] = { { 0, UTIME_OMIT }, { 1000000000, 123 } };
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(1000000000123, Qt::UTC),
+                                 QFileDevice::FileModificationTime));
 }
 
 // Asserts what one call that gave the file `expected` did: rewrote it, folder sync included, or
@@ -419,6 +544,9 @@ TEST_F(RecordFaults, ReplacementComparesTheWholeFile)
 // file system hides /proc.
 TEST_F(RecordFaults, RecordIsReplacedWithoutProc)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /proc and no mount namespaces on Windows";
+#else
     const QString recordPath = folder.write(QStringLiteral("record/selection.json"), oldRecord);
     const int result = runInChild([&] {
         if (::unshare(CLONE_NEWNS) != 0
@@ -436,6 +564,7 @@ TEST_F(RecordFaults, RecordIsReplacedWithoutProc)
     EXPECT_EQ(QDir(folder.filePath(QStringLiteral("record")))
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList { QStringLiteral("selection.json") });
+#endif
 }
 
 } // namespace

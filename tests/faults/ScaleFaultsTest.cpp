@@ -16,7 +16,10 @@
 
 namespace {
 
-const int chainLength = 100000;
+// Under Wine, writing and finding a hundred thousand files in one folder takes most of an hour
+// (each name is looked up without regard to case, against the whole folder): there the chain has
+// ten thousand links, still far deeper than any call stack a recursion could take.
+const int chainLength = underWine() ? 10000 : 100000;
 
 QString chainName(int i)
 {

@@ -32,8 +32,8 @@ QStringList relative(const TestFolder &folder, const QStringList &paths)
 
 // Makes a symbolic link, or skips the test where the platform or user cannot.
 #define MAKE_LINK_OR_SKIP(target, linkPath)                                                        \
-    if (!QFile::link(target, linkPath))                                                            \
-    GTEST_SKIP() << "symbolic links cannot be made here"
+    if (!makeSymbolicLink(target, linkPath))                                                       \
+    GTEST_SKIP() << "this system makes no symbolic link for this process"
 
 TEST(Discovery, WalksNamesInLowerCaseOrderDepthFirstWithTheSuffixRules)
 {
@@ -162,13 +162,14 @@ TEST(Discovery, WideTreeWithLinksGivesTheDepthFirstOrder)
                 folder.write(sub + QStringLiteral("/deep/er/e.manifest"), "{}");
         }
     }
-    MAKE_LINK_OR_SKIP(root, folder.filePath(QStringLiteral("root/d0/s0/toRoot")));
-    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("root/D1")),
-                      folder.filePath(QStringLiteral("root/d3/s0/deep/toD1")));
-    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("root/D4/s0")),
-                      folder.filePath(QStringLiteral("root/D4/s0/deep/er/self")));
-    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("gone")),
-                      folder.filePath(QStringLiteral("root/D5/broken")));
+    // Where the system makes no links for this process (Wine), the tree is walked without them.
+    makeSymbolicLink(root, folder.filePath(QStringLiteral("root/d0/s0/toRoot")));
+    makeSymbolicLink(folder.filePath(QStringLiteral("root/D1")),
+                     folder.filePath(QStringLiteral("root/d3/s0/deep/toD1")));
+    makeSymbolicLink(folder.filePath(QStringLiteral("root/D4/s0")),
+                     folder.filePath(QStringLiteral("root/D4/s0/deep/er/self")));
+    makeSymbolicLink(folder.filePath(QStringLiteral("gone")),
+                     folder.filePath(QStringLiteral("root/D5/broken")));
 
     QStringList expected;
     walkByRecursion(root, {}, expected);
@@ -187,12 +188,21 @@ TEST(Discovery, RootGivenRelativeWithTrailingSlashOrDotDotGivesQDirPaths)
            "root/.hidden/h.manifest", "root/sub/s.manifest", "root/Sub2/deep/d.manifest",
            "root/\xc3\x84rger/x.manifest", "cwd/here.txt" })
         folder.write(QString::fromUtf8(name), "{}");
-    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("root/sub")),
-                      folder.filePath(QStringLiteral("root/toSub")));
-    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("root/a.manifest")),
-                      folder.filePath(QStringLiteral("root/toA.manifest")));
-    MAKE_LINK_OR_SKIP(folder.filePath(QStringLiteral("none")),
-                      folder.filePath(QStringLiteral("root/gone.manifest")));
+    // The links add two manifests where the system makes links for this process (not Wine).
+    const bool links = makeSymbolicLink(folder.filePath(QStringLiteral("root/sub")),
+                                        folder.filePath(QStringLiteral("root/toSub")))
+        && makeSymbolicLink(folder.filePath(QStringLiteral("root/a.manifest")),
+                            folder.filePath(QStringLiteral("root/toA.manifest")))
+        && makeSymbolicLink(folder.filePath(QStringLiteral("none")),
+                            folder.filePath(QStringLiteral("root/gone.manifest")));
+#ifdef Q_OS_WIN
+    // On a file system without case B.MANIFEST and b.Manifest are one file, and Windows hides
+    // by an attribute, which Wine sets for a leading dot and Windows does not: .hidden/h.manifest
+    // may be found there. The walk must find what QDir finds either way.
+    const int shown = -1;
+#else
+    const int shown = 6;
+#endif
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(folder.filePath(QStringLiteral("cwd"))));
     const QString root = folder.filePath(QStringLiteral("root"));
@@ -202,7 +212,9 @@ TEST(Discovery, RootGivenRelativeWithTrailingSlashOrDotDotGivesQDirPaths)
         SCOPED_TRACE(qPrintable(given));
         QStringList expected;
         walkByRecursion(given, {}, expected);
-        EXPECT_EQ(expected.size(), 8);
+        if (shown >= 0)
+            EXPECT_EQ(expected.size(), shown + (links ? 2 : 0));
+        EXPECT_GE(expected.size(), 5);
         EXPECT_EQ(StartStage::discover({ given }).manifestPaths, expected);
         EXPECT_EQ(StartStage::discover({ given }, DiscoveryFacts::WithSkipped).manifestPaths,
                   expected);

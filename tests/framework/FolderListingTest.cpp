@@ -195,6 +195,23 @@ TEST(FolderListing, FolderWithoutReadPermissionIsEmptyAndNotOpened)
     QFile::setPermissions(locked,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
+#else
+// On Windows the listing is QDir's own (FolderListing_qt.cpp): there is nothing to hold it to, and
+// links, names that are no text and permission bits are POSIX's.
+TEST(FolderListing, KeepsNamesOrderAndKindsOfQDirListing)
+{
+    GTEST_SKIP() << "the listing is QDir's own on Windows";
+}
+
+TEST(FolderListing, TellsUndecodableNamesWhenAsked)
+{
+    GTEST_SKIP() << "names on Windows are UTF-16: every one is text";
+}
+
+TEST(FolderListing, FolderWithoutReadPermissionIsEmptyAndNotOpened)
+{
+    GTEST_SKIP() << "permission bits are POSIX's; the listing is QDir's own on Windows";
+}
 #endif
 
 TEST(FolderListing, MissingFolderIsEmptyAndNotOpened)

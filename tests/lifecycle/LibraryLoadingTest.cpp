@@ -263,7 +263,9 @@ TEST_P(FailedInitializeLoad, WritesTheLoaderErrorAsOneDebugMessage)
     ASSERT_EQ(capture.messages().size(), 1);
     EXPECT_EQ(capture.messages().front().type, QtDebugMsg);
     EXPECT_EQ(capture.texts().front(), reference.errorString());
-    EXPECT_TRUE(capture.texts().front().contains(builtPath)) << qPrintable(capture.texts().front());
+    // The loader spells the path as the system does: with backslashes on Windows.
+    EXPECT_TRUE(capture.texts().front().contains(QDir::toNativeSeparators(builtPath)))
+        << qPrintable(capture.texts().front());
     EXPECT_FALSE(capture.texts().front().startsWith(QLatin1Char('"')));
 }
 
@@ -361,6 +363,12 @@ TEST_F(LibraryLoading, StartFollowsParentFoldersThroughLinksAsTheLoaderDoes)
     EXPECT_EQ(calls(),
               QStringList({ QStringLiteral("alpha initialize"), QStringLiteral("alpha start") }));
 }
+#else
+TEST_F(LibraryLoading, StartFollowsParentFoldersThroughLinksAsTheLoaderDoes)
+{
+    GTEST_SKIP() << "Windows takes \"..\" off a path's text before it follows links, so there "
+                    "every entry goes the general route (LibraryLocator_qt.cpp)";
+}
 #endif
 
 class FailedLoadInStart : public LibraryLoading,
@@ -392,7 +400,8 @@ TEST_P(FailedLoadInStart, MessageNamesThePathAsBuilt)
     ASSERT_EQ(capture.messages().size(), 1);
     EXPECT_EQ(capture.messages().front().type, QtDebugMsg);
     EXPECT_EQ(capture.texts().front(), reference.errorString());
-    EXPECT_TRUE(capture.texts().front().contains(builtPath)) << qPrintable(capture.texts().front());
+    EXPECT_TRUE(capture.texts().front().contains(QDir::toNativeSeparators(builtPath)))
+        << qPrintable(capture.texts().front());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedLoadInStart, ::testing::ValuesIn(failedLoadCases),
@@ -435,7 +444,8 @@ TEST_P(FailedLoadInStart, EveryBundleNamingTheLibraryFailsWithItsOwnMessage)
     EXPECT_EQ(near->getState(), LoadFailed);
     EXPECT_EQ(onlyLoad->getState(), LoadFailed);
     EXPECT_EQ(capture.texts(), expected);
-    EXPECT_TRUE(expected.at(2).contains(near->libraryPath(QStringLiteral("../lib/lib.so"))));
+    EXPECT_TRUE(expected.at(2).contains(
+        QDir::toNativeSeparators(near->libraryPath(QStringLiteral("../lib/lib.so")))));
 }
 
 // Bundles that name one file, from one folder or from several, share its load and still get
@@ -600,6 +610,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkedEntry, ::testing::ValuesIn(linkedEntryCase
                          [](const ::testing::TestParamInfo<LinkedEntryCase> &info) {
                              return std::string(info.param.name);
                          });
+#else
+TEST(LinkedEntry, StartLoadsTheFileLibraryPathNames)
+{
+    GTEST_SKIP() << "Windows takes \"..\" off a path's text before it follows links, so there "
+                    "every entry goes the general route (LibraryLocator_qt.cpp)";
+}
 #endif
 
 } // namespace

@@ -262,6 +262,11 @@ TEST_F(RecordFile, FailedWriteKeepsTheOldRecord)
     EXPECT_EQ(selector.readRecord(path).size(), 2);
 }
 
+#else
+TEST_F(RecordFile, FailedWriteKeepsTheOldRecord)
+{
+    GTEST_SKIP() << "a limit on the bytes a process may write (RLIMIT_FSIZE) is POSIX's";
+}
 #endif // Q_OS_UNIX
 
 } // namespace

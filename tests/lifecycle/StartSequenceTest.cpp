@@ -97,6 +97,45 @@ protected:
 const QString v1 = QStringLiteral("1.0.0.0");
 const QString v2 = QStringLiteral("2.0.0.0");
 
+// A host passes paths as its platform spells them: on Windows with a drive letter and
+// backslashes, in the folders, the record path and the manifests' library entries, whose case
+// need not match the file's there. Each is found as Qt's own spelling is, the "64.dll" file
+// preferred as ever.
+TEST_F(StartSequence, PathsInThePlatformsOwnSpellingStartAlike)
+{
+    folder.write(QStringLiteral("bundles/x/x.manifest"),
+                 manifestJson(QStringLiteral("X"), v1, QStringLiteral("initialize"),
+#ifdef Q_OS_WIN
+                              { QStringLiteral("Lib\\X.DLL") }
+#else
+                              { QStringLiteral("lib/x.dll") }
+#endif
+                              ));
+    folder.mkdir(QStringLiteral("bundles/x/lib"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KVX_TEST_BUNDLE_ALPHA),
+                            folder.filePath(QStringLiteral("bundles/x/lib/x64.dll"))));
+    const QString bundles = QDir::toNativeSeparators(folder.filePath(QStringLiteral("bundles")));
+    const QString record = QDir::toNativeSeparators(folder.filePath(QStringLiteral("record.json")));
+#ifdef Q_OS_WIN
+    ASSERT_TRUE(bundles.contains(QLatin1String(":\\"))) << qPrintable(bundles);
+#endif
+
+    framework.addBundleFolders({ bundles });
+    framework.setRecordPath(record);
+    framework.start();
+
+    EXPECT_EQ(framework.getManifestPaths(),
+              QStringList { folder.filePath(QStringLiteral("bundles/x/x.manifest")) });
+    const Bundle *x = find(QStringLiteral("X"), v1);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->getState(), Active);
+    EXPECT_TRUE(x->libraryPath(x->getLibraries().value(0)).endsWith(QLatin1String("64.dll")));
+    EXPECT_EQ(framework.getManager()->getRecordOutcome(), RecordOutcome::Written);
+    QFile written(record);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly | QIODevice::Text));
+    EXPECT_TRUE(written.readAll().contains("\"BundleName\": \"X\""));
+}
+
 TEST_F(StartSequence, BundlesThenHostInitialiseThenStartInRequiredOrder)
 {
     // Y requires X; X's folder sorts after Y's, so only ordering puts X first.

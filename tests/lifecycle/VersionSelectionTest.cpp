@@ -258,7 +258,9 @@ TEST(VersionSelectorSteps, ClassifyGatherAccept)
 // must not recurse once per link.
 TEST(Selection, LongChainNeedsNoDeepStack)
 {
-    const int length = 100000;
+    // Smaller under Wine, where a hundred thousand files in one folder take most of an hour to
+    // write and find; ten thousand still need far more than any call stack a recursion could take.
+    const int length = underWine() ? 10000 : 100000;
     QList<BundleSpec> specs;
     for (int i = 0; i < length; ++i) {
         BundleSpec spec { QStringLiteral("N%1").arg(i), v1, {} };

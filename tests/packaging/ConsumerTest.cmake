@@ -15,6 +15,10 @@
 #   EXPECT_TOOL        ON when the KVX build has the kvx tool (the consumer then encrypts a manifest)
 #   SANITIZE_FLAGS     compiler and linker flags matching a sanitizer build of KVX (may be empty)
 #   QT_VERSION         the Qt major the KVX build uses (5 or 6), which decides the installed layout
+#   TOOLCHAIN_FILE     for a cross build: its toolchain file, which the consumer is built with too
+#   PREFIXES           for a cross build: its CMAKE_PREFIX_PATH (Qt for the target), "|" between
+#   EMULATOR           for a cross build: the program and arguments that run its programs, "|"
+#                      between them
 #
 # Then two small projects that use the other Qt, one finding it before KVX and one after: both
 # must be refused with a message that names both Qt versions (or, for Qt 6 found after a Qt 5
@@ -32,6 +36,12 @@ if(NOT KVX_BUILD_DIR AND NOT PREFIX)
 endif()
 if(NOT LIBDIR)
     set(LIBDIR lib)
+endif()
+string(REPLACE "|" ";" PREFIXES "${PREFIXES}")
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+set(toolchainArgs)
+if(TOOLCHAIN_FILE)
+    set(toolchainArgs "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}")
 endif()
 # A build without a configuration installs its "noconfig" files only without --config.
 set(configArgs)
@@ -114,8 +124,9 @@ foreach(file IN LISTS targetFiles)
 endforeach()
 
 # 2. The pkg-config file resolves to the installed headers and library.
+# The host's pkg-config knows nothing of another system's files.
 find_program(PKG_CONFIG pkg-config)
-if(PKG_CONFIG)
+if(PKG_CONFIG AND NOT TOOLCHAIN_FILE)
     set(ENV{PKG_CONFIG_PATH} "${prefix}/${LIBDIR}/pkgconfig")
     run("pkg-config" "${PKG_CONFIG}" --cflags --libs ${name})
     string(REGEX MATCH "-I([^ \n]*/include/${name})( |\n|$)" match "${runOutput}")
@@ -141,9 +152,16 @@ if(SANITIZE_FLAGS)
     set(flagArgs "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}"
                  "-DCMAKE_SHARED_LINKER_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_MODULE_LINKER_FLAGS=${SANITIZE_FLAGS}")
 endif()
+set(prefixPath "${prefix}" ${PREFIXES})
+# One argument through run()'s argument list.
+string(REPLACE ";" "\\;" prefixPath "${prefixPath}")
+set(compilerArgs "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}")
+if(TOOLCHAIN_FILE)
+    set(compilerArgs ${toolchainArgs})
+endif()
 run("Configuring the consumer" "${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE}" -B "${consumerBuild}"
-    -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_BUILD_TYPE=${BUILD_CONFIG}"
-    "-DCMAKE_PREFIX_PATH=${prefix}" "-DCONSUMER_ENCRYPT=${encrypt}" ${flagArgs})
+    -G "${GENERATOR}" ${compilerArgs} "-DCMAKE_BUILD_TYPE=${BUILD_CONFIG}"
+    "-DCMAKE_PREFIX_PATH=${prefixPath}" "-DCONSUMER_ENCRYPT=${encrypt}" ${flagArgs})
 file(STRINGS "${consumerBuild}/CMakeCache.txt" kvxDir REGEX "^KVX_DIR:")
 string(FIND "${kvxDir}" "${prefix}/" found)
 expect("The consumer found another KVX: ${kvxDir}" NOT found EQUAL -1)
@@ -186,13 +204,19 @@ list(LENGTH strayManifests manifestCount)
 expect("Expected two manifests in the consumer's build tree: ${strayManifests}" manifestCount EQUAL 2)
 
 # 5. Run the host on the build tree, then install the consumer and run it there.
-file(GLOB host "${consumerBuild}/bin/consumer_host" "${consumerBuild}/bin/${BUILD_CONFIG}/consumer_host*")
+file(GLOB host "${consumerBuild}/bin/consumer_host" "${consumerBuild}/bin/consumer_host.exe"
+                "${consumerBuild}/bin/${BUILD_CONFIG}/consumer_host*")
 expect("The consumer host was not built" host)
-run("Running the consumer host on its build tree" "${host}" "${bundles}")
+# A host for another system runs through the emulator, which finds KVX64.dll in the prefix's bin/.
+set(runHost)
+if(EMULATOR)
+    set(runHost ${EMULATOR} "--dlls=${prefix}/bin")
+endif()
+run("Running the consumer host on its build tree" ${runHost} "${host}" "${bundles}")
 message(STATUS "build tree:\n${runOutput}")
 # The host runs on the library of this prefix, not on one installed elsewhere on the machine.
 find_program(LDD ldd)
-if(LDD AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+if(LDD AND CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux" AND NOT TOOLCHAIN_FILE)
     run("ldd" "${LDD}" "${host}")
     string(REGEX MATCH "libKVX64\\.so[.0-9]* => ([^ ]+)" match "${runOutput}")
     get_filename_component(loaded "${CMAKE_MATCH_1}" REALPATH)
@@ -209,7 +233,9 @@ expect("The consumer's bundles were not installed" installedBundles)
 foreach(bundle Greeter Welcome)
     expect("${bundle}.manifest was not installed" EXISTS ${installedBundles}/${bundle}/${bundle}.manifest)
 endforeach()
-run("Running the installed consumer host" "${consumerInstall}/bin/consumer_host" "${installedBundles}")
+file(GLOB installedHost "${consumerInstall}/bin/consumer_host" "${consumerInstall}/bin/consumer_host.exe")
+expect("The consumer host was not installed" installedHost)
+run("Running the installed consumer host" ${runHost} "${installedHost}" "${installedBundles}")
 message(STATUS "installation:\n${runOutput}")
 
 # 6. Projects that use the other Qt are refused, whether they find it before KVX or after, and
@@ -226,7 +252,7 @@ foreach(order before after)
     file(WRITE "${project}/CMakeLists.txt"
          "cmake_minimum_required(VERSION 3.16)\nproject(OtherQt${order} LANGUAGES CXX)\n${body}")
     execute_process(COMMAND "${CMAKE_COMMAND}" -S "${project}" -B "${project}/build" -G "${GENERATOR}"
-                            "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+                            ${compilerArgs} "-DCMAKE_PREFIX_PATH=${PREFIXES}"
         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
     if(out MATCHES "no Qt ${otherQt}")
         message(STATUS "Qt ${otherQt} is not installed: the refusal (${order}) is not tried")

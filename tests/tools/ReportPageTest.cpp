@@ -187,7 +187,12 @@ TEST(KvxReport, ManifestTextNeverBecomesMarkup)
     const QString separators = QStringLiteral("a\u2028b\u2029c</SCRIPT >");
     const TestFolder folder;
     const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+#ifdef Q_OS_WIN
+    // No name on Windows holds < > or ": an entity and quotes are what a folder there can hold.
+    const QString markupFolder = QStringLiteral("bundles/&lt;b&gt;x&amp;'q'");
+#else
     const QString markupFolder = QStringLiteral("bundles/<b>x</b>&\"q\"");
+#endif
     folder.write(markupFolder + QStringLiteral("/one.manifest"),
                  manifestJson(hostile, image, "onlyLoad", { "lib.so" }, { { separators, image } }));
     folder.write(markupFolder + QStringLiteral("/lib.so"), "x");

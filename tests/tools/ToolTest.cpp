@@ -1253,6 +1253,17 @@ TEST(KvxCipher, RoundTripsThroughFilesAndPipes)
     EXPECT_TRUE(check.out.contains("valid (Secret 1.0.0.0, onlyLoad, encrypted)"))
         << check.out.constData();
 
+    // Bytes that a stream in text mode would change (on Windows: CR LF read as LF, a LF written
+    // as CR LF, input ending at a 0x1A byte) pass both pipes as they are. decrypt refuses control
+    // characters in what it gives, so the 0x1A goes through encrypt only.
+    const QByteArray awkward = "{\r\n\"a\": \"x\x1a"
+                               "y\"\r}\n";
+    EXPECT_EQ(runKvx({ QStringLiteral("encrypt") }, awkward).out.trimmed(),
+              encryptManifestText(QString::fromUtf8(awkward), manifestKey()).toUtf8());
+    const QByteArray lineBreaks = "{\r\n\"a\": 1\r}\n\n";
+    const ToolResult sealedBreaks = runKvx({ QStringLiteral("encrypt") }, lineBreaks);
+    EXPECT_EQ(runKvx({ QStringLiteral("decrypt") }, sealedBreaks.out).out, lineBreaks);
+
     // A plain manifest does not decrypt.
     const ToolResult notEncrypted = runKvx({ QStringLiteral("decrypt"), plain });
     EXPECT_EQ(notEncrypted.exitCode, 1);

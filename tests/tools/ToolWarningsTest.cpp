@@ -111,6 +111,31 @@ bool makeTooLongPath(const QString &parent)
     return written;
 }
 
+#else
+
+// None of the cases below can be made on Windows: names there are UTF-16 text, a path may be
+// 32,767 characters long, and a folder's permissions are no POSIX bits (no other user either).
+// Each case skips there, saying so.
+bool makeRawFolder(const QString &, const QByteArray &)
+{
+    return false;
+}
+
+bool writeRawFile(const QByteArray &, const QByteArray &)
+{
+    return false;
+}
+
+bool makeTooLongPath(const QString &)
+{
+    return false;
+}
+
+bool makeUnlistableFolder(const QString &)
+{
+    return false;
+}
+
 #endif
 
 struct SkippedCase
@@ -141,10 +166,17 @@ ToolResult runKvxUnprivileged(const QStringList &arguments)
 }
 #endif
 
+#ifndef Q_OS_WIN
+bool makeUnlistableFolder(const QString &folder)
+{
+    const QString locked = folder + QStringLiteral("/locked");
+    return QDir().mkpath(locked) && QFile::setPermissions(locked, QFileDevice::Permissions());
+}
+#endif
+
 std::vector<SkippedCase> skippedCases()
 {
     return {
-#ifndef Q_OS_WIN
         { "folder name that is not UTF-8",
           [](const QString &folder) {
               return makeRawFolder(folder, "caf\xe9")
@@ -159,14 +191,7 @@ std::vector<SkippedCase> skippedCases()
           },
           "not valid in the file system's encoding" },
         { "path longer than the system allows", makeTooLongPath, "longer than the system allows" },
-        { "folder that cannot be listed",
-          [](const QString &folder) {
-              const QString locked = folder + QStringLiteral("/locked");
-              return QDir().mkpath(locked)
-                  && QFile::setPermissions(locked, QFileDevice::Permissions());
-          },
-          "cannot be listed", true },
-#endif
+        { "folder that cannot be listed", makeUnlistableFolder, "cannot be listed", true },
     };
 }
 
