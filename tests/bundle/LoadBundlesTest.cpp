@@ -99,7 +99,11 @@ TEST(LoadBundles, ListsTheKeysTheReaderDoesNotTake)
     EXPECT_EQ(read.notes.at(0).unknownKeys.at(0).offset, misspelt.indexOf("\"Dependencies\""));
     EXPECT_EQ(read.notes.at(1).unknownKeys.at(0).offset, misspelt.indexOf("\"Dependencies\""));
     EXPECT_EQ(read.notes.at(2).unknownKeys.at(0).offset, -1);
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    // Windows keeps access lists, not an owner and permission bits: nothing is known.
+    for (int i = 0; i < paths.size(); ++i)
+        ASSERT_FALSE(read.notes.at(i).file.known) << i;
+#else
     // Who may change each file, as the system said while it was read; nothing for a missing one.
     for (int i = 0; i < paths.size(); ++i) {
         const FileAccess::Ownership &file = read.notes.at(i).file;

@@ -112,8 +112,17 @@ endif()
 if(EXPECT_TOOL)
     file(GLOB manifestPage "${prefix}/share/man/man5/${name}-manifest.5*")
     expect("The manifest format's page is not installed as man5/${name}-manifest.5" manifestPage)
-    # The tool says which Qt it was built with: the Qt 5 and Qt 6 tools stand side by side.
-    run("${name} --version" "${prefix}/bin/${name}" --version)
+    # The tool says which Qt it was built with: the Qt 5 and Qt 6 tools stand side by side. A tool
+    # for another system runs through the emulator, which finds KVX64.dll in the prefix's bin/.
+    set(tool "${prefix}/bin/${name}")
+    if(EXISTS "${tool}.exe")
+        set(tool "${tool}.exe")
+    endif()
+    set(runTool)
+    if(EMULATOR)
+        set(runTool ${EMULATOR} "--dlls=${prefix}/bin")
+    endif()
+    run("${name} --version" ${runTool} "${tool}" --version)
     expect("${name} --version does not name Qt ${QT_VERSION}: ${runOutput}" runOutput MATCHES "\\(Qt ${QT_VERSION}\\.")
 endif()
 file(GLOB targetFiles "${prefix}/${LIBDIR}/cmake/${cmakeDir}/KVXTargets*.cmake")
@@ -186,7 +195,7 @@ endif()
 # The installed tool finds nothing to warn about in them, and the installed schema accepts the
 # plain one (where a Python with jsonschema is at hand).
 if(EXPECT_TOOL)
-    run("${name} check --strict" "${prefix}/bin/${name}" check --strict "${bundles}")
+    run("${name} check --strict" ${runTool} "${tool}" check --strict "${bundles}")
 endif()
 find_program(PYTHON3 python3)
 if(PYTHON3)

@@ -308,12 +308,14 @@ QStringList bundleWarnings(const QJsonObject &report, const QString &name)
     return { QStringLiteral("no bundle ") + name };
 }
 
-#ifndef Q_OS_WIN
-
 // What every user of the machine may write, check, plan and run name: a folder once, in the
 // installation's warnings, a manifest or a library with its bundle. --strict fails on them.
 TEST(KvxSafety, NamesWhatEveryUserMayWrite)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows keeps access lists, not an owner and permission bits: kvx looks for "
+                    "neither there";
+#else
     TestFolder folder;
     const QString bundles = folder.mkdir(QStringLiteral("bundles"));
     const QString open = folder.mkdir(QStringLiteral("bundles/open"));
@@ -368,12 +370,17 @@ TEST(KvxSafety, NamesWhatEveryUserMayWrite)
     ::chmod(QFile::encodeName(manifest).constData(), 0644);
     ::chmod(QFile::encodeName(library).constData(), 0755);
     EXPECT_EQ(runKvx({ QStringLiteral("check"), QStringLiteral("--strict"), bundles }).exitCode, 0);
+#endif
 }
 
 // A manifest or a folder that belongs to another user than the installation's owner: that user
 // can change what the owner's start loads. Only the administrator can give a file away.
 TEST(KvxSafety, NamesWhatAnotherUserOwns)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows keeps access lists, not an owner and permission bits: kvx looks for "
+                    "neither there";
+#else
     if (::geteuid() != 0)
         GTEST_SKIP() << "only the administrator can give a file to another user";
     TestFolder folder;
@@ -406,9 +413,8 @@ TEST(KvxSafety, NamesWhatAnotherUserOwns)
     const ToolResult owned = runKvx({ QStringLiteral("plan"), QStringLiteral("--json"), bundles });
     EXPECT_EQ(warningsOf(owned), QStringList());
     EXPECT_EQ(bundleWarnings(jsonOf(owned), QStringLiteral("T")), QStringList());
-}
-
 #endif
+}
 
 // The dry run reads the record where it is: it needs no temporary folder at all, so a kill can
 // leave nothing behind, and a temporary folder that cannot be made changes nothing.
