@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 struct ManifestFile
@@ -496,6 +498,67 @@ TEST(KvxCheck, WarnsAboutValidButSuspiciousManifests)
                                     QStringLiteral("onlyLoad"), { QString::fromUtf8(library) },
                                     { { QStringLiteral("A"), QStringLiteral("1.~.~.~") } }));
     EXPECT_EQ(runKvx({ QStringLiteral("check"), QStringLiteral("--strict"), clean }).exitCode, 0);
+}
+
+// A library entry that leads out of the bundle's folder, in the spellings of the platform the tool
+// runs on: on Windows a backslash separates folders and a drive letter or a server makes a path
+// absolute; elsewhere a backslash is part of a name.
+TEST(KvxCheck, WarnsAboutLibrariesOutsideTheFolderInThePlatformsSpelling)
+{
+    struct Entry
+    {
+        const char *entry;
+        const char *warning; // "leaves", "absolute" or none
+    };
+    std::vector<Entry> entries = {
+        { "sub/../lib.so", nullptr }, { "..lib.so", nullptr },        { "./lib.so", nullptr },
+        { "..", "leaves" },           { "a/../../lib.so", "leaves" }, { "/opt/lib.so", "absolute" },
+    };
+#ifdef Q_OS_WIN
+    for (const Entry &entry :
+         { Entry { "..\\lib.dll", "leaves" }, Entry { "C:/lib.dll", "absolute" },
+           Entry { "C:\\lib.dll", "absolute" },
+           Entry { "\\\\server\\share\\lib.dll", "absolute" } })
+        entries.push_back(entry);
+#else
+    entries.push_back({ "..\\lib.so", nullptr });
+#endif
+    QJsonArray libraries;
+    for (const Entry &entry : entries)
+        libraries.append(QString::fromUtf8(entry.entry));
+    TestFolder folder;
+    const QString path = folder.write(
+        QStringLiteral("b/b.manifest"),
+        QJsonDocument(QJsonObject { { QStringLiteral("Bundle Name"), QStringLiteral("B") },
+                                    { QStringLiteral("Bundle Version"), QStringLiteral("1.0.0.0") },
+                                    { QStringLiteral("BundleType"), QStringLiteral("onlyLoad") },
+                                    { QStringLiteral("LoadDLL"), libraries } })
+            .toJson());
+    const QJsonArray warnings
+        = jsonOf(runKvx({ QStringLiteral("check"), QStringLiteral("--json"), path }))
+              .value(QStringLiteral("manifests"))
+              .toArray()
+              .at(0)
+              .toObject()
+              .value(QStringLiteral("warnings"))
+              .toArray();
+    for (const Entry &entry : entries) {
+        SCOPED_TRACE(entry.entry);
+        const QString prefix
+            = QStringLiteral("\"LoadDLL\" entry \"%1\" ").arg(QString::fromUtf8(entry.entry));
+        QString said;
+        for (const QJsonValue &warning : warnings)
+            if (warning.toString().startsWith(prefix)
+                && !warning.toString().contains(QLatin1String("names no file")))
+                said = warning.toString().mid(prefix.size());
+        if (!entry.warning)
+            EXPECT_EQ(said, QString());
+        else if (QByteArray(entry.warning) == "leaves")
+            EXPECT_TRUE(said.startsWith(QLatin1String("leaves the bundle's folder")))
+                << qPrintable(said);
+        else
+            EXPECT_TRUE(said.startsWith(QLatin1String("is an absolute path"))) << qPrintable(said);
+    }
 }
 
 // Two manifests of one name and major version both start; check says so of each.
