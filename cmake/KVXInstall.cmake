@@ -7,15 +7,17 @@
 #   <prefix>/lib/cmake/KVX/                   KVXConfig.cmake, KVXConfigVersion.cmake,
 #                                             KVXTargets*.cmake, KVXFunctions.cmake
 #   <prefix>/lib/pkgconfig/kvx.pc             pkg-config file
+#   <prefix>/share/kvx/kvx-manifest.schema.json  the JSON Schema of a manifest, for editors
 #   <prefix>/share/man/man1/kvx.1             the tool's manual page and bash completion
+#   <prefix>/share/man/man5/kvx-manifest.5    the manifest format's page
 #   <prefix>/share/bash-completion/completions/kvx
 #
 # lib/ is CMAKE_INSTALL_LIBDIR: lib/<multiarch> (lib/x86_64-linux-gnu) when the build is configured
 # for the prefix /usr on Debian, as the Debian packages are; lib/ for any other prefix.
 #
 # Components: Runtime (library), Development (headers, the unversioned library link, CMake and
-# pkg-config files), Tool (kvx, its manual page and completion). KVXPackaging.cmake makes one
-# Debian package of each.
+# pkg-config files, the manifest schema), Tool (kvx, its manual pages and completion).
+# KVXPackaging.cmake makes one Debian package of each.
 #
 # A build with KVX_QT_VERSION=6 installs the same files under names of its own, so that it can be
 # installed beside the Qt 5 build (the library keeps its file name and its one export):
@@ -25,7 +27,9 @@
 #   <prefix>/bin/kvx-qt6                      the command-line tool
 #   <prefix>/lib/cmake/KVX-qt6/               the CMake package (find_package(KVX) finds it too)
 #   <prefix>/lib/pkgconfig/kvx-qt6.pc         pkg-config file
-#   <prefix>/share/man/man1/kvx-qt6.1         the manual page and the completion, renamed
+#   <prefix>/share/kvx-qt6/kvx-manifest.schema.json
+#   <prefix>/share/man/man1/kvx-qt6.1         the manual pages and the completion, renamed
+#   <prefix>/share/man/man5/kvx-qt6-manifest.5
 #   <prefix>/share/bash-completion/completions/kvx-qt6
 
 include(GNUInstallDirs)
@@ -47,6 +51,7 @@ if(KVX_INSTALL_CMAKEDIR STREQUAL "")
     set(KVX_INSTALL_CMAKEDIR "${_kvxCMakeDir}")
 endif()
 set(KVX_INSTALL_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}/${KVX_INSTALL_NAME}")
+set(KVX_INSTALL_SCHEMA "${CMAKE_INSTALL_DATADIR}/${KVX_INSTALL_NAME}/kvx-manifest.schema.json")
 
 # The static core stays out of the export set: KVX64 links it privately and users never see it.
 install(TARGETS KVX64
@@ -58,6 +63,10 @@ install(TARGETS KVX64
 file(GLOB _kvxPublicHeaders CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/include/*.h")
 install(FILES ${_kvxPublicHeaders}
     DESTINATION "${KVX_INSTALL_INCLUDEDIR}"
+    COMPONENT Development)
+# The manifest's JSON Schema, for editors and for checks in a project's own build.
+install(FILES "${PROJECT_SOURCE_DIR}/docs/kvx-manifest.schema.json"
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/${KVX_INSTALL_NAME}"
     COMPONENT Development)
 
 # The tool is not part of the export set: KVXConfig.cmake makes KVX::kvx from the installed file,
@@ -79,9 +88,10 @@ elseif(TARGET kvx)
     endif()
 endif()
 
-# tools/ installs the manual page man1/kvx.1 and the bash completion completions/kvx with the
-# tool. The Qt 6 tool is kvx-qt6, so its page and completion become kvx-qt6.1 and kvx-qt6: man and
-# bash-completion find them by the command's name, and they leave the Qt 5 tool's files alone.
+# tools/ installs the manual pages man1/kvx.1 and man5/kvx-manifest.5 and the bash completion
+# completions/kvx with the tool. The Qt 6 tool is kvx-qt6, so its pages and completion become
+# kvx-qt6.1, kvx-qt6-manifest.5 and kvx-qt6: man and bash-completion find them by the command's
+# name, and they leave the Qt 5 tool's files alone.
 if(TARGET kvx AND NOT KVX_QT_VERSION STREQUAL "5")
     install(CODE "
         set(_kvxToolName \"${KVX_INSTALL_NAME}\")
@@ -100,7 +110,7 @@ configure_package_config_file(
     "${CMAKE_CURRENT_LIST_DIR}/KVXConfig.cmake.in"
     "${PROJECT_BINARY_DIR}/package/KVXConfig.cmake"
     INSTALL_DESTINATION "${KVX_INSTALL_CMAKEDIR}"
-    PATH_VARS KVX_INSTALL_INCLUDEDIR CMAKE_INSTALL_BINDIR)
+    PATH_VARS KVX_INSTALL_INCLUDEDIR CMAKE_INSTALL_BINDIR KVX_INSTALL_SCHEMA)
 # Bundles and hosts are built against the interfaces, whose slot order only changes with the
 # major version. KVXConfigVersion.cmake adds the Qt major to that test.
 write_basic_package_version_file(

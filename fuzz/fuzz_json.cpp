@@ -1,6 +1,7 @@
 // A JSON text through the scanner and through QJsonDocument: whatever the scanner takes must be a
 // document the parser takes too, and whatever the manifest reader makes of it with the scanner
-// must be exactly what parseManifest makes of the parser's object, null texts included.
+// must be exactly what parseManifest makes of the parser's object, null texts included; the keys
+// it does not take are those of the parser's object, each found where the scanner says.
 
 #include "Bundle.h"
 #include "FuzzSupport.h"
@@ -41,6 +42,17 @@ bool sameDependencies(const QVector<DependencySpec> &a, const QVector<Dependency
     return true;
 }
 
+// The keys as "element:key" texts, sorted without repeats (the parser keeps one member per key).
+QStringList keyTexts(const UnknownKeys &keys)
+{
+    QStringList texts;
+    for (const UnknownKey &key : keys)
+        texts << QString::number(key.dependency) + QLatin1Char(':') + key.key;
+    texts.sort();
+    texts.removeDuplicates();
+    return texts;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -64,9 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     ManifestFields fields;
+    fields.keepUnknownKeys = true;
     const ManifestFields::Outcome outcome = fields.read(bytes);
-    if (outcome == ManifestFields::NotHandled)
+    if (outcome == ManifestFields::NotHandled) {
+        require(fields.unknownKeys.isEmpty(), "no keys listed for a text left to the parser");
         return 0;
+    }
     const QJsonObject object
         = bytes.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(bytes).object();
     require((outcome == ManifestFields::Members) == !object.isEmpty(),
@@ -78,5 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(fields.type == bundle.getType(), "the type");
     require(sameTexts(fields.libraries, bundle.getLibraries()), "the libraries");
     require(sameDependencies(fields.dependencies, bundle.getDependencies()), "the dependencies");
+    require(keyTexts(fields.unknownKeys) == keyTexts(unknownKeysOf(object)), "the unknown keys");
+    for (const UnknownKey &key : qAsConst(fields.unknownKeys)) {
+        require(key.offset >= 0 && key.offset < bytes.size(), "a key's place inside the text");
+        JsonScanner atKey(bytes.constData() + key.offset, bytes.size() - key.offset);
+        require(atKey.stringValue() == key.key, "the key where its place says");
+    }
     return 0;
 }

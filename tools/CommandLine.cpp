@@ -1,7 +1,10 @@
 #include "CommandLine.h"
 
+#include "Suggestion.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QVector>
 
 namespace {
 
@@ -16,6 +19,7 @@ struct CommandInfo
     const char *usage;
     const char *help;
     bool takesReportOptions = false; // --run and -o FILE
+    bool takesStrict = false;
 };
 
 const CommandInfo commands[] = {
@@ -38,12 +42,20 @@ const CommandInfo commands[] = {
       "A folder that does not exist starts nothing: the record file stays as it is.\n\n"
       "Exit code 0 when every chosen bundle started, 1 when some did not or a folder does not\n"
       "exist, 2 on a usage error, 3 when a bundle ended the start's process early.\n" },
-    { "check", false, false, false, 1, -1, "kvx check PATH...",
+    { "check", false, true, false, 1, -1, "kvx check [--strict] [--json] PATH...",
       "Reads manifest files, or every manifest under a folder, and says for each whether it is\n"
       "valid and, if not, every reason. Also warns about what is valid but almost surely a\n"
-      "mistake: a key in another case, a \"Dependencies\" key, a \"LoadDLL\" entry that names no\n"
-      "file next to the manifest, a dependency pattern not in the version form.\n\n"
-      "Exit code 0 when every manifest is valid, 1 when one is not, 2 on a usage error.\n" },
+      "mistake: a key the reader does not read (with the key it most resembles, \"Dependencies\"\n"
+      "for \"Dependencise\"), a dependency pattern whose later fields do not count (\"1.2.~.~\"\n"
+      "means any 1.x), two manifests of one name and major version (both start), a \"LoadDLL\"\n"
+      "entry that names no file next to the manifest, is absolute or leaves the bundle's folder,\n"
+      "and folders, manifests and libraries that every user may write or that belong to another\n"
+      "user than the installation's owner.\n\n"
+      "  --strict  warnings fail the check too (exit code 1)\n"
+      "  --json    print one JSON object instead of the text\n\n"
+      "Exit code 0 when every manifest is valid (and, with --strict, nothing is warned about), 1\n"
+      "when one is not, 2 on a usage error.\n",
+      false, true },
     { "graph", true, false, false, 1, -1, "kvx graph [--record FILE] FOLDER...",
       "Prints the dependency graph of a dry run in Graphviz DOT: one node per bundle labelled\n"
       "name and version and filled by state, Required links solid, Optional links dashed,\n"
@@ -85,6 +97,19 @@ const CommandInfo *findCommand(const QString &name)
     return nullptr;
 }
 
+// "unknown command "plna"; did you mean "plan"?"
+QString unknownCommand(const QString &word)
+{
+    QStringList names { QStringLiteral("help") };
+    for (const CommandInfo &info : commands)
+        names << QLatin1String(info.name);
+    const QString meant = Suggestion::closest(word, names);
+    QString text = QStringLiteral("unknown command \"%1\"").arg(word);
+    if (!meant.isEmpty() && !word.startsWith(QLatin1Char('-')))
+        text += QStringLiteral("; did you mean \"%1\"?").arg(meant);
+    return text;
+}
+
 QString usageError(const QString &command, const QString &message)
 {
     const QString prefix
@@ -116,23 +141,26 @@ public:
         , runOption(QStringLiteral("run"))
         , output(QStringList { QStringLiteral("output"), QStringLiteral("o") }, QString(),
                  QStringLiteral("FILE"))
+        , strict(QStringLiteral("strict"))
     {
         // "-hx" is read as -h followed by an unknown -x; "--json=1" is a fault; "--record FILE"
         // and "--record=FILE" both work; options may follow operands; "--" ends the options.
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
         parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-        parser.addOption(help);
-        parser.addOption(version);
+        add(help);
+        add(version);
         if (info && info->takesRecord)
-            parser.addOption(record);
+            add(record);
         if (info && info->takesJson)
-            parser.addOption(json);
+            add(json);
         if (info && info->takesKeyFile)
-            parser.addOption(keyFile);
+            add(keyFile);
         if (info && info->takesReportOptions) {
-            parser.addOption(runOption);
-            parser.addOption(output);
+            add(runOption);
+            add(output);
         }
+        if (info && info->takesStrict)
+            add(strict);
     }
 
     Decision read(const QStringList &words)
@@ -161,12 +189,19 @@ public:
     QString getKeyFile() const { return info->takesKeyFile ? parser.value(keyFile) : QString(); }
     bool getJson() const { return info->takesJson && parser.isSet(json); }
     bool getRun() const { return info->takesReportOptions && parser.isSet(runOption); }
+    bool getStrict() const { return info->takesStrict && parser.isSet(strict); }
     QString getOutput() const
     {
         return info->takesReportOptions ? parser.value(output) : QString();
     }
 
 private:
+    void add(const QCommandLineOption &option)
+    {
+        parser.addOption(option);
+        added.append(&option);
+    }
+
     // Parses the words; when more follow them, a stand-in operand is put after them, so that an
     // option whose value is the next word does not count as missing its value.
     Decision readLine(const QStringList &words, bool moreFollow)
@@ -221,8 +256,27 @@ private:
                        && info->takesReportOptions)) {
             fault = QStringLiteral("%1 needs a file").arg(name);
         } else {
-            fault = QStringLiteral("unknown option %1").arg(name);
+            fault = QStringLiteral("unknown option %1").arg(name) + suggestedOption(name);
         }
+    }
+
+    // "; did you mean --json?" for a long option near one this command takes.
+    QString suggestedOption(const QString &name) const
+    {
+        if (!name.startsWith(QLatin1String("--")))
+            return QString();
+        QStringList known;
+        for (const QCommandLineOption *option : added) {
+            for (const QString &optionName : option->names()) {
+                if (optionName.size() > 1)
+                    known << QStringLiteral("--") + optionName;
+            }
+        }
+        const QString meant = Suggestion::closest(name.mid(2), known);
+        // "--json=1" names a known option, given what it takes no value for.
+        if (meant.isEmpty() || meant == name)
+            return QString();
+        return QStringLiteral("; did you mean %1?").arg(meant);
     }
 
     const CommandInfo *info;
@@ -234,6 +288,8 @@ private:
     QCommandLineOption keyFile;
     QCommandLineOption runOption;
     QCommandLineOption output;
+    QCommandLineOption strict;
+    QVector<const QCommandLineOption *> added; // the options this command takes
     QString emptyValue; // the option given an empty value, in the last line read
     Decision lastDecision = Nothing;
     QString fault;
@@ -272,13 +328,12 @@ CommandOptions CommandLine::parse(const QStringList &arguments)
         options.help = true;
         options.command = arguments.value(1);
         if (!options.command.isEmpty() && !findCommand(options.command))
-            options.error = usageError(
-                QString(), QStringLiteral("unknown command \"%1\"").arg(options.command));
+            options.error = usageError(QString(), unknownCommand(options.command));
         return options;
     }
     const CommandInfo *info = findCommand(first);
     if (!info) {
-        options.error = usageError(QString(), QStringLiteral("unknown command \"%1\"").arg(first));
+        options.error = usageError(QString(), unknownCommand(first));
         return options;
     }
     options.command = first;
@@ -303,6 +358,7 @@ CommandOptions CommandLine::parse(const QStringList &arguments)
     options.keyFile = reader.getKeyFile();
     options.json = reader.getJson();
     options.run = reader.getRun();
+    options.strict = reader.getStrict();
     options.outputPath = reader.getOutput();
 
     if (options.operands.size() < info->minOperands) {
@@ -317,7 +373,8 @@ CommandOptions CommandLine::parse(const QStringList &arguments)
 
 QString CommandLine::versionText()
 {
-    return QStringLiteral("kvx " KVX_VERSION "\n");
+    // A Qt 5 and a Qt 6 build are installed side by side: the line says which this is.
+    return QStringLiteral("kvx " KVX_VERSION " (Qt " QT_VERSION_STR ")\n");
 }
 
 QString CommandLine::helpText(const QString &command)
@@ -331,8 +388,10 @@ QString CommandLine::helpText(const QString &command)
                                   "commands:\n");
     for (const CommandInfo &info : commands)
         text += QStringLiteral("  %1\n").arg(QLatin1String(info.usage));
-    text += QStringLiteral("\nkvx COMMAND --help describes one command. Exit codes: 0 all is well, "
-                           "1 something did not start or is invalid, 2 usage error, 3 a bundle "
-                           "ended a real start's process.\n");
+    text += QStringLiteral("  kvx help [COMMAND]\n  kvx --version\n");
+    text += QStringLiteral("\nkvx help COMMAND (or kvx COMMAND --help) describes one command; kvx "
+                           "--version prints the version of KVX and of the Qt it was built with. "
+                           "Exit codes: 0 all is well, 1 something did not start or is invalid, 2 "
+                           "usage error, 3 a bundle ended a real start's process.\n");
     return text;
 }

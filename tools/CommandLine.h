@@ -14,6 +14,7 @@ struct CommandOptions
     QString recordPath; // --record
     QString keyFile; // --key-file
     bool json = false; // --json
+    bool strict = false; // --strict (check): warnings fail the check too
     bool run = false; // --run (report): a real start instead of a dry run
     QString outputPath; // -o, --output (report)
     bool help = false; // --help or -h
@@ -27,7 +28,8 @@ public:
     static CommandOptions parse(const QStringList &arguments);
     // The help text of a command, or the overview when the command is empty or unknown.
     static QString helpText(const QString &command);
-    // "kvx <version>": the framework version this tool was built with.
+    // "kvx <version> (Qt <version>)": the framework version this tool was built with and the Qt
+    // it was built against.
     static QString versionText();
 };
 

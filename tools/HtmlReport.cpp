@@ -68,6 +68,7 @@ void appendData(QByteArray *out, const StartReport &report)
     NameTable states;
     NameTable types;
     NameTable folders;
+    NameTable warnings; // a large installation repeats few texts: each goes once
     QByteArray bundles;
     bundles.reserve(report.bundles.size() * 160);
     bundles.append('[');
@@ -103,7 +104,21 @@ void appendData(QByteArray *out, const StartReport &report)
             bundles.append(dependency.kind == Optional ? ",1," : ",0,");
             appendNumber(&bundles, dependency.satisfiedBy);
         }
-        bundles.append("]]");
+        bundles.append(']');
+        // What most bundles lack is left out: the root cause that keeps it from starting (-1
+        // for none), 1 when it is on a Required cycle, and its warnings as indices.
+        if (row.rootCause >= 0 || row.inCycle || !row.warnings.isEmpty()) {
+            bundles.append(',');
+            appendNumber(&bundles, row.rootCause);
+            bundles.append(row.inCycle ? ",1,[" : ",0,[");
+            for (int w = 0; w < row.warnings.size(); ++w) {
+                if (w > 0)
+                    bundles.append(',');
+                appendNumber(&bundles, warnings.indexOf(row.warnings.at(w)));
+            }
+            bundles.append(']');
+        }
+        bundles.append(']');
     }
     bundles.append(']');
 
@@ -117,6 +132,19 @@ void appendData(QByteArray *out, const StartReport &report)
     appendStrings(out, types.getNames());
     out->append(",\"folders\":");
     appendStrings(out, folders.getNames());
+    out->append(",\"warnings\":");
+    appendStrings(out, warnings.getNames());
+    out->append(",\"causes\":[");
+    for (int c = 0; c < report.rootCauses.size(); ++c) {
+        if (c > 0)
+            out->append(',');
+        out->append('[');
+        HtmlReport::appendScriptJson(out, report.rootCauses.at(c).text);
+        out->append(',');
+        appendNumber(out, report.rootCauses.at(c).blocked);
+        out->append(']');
+    }
+    out->append(']');
     out->append(",\"order\":[");
     for (int i = 0; i < report.startOrder.size(); ++i) {
         if (i > 0)
@@ -150,6 +178,50 @@ void appendSummaryRow(QByteArray *out, const char *label, const QString &htmlVal
     out->append("</th><td>");
     out->append(htmlValue.toUtf8());
     out->append("</td></tr>\n");
+}
+
+void appendCause(QByteArray *out, const RootCause &cause, int index)
+{
+    out->append("<li><a href=\"#cause=");
+    appendNumber(out, index);
+    out->append("\">");
+    appendHtml(out, cause.text);
+    out->append("</a> blocks <b>");
+    appendNumber(out, cause.blocked);
+    out->append(cause.blocked == 1 ? "</b> bundle</li>\n" : "</b> bundles</li>\n");
+}
+
+// What keeps bundles from starting, the largest cause first: a few thousand unresolved bundles
+// mostly come from a few missing or invalid ones. Plain HTML like the summary; the links filter
+// the list to the bundles a cause keeps.
+void appendCauses(QByteArray *out, const StartReport &report)
+{
+    if (report.rootCauses.isEmpty())
+        return;
+    constexpr int first = 10;
+    constexpr int listed = 1000; // a page stays a page
+    out->append("<section id=\"causes\">\n<h2>What keeps bundles from starting</h2>\n"
+                "<ol class=\"causes\">\n");
+    const int count = report.rootCauses.size();
+    for (int c = 0; c < qMin(first, count); ++c)
+        appendCause(out, report.rootCauses.at(c), c);
+    out->append("</ol>\n");
+    if (count > first) {
+        out->append("<details><summary>");
+        appendNumber(out, count - first);
+        out->append(" more causes</summary>\n<ol class=\"causes\" start=\"");
+        appendNumber(out, first + 1);
+        out->append("\">\n");
+        for (int c = first; c < qMin(listed, count); ++c)
+            appendCause(out, report.rootCauses.at(c), c);
+        if (count > listed) {
+            out->append("<li class=\"note\">and ");
+            appendNumber(out, count - listed);
+            out->append(" more (kvx plan --json lists them all)</li>\n");
+        }
+        out->append("</ol>\n</details>\n");
+    }
+    out->append("</section>\n");
 }
 
 // The summary is plain HTML, so that it reads with scripts off and in any viewer.
@@ -190,7 +262,9 @@ void appendSummary(QByteArray *out, const StartReport &report, const HtmlReportC
                              .arg(HtmlReport::htmlText(report.end.text)));
     appendSummaryRow(out, "Required cycle",
                      report.cycle ? QStringLiteral("<span class=\"bad\">yes: the Required links "
-                                                   "form a cycle, nothing starts</span>")
+                                                   "form a cycle, nothing starts</span> (<code>%1"
+                                                   "</code>)")
+                                        .arg(HtmlReport::htmlText(report.cycleText))
                                   : QStringLiteral("none"));
     if (report.ran)
         appendSummaryRow(
@@ -229,6 +303,17 @@ void appendSummary(QByteArray *out, const StartReport &report, const HtmlReportC
             services += QStringLiteral(" and %1 more").arg(report.services.size() - shown);
         appendSummaryRow(out, "Services", services);
     }
+    int warned = 0;
+    for (const BundleRow &row : report.bundles)
+        warned += row.warnings.isEmpty() ? 0 : 1;
+    appendSummaryRow(
+        out, "Warnings",
+        warned == 0 ? QStringLiteral("none")
+                    : QStringLiteral("<a href=\"#state=:warnings\">%1 %2</a> with "
+                                     "warnings: what is valid but almost surely a "
+                                     "mistake, or what others can change")
+                          .arg(warned)
+                          .arg(warned == 1 ? QStringLiteral("bundle") : QStringLiteral("bundles")));
     appendSummaryRow(
         out, "Made",
         QStringLiteral("<time>%1</time>").arg(context.made.toUTC().toString(Qt::ISODate)));
@@ -243,6 +328,7 @@ void appendSummary(QByteArray *out, const StartReport &report, const HtmlReportC
         out->append("</ul>\n");
     }
     out->append("</section>\n");
+    appendCauses(out, report);
 }
 
 } // namespace

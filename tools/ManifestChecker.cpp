@@ -2,7 +2,9 @@
 
 #include "Bundle.h"
 #include "ManifestCipher.h"
+#include "ManifestFields.h"
 #include "ManifestFormat.h"
+#include "ManifestWarnings.h"
 #include "TextDecoding.h"
 
 #include <QDir>
@@ -74,29 +76,32 @@ QString jsonTypeName(const QJsonValue &value)
     }
 }
 
-// Keys that differ from a known key only in case or blanks are almost surely meant as that key.
-QString looseKey(const QString &key)
+// Where an offset into the JSON text stands, as " at line L, column C".
+QString place(const QByteArray &json, int offset)
 {
-    QString loose = key.toLower();
-    loose.remove(QLatin1Char(' '));
-    loose.remove(QLatin1Char('_'));
-    return loose;
+    int line = 0;
+    int column = 0;
+    ManifestWarnings::lineAndColumn(json, offset, &line, &column);
+    return QStringLiteral(" at line %1, column %2").arg(line).arg(column);
 }
 
-void warnAboutNearKeys(const QJsonObject &object, const QStringList &known, const QString &where,
-                       QStringList &warnings)
+// The keys the reader does not take, from the reader itself: with their places where its scanner
+// reads the text, from the object where the text is left to the document route.
+void warnAboutUnknownKeys(const QByteArray &json, const QJsonObject &object, bool withPlaces,
+                          QStringList &warnings)
 {
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        const QString key = it.key();
-        if (known.contains(key))
-            continue;
-        for (const QString &wanted : known) {
-            if (looseKey(key) == looseKey(wanted)) {
-                warnings.append(QStringLiteral("%1key %2 is not read: the reader knows only %3")
-                                    .arg(where, quoted(key), quoted(wanted)));
-                break;
-            }
-        }
+    ManifestFields fields;
+    fields.keepUnknownKeys = true;
+    const bool scanned = fields.read(json) == ManifestFields::Members;
+    const UnknownKeys keys = scanned ? fields.unknownKeys : unknownKeysOf(object);
+    for (const UnknownKey &key : keys) {
+        int line = 0;
+        int column = 0;
+        if (withPlaces && key.offset >= 0)
+            ManifestWarnings::lineAndColumn(json, key.offset, &line, &column);
+        const QString warning = ManifestWarnings::unknownKey(key, line, column);
+        if (!warning.isEmpty())
+            warnings.append(warning);
     }
 }
 
@@ -194,6 +199,7 @@ ManifestFindings ManifestChecker::check(const QString &path) const
         if (error.error != QJsonParseError::NoError) {
             const int nul = read.fileText.indexOf('\0');
             const int lines = base64Lines(read.fileText);
+            const QString where = place(read.fileText, error.offset);
             if (read.fileText.trimmed().isEmpty())
                 findings.reasons.append(QStringLiteral("the file is empty"));
             else if (nul >= 0 && nul <= error.offset)
@@ -210,14 +216,11 @@ ManifestFindings ManifestChecker::check(const QString &path) const
             else if (!text.trimmed().startsWith(QLatin1Char('{'))
                      && !text.trimmed().startsWith(QLatin1Char('[')))
                 findings.reasons.append(
-                    QStringLiteral(
-                        "neither JSON nor a manifest encrypted with this key (%1 at offset %2)")
-                        .arg(error.errorString())
-                        .arg(error.offset));
+                    QStringLiteral("neither JSON nor a manifest encrypted with this key (%1%2)")
+                        .arg(error.errorString(), where));
             else
-                findings.reasons.append(QStringLiteral("not valid JSON: %1 at offset %2")
-                                            .arg(error.errorString())
-                                            .arg(error.offset));
+                findings.reasons.append(
+                    QStringLiteral("not valid JSON: %1%2").arg(error.errorString(), where));
             return findings;
         }
         if (!document.isObject()) {
@@ -226,16 +229,9 @@ ManifestFindings ManifestChecker::check(const QString &path) const
         }
     }
 
-    warnAboutNearKeys(object, { keyName, keyVersion, keyType, keyLibraries, keyDependencies },
-                      QString(), findings.warnings);
-    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-        if (looseKey(it.key()) == QLatin1String("dependencies")) {
-            findings.warnings.append(QStringLiteral("key %1 is not read: the reader knows only "
-                                                    "\"Dependencise\" (spelled so), so these "
-                                                    "dependencies are ignored")
-                                         .arg(quoted(it.key())));
-        }
-    }
+    // Places are given in the file's own text; an encrypted manifest has none a user can see.
+    warnAboutUnknownKeys(findings.encrypted ? read.decrypted : read.fileText, object,
+                         !findings.encrypted, findings.warnings);
 
     // The reasons follow the order of the validity test, but every failing rule is named.
     const QJsonValue libraries = object.value(keyLibraries);
@@ -263,6 +259,7 @@ ManifestFindings ManifestChecker::check(const QString &path) const
                                                 entry, ManifestFormat::maximumLibrarySize));
                 continue;
             }
+            findings.libraries.append(entry);
             if (entry.isEmpty()
                 || !QFileInfo(ManifestFormat::libraryPath(info.absoluteFilePath(), entry))
                         .isFile()) {
@@ -270,6 +267,9 @@ ManifestFindings ManifestChecker::check(const QString &path) const
                     QStringLiteral("\"LoadDLL\" entry %1 names no file next to the manifest")
                         .arg(quoted(entry)));
             }
+            const QString outside = ManifestWarnings::libraryEntry(entry);
+            if (!outside.isEmpty())
+                findings.warnings.append(outside);
         }
     }
 
@@ -346,7 +346,6 @@ ManifestFindings ManifestChecker::check(const QString &path) const
                     .arg(jsonTypeName(element)));
             continue;
         }
-        warnAboutNearKeys(entry, { keyName, keyVersion, keyKind }, where, findings.warnings);
         appendTooLong(findings.reasons, where + quoted(keyName), spec.name,
                       ManifestFormat::maximumNameSize);
         appendTooLong(findings.reasons, where + QStringLiteral("the pattern"), spec.version,
@@ -354,18 +353,12 @@ ManifestFindings ManifestChecker::check(const QString &path) const
         if (spec.name.isEmpty())
             findings.warnings.append(
                 where + QStringLiteral("no \"Bundle Name\": no bundle satisfies it"));
-        if (!entry.value(keyVersion).isString()) {
-            findings.warnings.append(
-                where
-                + QStringLiteral("no \"Bundle Version\" pattern: only versions whose first field "
-                                 "is 0 satisfy it"));
-        } else if (spec.version != QLatin1String("~.~.~.~") && !isVersionForm(spec.version)
-                   && spec.version.size() <= ManifestFormat::maximumVersionSize) {
-            findings.warnings.append(
-                where
-                + QStringLiteral("pattern %1 is not in the version form (four fields, each digits, "
-                                 "\"~\" or empty); only its first field counts")
-                      .arg(quoted(spec.version)));
+        // A pattern too long to be valid has its reason above.
+        if (spec.version.size() <= ManifestFormat::maximumVersionSize) {
+            const QString misread = ManifestWarnings::pattern(
+                i, entry.value(keyVersion).isString() ? spec.version : QString());
+            if (!misread.isEmpty())
+                findings.warnings.append(misread);
         }
         const QJsonValue kind = entry.value(keyKind);
         if (!kind.isUndefined()) {

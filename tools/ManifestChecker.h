@@ -18,6 +18,7 @@ struct ManifestFindings
     QString typeText;
     qint32 type = NoType;
     QVector<DependencySpec> dependencies;
+    QStringList libraries; // the "LoadDLL" entries that are strings
     QStringList reasons; // empty when the manifest is valid
     QStringList warnings;
 

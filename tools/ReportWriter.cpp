@@ -106,27 +106,31 @@ public:
         used += count;
     }
 
-    // The text as a JSON string. Printable ASCII without '"' and '\\' goes as it is; anything else
-    // is rare in manifests and left to Qt's writer, so that the escapes are exactly its own.
+    // The text as a JSON string. Printable ASCII goes as it is, '"' and '\\' with a backslash
+    // before them, as Qt writes them (warnings quote what they name); anything else is rare in
+    // manifests and left to Qt's writer, so that the escapes are exactly its own.
     void string(const QString &text)
     {
         const ushort *units = reinterpret_cast<const ushort *>(text.constData());
         const int size = text.size();
-        char *at = room(size + 2);
+        char *const start = room(2 * size + 2);
+        char *at = start;
         *at++ = '"';
         for (int i = 0; i < size; ++i) {
             const ushort unit = units[i];
-            if (unit < 0x20 || unit >= 0x7f || unit == '"' || unit == '\\') {
+            if (unit < 0x20 || unit >= 0x7f) {
                 const QByteArray compact
                     = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
                 // The compact form of a one-string array is the string between "[" and "]".
                 raw(compact.constData() + 1, compact.size() - 2);
                 return;
             }
+            if (unit == '"' || unit == '\\')
+                *at++ = '\\';
             *at++ = char(unit);
         }
-        *at = '"';
-        used += size + 2;
+        *at++ = '"';
+        used += int(at - start);
     }
 
     // An array of strings at the first level of the top object.
@@ -178,6 +182,46 @@ private:
     int pieceSize;
 };
 
+QString bundlesText(int count)
+{
+    return count == 1 ? QStringLiteral("1 bundle") : QStringLiteral("%1 bundles").arg(count);
+}
+
+// What keeps the most bundles from starting, the largest causes first.
+QString rootCauseLines(const StartReport &report, bool colour)
+{
+    if (report.rootCauses.isEmpty())
+        return QString();
+    constexpr int shown = 10;
+    QString text = Console::colour(QStringLiteral("what keeps bundles from starting:"), "1", colour)
+        + QLatin1Char('\n');
+    for (int i = 0; i < qMin(shown, report.rootCauses.size()); ++i) {
+        const RootCause &cause = report.rootCauses.at(i);
+        text += QStringLiteral("  %1 blocks %2\n")
+                    .arg(Console::printable(cause.text), bundlesText(cause.blocked));
+    }
+    if (report.rootCauses.size() > shown)
+        text += QStringLiteral("  and %1 more causes (--json lists them all)\n")
+                    .arg(report.rootCauses.size() - shown);
+    return text;
+}
+
+// The bundles' warnings, one line each under the manifest it concerns.
+QString warningLines(const StartReport &report, bool colour)
+{
+    QString text;
+    for (const BundleRow &row : report.bundles) {
+        for (const QString &warning : row.warnings) {
+            if (text.isEmpty())
+                text = Console::colour(QStringLiteral("warnings:"), "33", colour)
+                    + QLatin1Char('\n');
+            text += QStringLiteral("  ") + Console::printable(shownPath(row.manifest))
+                + QStringLiteral(": ") + Console::printable(warning) + QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 QString ReportWriter::table(const StartReport &report, bool colour)
@@ -225,12 +269,21 @@ QString ReportWriter::table(const StartReport &report, bool colour)
     for (int r = 0; r < cells.size(); ++r)
         appendLine(cells.at(r), r);
 
+    // A large installation starts tens of thousands of bundles: the line names the first ones,
+    // the JSON all of them.
+    constexpr int shownInOrder = 20;
     QStringList order;
-    for (int index : report.startOrder)
-        order.append(Console::printable(report.bundles.value(index).name));
+    for (int i = 0; i < qMin(report.startOrder.size(), shownInOrder); ++i)
+        order.append(Console::printable(report.bundles.value(report.startOrder.at(i)).name));
+    if (report.startOrder.size() > shownInOrder)
+        order.append(QStringLiteral("and %1 more (--json lists them all)")
+                         .arg(report.startOrder.size() - shownInOrder));
     text += QLatin1Char('\n');
-    text += (report.ran ? QStringLiteral("start order: ")
-                        : QStringLiteral("would start, in order: "))
+    text += (report.ran ? QStringLiteral("start order") : QStringLiteral("would start, in order"))
+        + (report.startOrder.size() > shownInOrder
+               ? QStringLiteral(" (%1 bundles)").arg(report.startOrder.size())
+               : QString())
+        + QStringLiteral(": ")
         + (order.isEmpty() ? QStringLiteral("(none)") : order.join(QStringLiteral(", ")))
         + QLatin1Char('\n');
     if (report.cycle)
@@ -254,6 +307,8 @@ QString ReportWriter::table(const StartReport &report, bool colour)
     if (report.end.early)
         text += Console::colour(Console::printable(report.end.text), "31", colour)
             + QLatin1Char('\n');
+    text += rootCauseLines(report, colour);
+    text += warningLines(report, colour);
     return text;
 }
 
@@ -390,6 +445,17 @@ void writeJsonObject(const StartReport &report, JsonText &out)
                        : StartAnalysis::typeName(row.type));
         out.literal(",\n            \"version\": ");
         out.string(row.version);
+        if (!row.warnings.isEmpty()) {
+            out.literal(",\n            \"warnings\": [");
+            for (int w = 0; w < row.warnings.size(); ++w) {
+                if (w == 0)
+                    out.literal("\n                ");
+                else
+                    out.literal(",\n                ");
+                out.string(row.warnings.at(w));
+            }
+            out.literal("\n            ]");
+        }
         out.literal("\n        }");
     }
     out.literal("\n    ],\n    \"cycle\": ");
@@ -399,8 +465,24 @@ void writeJsonObject(const StartReport &report, JsonText &out)
         out.literal("false");
     if (report.end.early)
         writeEnd(report.end, out);
-    if (report.ran) {
+    // The keys in the order QJsonDocument sorts them.
+    if (report.ran)
         writeRegistrations(report.registrations, out);
+    if (!report.rootCauses.isEmpty()) {
+        out.literal(",\n    \"rootCauses\": [");
+        for (int c = 0; c < report.rootCauses.size(); ++c) {
+            if (c == 0)
+                out.literal("\n        {\n            \"blocks\": ");
+            else
+                out.literal(",\n        {\n            \"blocks\": ");
+            out.number(report.rootCauses.at(c).blocked);
+            out.literal(",\n            \"cause\": ");
+            out.string(report.rootCauses.at(c).text);
+            out.literal("\n        }");
+        }
+        out.literal("\n    ]");
+    }
+    if (report.ran) {
         out.literal(",\n    \"services\": ");
         out.strings(report.services);
     }

@@ -1,6 +1,8 @@
 #include "StartAnalysis.h"
 
 #include "BundleManager.h"
+#include "BundleWarnings.h"
+#include "CaseFolding.h"
 #include "FoldedName.h"
 #include "FrameWork.h"
 #include "LibraryLoadCache.h"
@@ -134,6 +136,7 @@ public:
         , starts(starts)
         , continues(continues)
         , depths(size_t(outcome.paths.size()), -1)
+        , ends(size_t(outcome.paths.size()), -1)
     {
     }
 
@@ -144,13 +147,12 @@ public:
         return continues(fact) ? outcome.byPosition[size_t(fact.cause)] : nullptr;
     }
 
+    // The bundle at the end of the way; worked out with the depths, once per bundle, so that
+    // asking it of every bundle on a long way stays linear.
     const Bundle *end(const Bundle *bundle) const
     {
-        const int steps = depth(bundle);
-        const Bundle *step = bundle;
-        for (int i = 0; i < steps; ++i)
-            step = via(step);
-        return step;
+        depth(bundle);
+        return outcome.byPosition[size_t(ends[size_t(bundle->getPosition())])];
     }
 
     // Steps from the bundle to the end of its way.
@@ -163,6 +165,7 @@ public:
             const BundleFacts &fact = facts.at(step->getPosition());
             if (starts(fact) || !continues(fact)) {
                 depths[size_t(walked.back())] = 0;
+                ends[size_t(walked.back())] = walked.back();
                 walked.pop_back();
                 break;
             }
@@ -171,6 +174,7 @@ public:
         for (auto it = walked.rbegin(); it != walked.rend(); ++it) {
             const int next = facts.at(*it).cause;
             depths[size_t(*it)] = depths[size_t(next)] + 1;
+            ends[size_t(*it)] = depths[size_t(*it)] == 0 ? *it : ends[size_t(next)];
         }
         return depths[size_t(bundle->getPosition())];
     }
@@ -197,6 +201,7 @@ private:
     bool (*starts)(const BundleFacts &);
     bool (*continues)(const BundleFacts &);
     mutable std::vector<int> depths;
+    mutable std::vector<int> ends; // the position at the end of each bundle's way, once known
 };
 
 // The names some texts need, lower-cased, each with what the texts list for it. Most names asked
@@ -273,6 +278,20 @@ public:
     explicit Explainer(const Outcome &outcome);
 
     QString explain(int row, bool *problem) const;
+    // What kvx check warns about in an invalid manifest, once explain has looked at it.
+    QStringList invalidWarnings(int row) const { return checkerWarnings.value(row); }
+    // What keeps the bundle from starting at the end of its way (see RootCause), as the bundle
+    // the way ends at (its position), rootInCycle for the Required cycle, or at or below
+    // rootUnchosen for the bundle selection did not choose (rootUnchosen minus its position);
+    // noRoot when the bundle has no such cause. Many bundles share one end.
+    static constexpr int noRoot = -1;
+    static constexpr int rootInCycle = -2;
+    static constexpr int rootUnchosen = -3;
+    int rootOf(int row) const;
+    // For an end rootOf gave: a key that is the same for every end of one cause (the bundles
+    // that miss one dependency), and the words that name it.
+    QString rootCause(int root, QString *text) const;
+    QString getFirstCycle() const { return firstCycle; }
 
 private:
     QString invalidReason(int row) const;
@@ -309,6 +328,7 @@ private:
     QHash<int, int> predictions; // by position: the index in the facts' predictions
     QHash<int, int> thrown; // by position: the index of the bundle's first call that threw
     const StartEnd *end; // null unless a real start's process ended before the start did
+    mutable QHash<int, QStringList> checkerWarnings; // by position, invalid manifests only
 };
 
 Explainer::Explainer(const Outcome &outcome)
@@ -421,9 +441,64 @@ QString Explainer::invalidReason(int row) const
     // The reader says only that a manifest is invalid; the checker says why, reading the file
     // again, which only invalid manifests cost.
     const ManifestChecker checker;
-    const QStringList reasons = checker.check(outcome.paths.at(row)).reasons;
+    const ManifestFindings findings = checker.check(outcome.paths.at(row));
+    if (!findings.warnings.isEmpty())
+        checkerWarnings.insert(row, findings.warnings);
+    const QStringList &reasons = findings.reasons;
     return reasons.isEmpty() ? QStringLiteral("the reader did not accept this manifest")
                              : reasons.join(QStringLiteral("; "));
+}
+
+int Explainer::rootOf(int row) const
+{
+    const Bundle *bundle = outcome.byPosition[size_t(row)];
+    if (!bundle)
+        return noRoot;
+    const BundleFacts &fact = facts.at(row);
+    if (bundle->getState() == Unresolved) {
+        const Bundle *root = unresolvedWay.end(bundle);
+        return facts.at(root->getPosition()).resolution == ResolutionFact::MissingDependency
+            ? root->getPosition()
+            : noRoot;
+    }
+    if (bundle->getState() != Resolved || ordered[size_t(row)])
+        return noRoot;
+    if (cycle && (fact.ordering == OrderingFact::InCycle || selected[size_t(row)]))
+        return rootInCycle;
+    if (!selected[size_t(row)]
+        || (fact.ordering != OrderingFact::RequiresUnchosen
+            && fact.ordering != OrderingFact::RequiresLeftOut))
+        return noRoot;
+    const BundleFacts &endFact = facts.at(stuckWay.end(bundle)->getPosition());
+    return endFact.ordering == OrderingFact::RequiresUnchosen ? rootUnchosen - endFact.cause
+                                                              : noRoot;
+}
+
+QString Explainer::rootCause(int root, QString *text) const
+{
+    if (root == rootInCycle) {
+        *text = QStringLiteral("the Required cycle ") + firstCycle;
+        return QStringLiteral("cycle");
+    }
+    if (root <= rootUnchosen) {
+        const Bundle *missing = outcome.byPosition[size_t(rootUnchosen - root)];
+        *text = QStringLiteral("%1, which version selection did not choose").arg(label(missing));
+        return QStringLiteral("unchosen\n") + QString::number(missing->getPosition());
+    }
+    const Bundle *bundle = outcome.byPosition[size_t(root)];
+    const DependencySpec &dependency = bundle->dependenciesRef().at(facts.at(root).cause);
+    const QString name = lowerCase(dependency.name);
+    const QStringList invalid = invalidManifests.value(dependency.name);
+    if (!invalid.isEmpty()) {
+        *text = QStringLiteral("invalid manifest %1 (%2)").arg(invalid.first(), dependency.name);
+        return QStringLiteral("invalid\n") + name;
+    }
+    *text = QStringLiteral("missing %1 %2").arg(dependency.name, dependency.version);
+    const QStringList installed = installedVersions.value(dependency.name);
+    if (!installed.isEmpty())
+        *text += QStringLiteral(" (installed: %1)")
+                     .arg(installed.mid(0, 5).join(QStringLiteral(", ")));
+    return QStringLiteral("missing\n") + name + QLatin1Char('\n') + dependency.version;
 }
 
 QString Explainer::loadFailure(const Bundle *bundle) const
@@ -796,28 +871,90 @@ QString StartAnalysis::skippedText(const SkippedEntry &entry)
 
 namespace {
 
+// The causes that keep bundles from starting, the one that keeps the most first.
+void collectRootCauses(const Explainer &explainer, StartReport &report)
+{
+    // Thousands of bundles end at a few hundred roots, which share fewer causes still: each root
+    // is put into words once.
+    QHash<int, int> byRoot;
+    QHash<QString, int> byKey;
+    for (int i = 0; i < report.bundles.size(); ++i) {
+        BundleRow &row = report.bundles[i];
+        if (!row.problem)
+            continue;
+        const int root = explainer.rootOf(i);
+        if (root == Explainer::noRoot)
+            continue;
+        auto known = byRoot.constFind(root);
+        if (known == byRoot.constEnd()) {
+            QString text;
+            const QString key = explainer.rootCause(root, &text);
+            auto cause = byKey.constFind(key);
+            if (cause == byKey.constEnd()) {
+                cause = byKey.insert(key, report.rootCauses.size());
+                report.rootCauses.append({ text, 0 });
+            }
+            known = byRoot.insert(root, cause.value());
+        }
+        row.rootCause = known.value();
+        ++report.rootCauses[row.rootCause].blocked;
+    }
+    // Most first; among equals, the one found first.
+    QVector<int> order(report.rootCauses.size());
+    for (int i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&report](int a, int b) {
+        return report.rootCauses.at(a).blocked > report.rootCauses.at(b).blocked;
+    });
+    QVector<int> place(order.size());
+    QVector<RootCause> sorted;
+    sorted.reserve(order.size());
+    for (int i = 0; i < order.size(); ++i) {
+        place[order.at(i)] = i;
+        sorted.append(report.rootCauses.at(order.at(i)));
+    }
+    report.rootCauses = std::move(sorted);
+    for (BundleRow &row : report.bundles) {
+        if (row.rootCause >= 0)
+            row.rootCause = place.at(row.rootCause);
+    }
+}
+
 // record: what became of the record file in a real start.
 StartReport describe(const Outcome &outcome, const QVector<SkippedEntry> &skipped,
-                     const QString &recordPath, bool ran, RecordOutcome record)
+                     const QStringList &folders, const QString &recordPath, bool ran,
+                     RecordOutcome record)
 {
     StartReport report;
     report.ran = ran;
     const Explainer explainer(outcome);
+    const StartFacts &facts = outcome.manager->facts();
     report.bundles.reserve(outcome.paths.size());
     for (int i = 0; i < outcome.paths.size(); ++i) {
         BundleRow row = describeRow(outcome.paths.at(i), outcome.byPosition[size_t(i)]);
         row.reason = explainer.explain(i, &row.problem);
+        row.inCycle = i < facts.size() && facts.at(i).ordering == OrderingFact::InCycle;
         report.bundles.append(std::move(row));
     }
-    const StartFacts &facts = outcome.manager->facts();
     for (int i = 0; i < facts.size(); ++i) {
         if (facts.at(i).flags & Chosen)
             report.selected.append(i);
     }
     report.startOrder = positionsOf(outcome.manager->getStartList());
     report.cycle = outcome.manager->hasRequiredCycle();
+    report.cycleText = explainer.getFirstCycle();
+    collectRootCauses(explainer, report);
     for (const SkippedEntry &entry : skipped)
         report.warnings.append(StartAnalysis::skippedText(entry));
+
+    const BundleWarnings::Findings warnings
+        = BundleWarnings::collect(*outcome.manager, outcome.paths, outcome.byPosition, folders);
+    for (int i = 0; i < report.bundles.size(); ++i) {
+        QStringList &rowWarnings = report.bundles[i].warnings;
+        rowWarnings = explainer.invalidWarnings(i);
+        rowWarnings += warnings.byPosition.at(i);
+    }
+    report.warnings += warnings.installation;
     if (ran && record == RecordOutcome::NotWritten) {
         report.recordNotWritten = true;
         report.warnings.append(
@@ -847,13 +984,14 @@ StartReport StartAnalysis::plan(const QStringList &folders, const QString &recor
     options.selection.writeRecord = false;
     options.selection.keepRecordEntries = true;
     options.keepInvalidBundles = true;
+    options.keepManifestNotes = true;
     host->manager.prepareStart(discovery.manifestPaths, recordPath, options);
     host->manager.predictLoads();
     Outcome outcome;
     outcome.paths = discovery.manifestPaths;
     outcome.manager = &host->manager;
     outcome.index();
-    return describe(outcome, discovery.skipped, recordPath, false,
+    return describe(outcome, discovery.skipped, folders, recordPath, false,
                     host->manager.getRecordOutcome());
 }
 
@@ -964,6 +1102,7 @@ StartReport StartAnalysis::explainEarlyEnd(const QStringList &folders, const Sta
     options.selection.writeRecord = false;
     options.selection.keepRecordEntries = true;
     options.keepInvalidBundles = true;
+    options.keepManifestNotes = true;
     host->manager.prepareStart(discovery.manifestPaths, process.recordAsRead(), options);
     Outcome outcome;
     outcome.paths = discovery.manifestPaths;
@@ -973,7 +1112,7 @@ StartReport StartAnalysis::explainEarlyEnd(const QStringList &folders, const Sta
     applyBoard(board, processEnd, outcome, host->manager, end);
     outcome.end = &end;
 
-    StartReport report = describe(outcome, discovery.skipped, recordPath, true,
+    StartReport report = describe(outcome, discovery.skipped, folders, recordPath, true,
                                   board.finished ? board.record : RecordOutcome::NoRecord);
     addServices(report, outcome);
     report.services = board.services;
@@ -1001,6 +1140,7 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
     StartOptions options;
     options.selection.keepRecordEntries = true;
     options.keepInvalidBundles = true;
+    options.keepManifestNotes = true;
     // In the start's process of kvx, the start tells its progress as it goes.
     ProgressBoard *board = nullptr;
     if (StartProcess::inChild()) {
@@ -1033,8 +1173,8 @@ StartReport StartAnalysis::run(const QStringList &folders, const QString &record
     outcome.paths = discovery.manifestPaths;
     outcome.manager = &host->manager;
     outcome.index();
-    StartReport report
-        = describe(outcome, discovery.skipped, recordPath, true, host->manager.getRecordOutcome());
+    StartReport report = describe(outcome, discovery.skipped, folders, recordPath, true,
+                                  host->manager.getRecordOutcome());
     addServices(report, outcome);
     report.services = host->registry.getServiceNames();
     return report;

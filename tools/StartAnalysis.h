@@ -28,7 +28,22 @@ struct BundleRow
     qint32 state = Invalid;
     QString reason; // empty when the bundle started, or would start
     bool problem = false; // it did not start for a reason other than version selection
+    bool inCycle = false; // on a cycle of Required links among the resolved bundles
+    int rootCause = -1; // index into StartReport::rootCauses of what keeps it from starting
     QVector<DependencyRow> dependencies;
+    // What is valid but almost surely a mistake, and what others than the installation's owner
+    // can change; empty mostly.
+    QStringList warnings;
+};
+
+// One thing that keeps bundles from starting, with how many it keeps: a dependency no bundle
+// satisfies ("missing core 1.~.~.~"), an invalid manifest that would have satisfied it, a
+// Required cycle, a bundle version selection did not choose. Each bundle counts for the cause at
+// the end of the way it was recorded to fail by.
+struct RootCause
+{
+    QString text;
+    int blocked = 0;
 };
 
 // One registration or removal made in the registry while the activators of a real start ran.
@@ -58,13 +73,16 @@ struct StartReport
     QVector<int> startOrder; // indices into bundles
     QVector<int> selected; // indices chosen by version selection, before ordering
     bool cycle = false;
+    QString cycleText; // the way round one cycle, "a 1.0.0.0 -> b 1.0.0.0 -> a 1.0.0.0"
+    QVector<RootCause> rootCauses; // the most bundles first
     bool ran = false; // a real start: states after loading, services filled
     QStringList services; // the registry's names after the start, ascending
     QVector<ServiceRow> registrations; // a real start's, in the order made
     StartEnd end; // a real start whose process ended before the start did
     // What the framework passed over without a word: entries discovery could not look at, a
-    // record that could not be written. Each makes the tool say so; they do not change the exit
-    // code except for the record of a real start.
+    // record that could not be written; folders that others than the installation's owner can
+    // change. Each makes the tool say so; they do not change the exit code except for the record
+    // of a real start.
     QStringList warnings;
     bool recordNotWritten = false; // a real start could not write the record file
     QString error; // set when the analysis could not be made at all

@@ -23,10 +23,9 @@ public:
     }
     void start() override
     {
-        // A service's name tells its type.
-        auto *greeter
-            = static_cast<GreeterService *>(registry->getService(QStringLiteral("greeter")));
-        auto *clock = static_cast<ClockService *>(registry->getService(QStringLiteral("clock")));
+        // Found by interface: null when absent or of another type.
+        const GreeterService *greeter = findService<GreeterService>(registry);
+        const ClockService *clock = findService<ClockService>(registry);
         std::printf("host: %s\n",
                     greeter ? qPrintable(greeter->greet(QStringLiteral("host"))) : "no greeter");
         std::printf("host: clock %s\n", clock ? qPrintable(clock->version()) : "not registered");

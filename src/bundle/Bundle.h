@@ -5,6 +5,7 @@
 #include "FileAccess.h"
 #include "IBundleActivator.h"
 #include "IServiceRegistration.h"
+#include "ManifestFields.h"
 #include "ManifestFormat.h"
 #include "SharedObjectMap.h"
 
@@ -18,6 +19,14 @@
 
 class ForeignCalls;
 struct LibraryLoadCache;
+
+// What the reading of a manifest learnt beside the bundle's fields, for whoever explains a start:
+// the keys the reader does not take, and who may change the file.
+struct ManifestNotes
+{
+    UnknownKeys unknownKeys;
+    FileAccess::Ownership file;
+};
 
 // The in-memory record of one bundle. The bundle manager owns every Bundle; the link lists only
 // point to other bundles, and the activator belongs to the bundle's library: destroying a Bundle
@@ -64,14 +73,20 @@ public:
     // Reads the manifest at the path (plain or encrypted) into this new bundle and sets Parsed or
     // Invalid. False when there is no file at the path or the manifest is not valid.
     bool loadManifest(const QString &path);
-    // loadManifest for whoever explains a start: with `failure`, why the file was not read.
-    bool loadManifest(const QString &path, FileAccess::ReadFailure *failure);
+    // loadManifest for whoever explains a start: with `failure`, why the file was not read; with
+    // notes, what the reading learnt beside the fields (see ManifestNotes; what they held is
+    // replaced): the keys are left empty when the file gives no object, the ownership unknown
+    // when the file was not read.
+    bool loadManifest(const QString &path, FileAccess::ReadFailure *failure,
+                      ManifestNotes *notes = nullptr);
     // loadManifest for a reader that can try again: false, with the bundle left as it was, when
     // something stands at the path but could not be read (a shortage of descriptors or memory
     // looks the same as a file that cannot be opened); the caller then decides, with loadManifest,
     // what counts. True otherwise, with loadManifest's outcome in the state. The file is read
     // through the reader, so that a thread reading a folder's manifests keeps the folder open.
-    bool tryLoadManifest(const QString &path, FileAccess::FolderReader &reader);
+    // With notes, they are filled as loadManifest fills them.
+    bool tryLoadManifest(const QString &path, FileAccess::FolderReader &reader,
+                         ManifestNotes *notes = nullptr);
     void readManifest(const QString &path);
     void parseManifest(const QJsonObject &manifest);
 
@@ -115,8 +130,9 @@ public:
     void startActivator(ForeignCalls *calls);
 
 private:
-    // Fills the fields from a manifest file's bytes, as read from the file.
-    void readManifestBytes(const QByteArray &bytes);
+    // Fills the fields from a manifest file's bytes, as read from the file, and lists the keys it
+    // does not take into unknownKeys when that is not null.
+    void readManifestBytes(const QByteArray &bytes, UnknownKeys *unknownKeys);
 
     BundleState state = Invalid;
     qint32 position = -1;

@@ -33,14 +33,25 @@ struct ReadFailure
     qint32 error = 0;
 };
 
+// Who may change a file, as the system reported it for the file that was read: where it keeps
+// owners and permission bits (POSIX), the owner and whether every user may write it; elsewhere
+// nothing is known.
+struct Ownership
+{
+    bool known = false;
+    bool everyoneMayWrite = false;
+    qint64 owner = -1;
+};
+
 // Reads the regular file at the path whole into bytes. Anything but a regular file (opening a
 // FIFO blocks until someone writes to it, a device can be endless or act on being opened) is not
 // even opened where the platform allows the look; it, a file that cannot be opened
 // and a file that gives more than maximumSize bytes are Unopenable, and bytes is then empty. The
 // bound holds for the bytes actually read, not for the size the file reports: files under /proc
-// report a size of 0 and give data without end. With `failure`, says why nothing was read.
+// report a size of 0 and give data without end. With `failure`, says why nothing was read; with
+// `ownership`, who may change the file that was read (left unknown when it was not).
 ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes,
-                            ReadFailure *failure = nullptr);
+                            ReadFailure *failure = nullptr, Ownership *ownership = nullptr);
 
 // readRegularFile for a reader of many files, most of them next to the one read before: where the
 // platform allows it, the folder of the last file stays open and the next file of the same folder
@@ -55,7 +66,7 @@ public:
     ~FolderReader();
 
     ReadOutcome read(const QString &path, qint64 maximumSize, QByteArray &bytes,
-                     ReadFailure *failure = nullptr);
+                     ReadFailure *failure = nullptr, Ownership *ownership = nullptr);
 
 private:
     QByteArray folder; // in the file system's encoding

@@ -16,8 +16,9 @@ qint64 readFromFile(void *file, char *data, qint64 wanted)
 
 } // namespace
 
+// No owners and permission bits here: ownership stays unknown.
 ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes,
-                            ReadFailure *failure)
+                            ReadFailure *failure, Ownership *)
 {
     bytes.clear();
     // QFile warns when asked to open an empty name.
@@ -45,9 +46,9 @@ FolderReader::~FolderReader() = default;
 
 // Qt opens every file by its whole path.
 ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes,
-                               ReadFailure *failure)
+                               ReadFailure *failure, Ownership *ownership)
 {
-    return readRegularFile(path, maximumSize, bytes, failure);
+    return readRegularFile(path, maximumSize, bytes, failure, ownership);
 }
 
 } // namespace FileAccess

@@ -40,7 +40,7 @@ qint64 readFromDescriptor(void *file, char *data, qint64 wanted)
 // in the place of the one looked at is refused all the same; non-blocking and without taking a
 // controlling terminal, so that not even then can the open wait or act on a terminal.
 ReadOutcome readRegularFileAt(int folder, const char *name, qint64 maximumSize, QByteArray &bytes,
-                              ReadFailure *failure)
+                              ReadFailure *failure, Ownership *ownership)
 {
     struct stat status;
     if (::fstatat(folder, name, &status, 0) != 0)
@@ -64,6 +64,12 @@ ReadOutcome readRegularFileAt(int folder, const char *name, qint64 maximumSize, 
     else if (S_ISREG(status.st_mode))
         outcome = readBounded(qint64(status.st_size), maximumSize, bytes, readFromDescriptor,
                               &descriptor, failure);
+    // What the system said of the very file read, at no further cost.
+    if (ownership && outcome == ReadOutcome::Read) {
+        ownership->known = true;
+        ownership->everyoneMayWrite = (status.st_mode & S_IWOTH) != 0;
+        ownership->owner = qint64(status.st_uid);
+    }
     ::close(descriptor);
     return outcome;
 }
@@ -87,13 +93,13 @@ int openFolder(const QByteArray &folder)
 } // namespace
 
 ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes,
-                            ReadFailure *failure)
+                            ReadFailure *failure, Ownership *ownership)
 {
     bytes.clear();
     if (path.isEmpty())
         return failed(failure, ReadFailure::Missing);
     return readRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), maximumSize, bytes,
-                             failure);
+                             failure, ownership);
 }
 
 FolderReader::~FolderReader()
@@ -103,7 +109,7 @@ FolderReader::~FolderReader()
 }
 
 ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes,
-                               ReadFailure *failure)
+                               ReadFailure *failure, Ownership *ownership)
 {
     bytes.clear();
     if (path.isEmpty())
@@ -112,7 +118,8 @@ ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArr
     const int slash = name.lastIndexOf('/');
     // A file at the root, or a name that ends in a slash, gains nothing from its folder.
     if (slash <= 0 || slash + 1 == name.size())
-        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, failure);
+        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, failure,
+                                 ownership);
     const bool sameFolder = folder.size() == slash
         && std::memcmp(folder.constData(), name.constData(), size_t(slash)) == 0;
     if (!sameFolder) {
@@ -122,16 +129,18 @@ ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArr
             ::close(folderDescriptor);
         folderDescriptor = -1;
         folder = name.left(slash);
-        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, failure);
+        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, failure,
+                                 ownership);
     }
     if (folderDescriptor < 0)
         folderDescriptor = openFolder(folder);
     // A folder that cannot be held open (no descriptor to spare) leaves the whole path to the
     // system, as readRegularFile does.
     if (folderDescriptor < 0)
-        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, failure);
+        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, failure,
+                                 ownership);
     return readRegularFileAt(folderDescriptor, name.constData() + slash + 1, maximumSize, bytes,
-                             failure);
+                             failure, ownership);
 }
 
 } // namespace FileAccess

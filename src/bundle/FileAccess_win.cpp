@@ -16,8 +16,9 @@ using WindowsFiles::nativePath;
 using WindowsFiles::openToRead;
 using WindowsFiles::readFromHandle;
 
+// Windows keeps access lists, not an owner and permission bits: ownership stays unknown.
 ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes,
-                            ReadFailure *failure)
+                            ReadFailure *failure, Ownership *)
 {
     bytes.clear();
     if (path.isEmpty())
@@ -59,9 +60,9 @@ FolderReader::~FolderReader() = default;
 
 // Windows opens every file by its whole path.
 ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes,
-                               ReadFailure *failure)
+                               ReadFailure *failure, Ownership *ownership)
 {
-    return readRegularFile(path, maximumSize, bytes, failure);
+    return readRegularFile(path, maximumSize, bytes, failure, ownership);
 }
 
 } // namespace FileAccess

@@ -3,6 +3,7 @@
 #include "JsonScanner.h"
 #include "ManifestFormat.h"
 
+#include <QJsonArray>
 #include <QVarLengthArray>
 
 #include <cstring>
@@ -62,9 +63,25 @@ unsigned manifestMemberOf(const char *key, int keySize, bool escaped)
     }
 }
 
+// Notes a key the reader does not take, where the caller asked for them.
+void noteUnknownKey(UnknownKeys *keys, const char *json, const char *key, int keySize, bool escaped,
+                    int dependency)
+{
+    if (!keys)
+        return;
+    UnknownKey unknown;
+    unknown.key = JsonScanner::decode(key, keySize, escaped);
+    unknown.dependency = dependency;
+    // The scanner hands over the bytes after the opening quotation mark.
+    unknown.offset = int(key - json) - 1;
+    keys->append(std::move(unknown));
+}
+
 // One "Dependencise" element: an object's members, or nothing for any other value. False when
-// the scanner gives up.
-bool readDependency(JsonScanner &scanner, DependencySpec &spec)
+// the scanner gives up. Keys it does not take go to unknown (when not null) under the element's
+// index.
+bool readDependency(JsonScanner &scanner, DependencySpec &spec, UnknownKeys *unknown,
+                    const char *json, int element)
 {
     if (scanner.peek() != '{') {
         scanner.skipValue();
@@ -92,6 +109,8 @@ bool readDependency(JsonScanner &scanner, DependencySpec &spec)
         if (seen & which)
             return false;
         seen |= which;
+        if (which == 0)
+            noteUnknownKey(unknown, json, key, keySize, escaped, element);
         if (which == NameKey) {
             spec.name = scanner.stringValue(keptNameSize);
         } else if (which == VersionKey) {
@@ -129,6 +148,14 @@ BundleType readType(JsonScanner &scanner)
 
 ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
 {
+    unknownKeys.clear();
+    UnknownKeys *unknown = keepUnknownKeys ? &unknownKeys : nullptr;
+    const char *const text = json.constData();
+    // Keys are listed only for a text read to its end.
+    const auto notHandled = [this]() {
+        unknownKeys.clear();
+        return NotHandled;
+    };
     JsonScanner scanner(json.constData(), json.size());
     const int first = scanner.peek();
     if (first == -1)
@@ -152,7 +179,7 @@ ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
         ++members;
         const unsigned which = manifestMemberOf(key, keySize, escaped);
         if (seen & which)
-            return NotHandled;
+            return notHandled();
         seen |= which;
         switch (which) {
         case NameKey:
@@ -181,17 +208,18 @@ ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
             scanner.beginArray();
             while (scanner.nextElement()) {
                 specs.append(DependencySpec());
-                if (!readDependency(scanner, specs.last()))
-                    return NotHandled;
+                if (!readDependency(scanner, specs.last(), unknown, text, specs.size() - 1))
+                    return notHandled();
             }
             break;
         default:
+            noteUnknownKey(unknown, text, key, keySize, escaped, -1);
             scanner.skipValue();
             break;
         }
     }
     if (!scanner.atEnd())
-        return NotHandled;
+        return notHandled();
     if (members == 0)
         return NoMembers;
     if (!files.isEmpty()) {
@@ -205,4 +233,28 @@ ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
             dependencies.append(std::move(spec));
     }
     return Members;
+}
+
+UnknownKeys unknownKeysOf(const QJsonObject &manifest)
+{
+    using namespace ManifestFormat;
+    UnknownKeys keys;
+    for (auto it = manifest.constBegin(); it != manifest.constEnd(); ++it) {
+        const QString &key = it.key();
+        if (key != QLatin1String(nameKey) && key != QLatin1String(versionKey)
+            && key != QLatin1String(typeKey) && key != QLatin1String(librariesKey)
+            && key != QLatin1String(dependenciesKey))
+            keys.append({ key, -1, -1 });
+    }
+    const QJsonArray specs = manifest.value(QLatin1String(dependenciesKey)).toArray();
+    for (int i = 0; i < specs.size(); ++i) {
+        const QJsonObject entry = specs.at(i).toObject();
+        for (auto it = entry.constBegin(); it != entry.constEnd(); ++it) {
+            const QString &key = it.key();
+            if (key != QLatin1String(nameKey) && key != QLatin1String(versionKey)
+                && key != QLatin1String(kindKey))
+                keys.append({ key, i, -1 });
+        }
+    }
+    return keys;
 }

@@ -98,9 +98,10 @@ using ManifestFile = FileAccess::ReadOutcome;
 // A manifest is a few hundred bytes. Larger files, and anything but a regular file, count as files
 // that cannot be opened: no file in a bundle folder may stall the start or exhaust its memory.
 static ManifestFile readManifestFile(const QString &path, FileAccess::FolderReader &reader,
-                                     QByteArray &bytes, FileAccess::ReadFailure *failure = nullptr)
+                                     QByteArray &bytes, FileAccess::ReadFailure *failure = nullptr,
+                                     FileAccess::Ownership *ownership = nullptr)
 {
-    const ManifestFile file = reader.read(path, maximumManifestSize, bytes, failure);
+    const ManifestFile file = reader.read(path, maximumManifestSize, bytes, failure, ownership);
     if (file == ManifestFile::Read)
         FileAccess::dropCarriageReturns(bytes);
     return file;
@@ -137,32 +138,44 @@ ManifestFormat::Text ManifestFormat::readText(const QString &path)
 
 bool Bundle::loadManifest(const QString &path)
 {
-    return loadManifest(path, nullptr);
+    return loadManifest(path, nullptr, nullptr);
 }
 
-bool Bundle::loadManifest(const QString &path, FileAccess::ReadFailure *failure)
+bool Bundle::loadManifest(const QString &path, FileAccess::ReadFailure *failure,
+                          ManifestNotes *notes)
 {
+    if (notes)
+        *notes = ManifestNotes();
     QByteArray bytes;
-    const ManifestFile file = readManifestFile(path, bytes, failure);
+    FileAccess::FolderReader reader;
+    const ManifestFile file
+        = readManifestFile(path, reader, bytes, failure, notes ? &notes->file : nullptr);
     if (file == ManifestFile::Missing)
         return false;
     manifestPath = path;
     if (file == ManifestFile::Read)
-        readManifestBytes(bytes);
+        readManifestBytes(bytes, notes ? &notes->unknownKeys : nullptr);
     const bool valid = validate();
     state = valid ? Parsed : Invalid;
     return valid;
 }
 
-bool Bundle::tryLoadManifest(const QString &path, FileAccess::FolderReader &reader)
+bool Bundle::tryLoadManifest(const QString &path, FileAccess::FolderReader &reader,
+                             ManifestNotes *notes)
 {
     QByteArray bytes;
-    const ManifestFile file = readManifestFile(path, reader, bytes);
+    FileAccess::Ownership ownership;
+    const ManifestFile file
+        = readManifestFile(path, reader, bytes, nullptr, notes ? &ownership : nullptr);
     if (file == ManifestFile::Unopenable)
         return false;
+    if (notes) {
+        *notes = ManifestNotes();
+        notes->file = ownership;
+    }
     if (file == ManifestFile::Read) {
         manifestPath = path;
-        readManifestBytes(bytes);
+        readManifestBytes(bytes, notes ? &notes->unknownKeys : nullptr);
         state = validate() ? Parsed : Invalid;
     }
     return true;
@@ -173,17 +186,24 @@ void Bundle::readManifest(const QString &path)
     QByteArray bytes;
     if (readManifestFile(path, bytes) == ManifestFile::Unopenable)
         return;
-    readManifestBytes(bytes);
+    readManifestBytes(bytes, nullptr);
 }
 
-void Bundle::readManifestBytes(const QByteArray &bytes)
+void Bundle::readManifestBytes(const QByteArray &bytes, UnknownKeys *unknownKeys)
 {
     const QByteArray text = fileText(bytes);
     ManifestFields fields;
-    if (scanManifest(text, fields))
+    fields.keepUnknownKeys = unknownKeys != nullptr;
+    if (scanManifest(text, fields)) {
         takeFields(fields, name, version, type, libraries, dependencies);
-    else
-        parseManifest(manifestObject(text));
+        if (unknownKeys)
+            *unknownKeys = std::move(fields.unknownKeys);
+        return;
+    }
+    const QJsonObject manifest = manifestObject(text);
+    parseManifest(manifest);
+    if (unknownKeys)
+        *unknownKeys = unknownKeysOf(manifest);
 }
 
 void Bundle::parseManifest(const QJsonObject &manifest)

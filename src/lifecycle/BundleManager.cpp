@@ -124,8 +124,9 @@ void BundleManager::loadBundles()
     // Every manifest is read again, so the facts start afresh.
     startFacts = StartFacts();
     startFacts.resize(manifestPaths.size());
-    ReadBundles read = StartStage::read(manifestPaths, 0);
+    ReadBundles read = StartStage::read(manifestPaths, 0, startOptions.keepManifestNotes);
     startFacts.addUnreadManifests(read.unread);
+    manifestNotes = std::move(read.notes);
     bundles.append(read.valid);
     if (startOptions.keepInvalidBundles)
         invalidBundles.append(read.invalid);

@@ -23,6 +23,9 @@ struct ReadBundles
     QList<Bundle *> valid; // Parsed, in manifest order
     QList<Bundle *> invalid; // every manifest that gave no valid bundle, in manifest order
     QVector<UnreadManifest> unread; // the manifests whose file could not be read, in order
+    // When asked for: by the path's place in the list, what the reading learnt of each manifest
+    // beside its bundle (the keys the reader does not take, who may change the file).
+    QVector<ManifestNotes> notes;
 };
 
 struct SelectionOptions
@@ -40,6 +43,8 @@ struct StartOptions
     bool keepInvalidBundles = false;
     // Told of activation as it goes (not owned); null for a host's start.
     ActivationObserver *observer = nullptr;
+    // Keep what the reading learns of each manifest beside its bundle (see getManifestNotes).
+    bool keepManifestNotes = false;
 };
 
 struct Selection
@@ -57,8 +62,9 @@ struct StartOrder
 
 namespace StartStage {
 // Reads every manifest into a new bundle (the caller owns them all) whose position is
-// firstPosition plus the path's place in the list.
-ReadBundles read(const QStringList &manifestPaths, int firstPosition);
+// firstPosition plus the path's place in the list; with keepNotes, keeps what the reading learns
+// of each manifest beside its bundle.
+ReadBundles read(const QStringList &manifestPaths, int firstPosition, bool keepNotes = false);
 // Links the bundles' dependencies and sets Resolved or Unresolved; returns the resolved bundles
 // in list order.
 QList<Bundle *> resolve(const QList<Bundle *> &bundles, StartFacts *facts);
@@ -123,6 +129,9 @@ public:
     RecordOutcome getRecordOutcome() const;
     // The record's entries as selection read them, when the options asked to keep them.
     QList<RecordEntry> getRecordEntries() const;
+    // By position, what the reading learnt of each manifest beside its bundle, when the options
+    // asked to keep it; empty otherwise.
+    const QVector<ManifestNotes> &getManifestNotes() const { return manifestNotes; }
     // Why each bundle of the last start ended as it did, by position.
     const StartFacts &facts() const { return startFacts; }
     QList<Bundle *> getResolvedBundles() const;
@@ -141,6 +150,7 @@ private:
     StartOptions startOptions;
     RecordOutcome recordOutcome = RecordOutcome::NoRecord;
     QList<RecordEntry> recordEntries;
+    QVector<ManifestNotes> manifestNotes;
     bool requiredCycle = false;
     StartFacts startFacts;
     QList<Bundle *> resolvedBundles;

@@ -28,12 +28,13 @@ constexpr int maximumReadingThreads = 8;
 // the threads ran, for whatever reason, stays null and is read again on the calling thread once
 // they have all ended; only that read's failure counts, and it is kept, by the path's index in
 // `unread`. A file that truly cannot be opened is then tried twice, which is rare and cheap.
+// notes: null, or one place per path for what the reading learns beside the bundle.
 void readManifests(const QStringList &paths, QVector<Bundle *> &read,
-                   QVector<UnreadManifest> &unread)
+                   QVector<UnreadManifest> &unread, ManifestNotes *notes)
 {
     const int count = paths.size();
     std::atomic<int> next { 0 };
-    const auto work = [&paths, &read, &next, count]() noexcept {
+    const auto work = [&paths, &read, notes, &next, count]() noexcept {
         // Nothing may leave a thread: what it had claimed and not read stays null.
         try {
             FileAccess::FolderReader reader;
@@ -44,7 +45,8 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
                 const int last = std::min(count, first + manifestsPerClaim);
                 for (int i = first; i < last; ++i) {
                     std::unique_ptr<Bundle> bundle(new Bundle);
-                    if (bundle->tryLoadManifest(paths.at(i), reader))
+                    // Each thread writes only the places it claimed.
+                    if (bundle->tryLoadManifest(paths.at(i), reader, notes ? notes + i : nullptr))
                         read[i] = bundle.release();
                 }
             }
@@ -61,7 +63,7 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
             continue;
         Bundle *bundle = new Bundle;
         FileAccess::ReadFailure failure;
-        bundle->loadManifest(paths.at(i), &failure);
+        bundle->loadManifest(paths.at(i), &failure, notes ? notes + i : nullptr);
         if (failure.cause != FileAccess::ReadFailure::None)
             unread.append({ i, failure });
         read[i] = bundle;
@@ -70,11 +72,14 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
 
 } // namespace
 
-ReadBundles StartStage::read(const QStringList &paths, int firstPosition)
+ReadBundles StartStage::read(const QStringList &paths, int firstPosition, bool keepNotes)
 {
     QVector<Bundle *> read(paths.size(), nullptr);
     ReadBundles result;
-    readManifests(paths, read, result.unread);
+    if (keepNotes)
+        result.notes.resize(paths.size());
+    // Detached here, before the threads start: they only write into their own places.
+    readManifests(paths, read, result.unread, keepNotes ? result.notes.data() : nullptr);
     for (UnreadManifest &manifest : result.unread)
         manifest.position += firstPosition;
     result.valid.reserve(paths.size());

@@ -56,7 +56,8 @@ enum class OrderingFact : quint8 {
 enum BundleFactFlag : quint8 {
     ChosenFromRecord = 1, // set when the record named it, even if it was replaced later
     SoleMember = 2, // its candidate group held it alone
-    Chosen = 4 // in what version selection chose, whatever the decisions on the way
+    Chosen = 4, // in what version selection chose, whatever the decisions on the way
+    NameShared = 8 // another resolved bundle carries exactly its name
 };
 
 // Why one bundle ended as it did, as codes and positions (places in the start's manifest list),

@@ -178,6 +178,12 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
     // `conflicts` itself is built only when asked for: the selection needs the lists as ids.
     ConflictLists lists(read.index.size());
     noteConflicts(read, resolved, lists);
+    if (facts) {
+        for (const int i : conflictPositions) {
+            if (BundleFacts *fact = facts->atPosition(read.positions[size_t(read.idAt[size_t(i)])]))
+                fact->flags |= NameShared;
+        }
+    }
 
     std::vector<int> chosen;
     std::vector<int> candidateIds;

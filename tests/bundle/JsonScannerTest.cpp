@@ -68,17 +68,42 @@ QString qtFields(const QByteArray &utf8)
 
 enum Expect { Read, Empty, Declined };
 
-// The scanner against the document route for one text; what the scanner made of it.
+// Unknown keys as "element:key" texts, sorted without repeats: the document keeps one member per
+// key and orders them by key, the scanner lists them as met.
+QStringList keyTexts(const UnknownKeys &keys)
+{
+    QStringList texts;
+    for (const UnknownKey &key : keys)
+        texts << QString::number(key.dependency) + QLatin1Char(':') + key.key;
+    texts.sort();
+    texts.removeDuplicates();
+    return texts;
+}
+
+// The scanner against the document route for one text; what the scanner made of it. The keys the
+// reader does not take are the same by both routes, and the scanner's places point at them.
 ManifestFields::Outcome compare(const QByteArray &json, const char *what)
 {
     ManifestFields fields;
+    fields.keepUnknownKeys = true;
     const ManifestFields::Outcome outcome = fields.read(json);
-    if (outcome == ManifestFields::NotHandled)
+    if (outcome == ManifestFields::NotHandled) {
+        EXPECT_TRUE(fields.unknownKeys.isEmpty()) << what << ": " << json.data();
         return outcome;
+    }
     EXPECT_EQ(outcome == ManifestFields::Members, !qtObject(json).isEmpty())
         << what << ": " << json.data();
     EXPECT_EQ(describe(fields).toStdString(), qtFields(json).toStdString())
         << what << ": " << json.data();
+    EXPECT_EQ(keyTexts(fields.unknownKeys), keyTexts(unknownKeysOf(qtObject(json))))
+        << what << ": " << json.data();
+    for (const UnknownKey &key : qAsConst(fields.unknownKeys)) {
+        EXPECT_GE(key.offset, 0) << what;
+        if (key.offset < 0)
+            continue;
+        JsonScanner atKey(json.constData() + key.offset, json.size() - key.offset);
+        EXPECT_EQ(atKey.stringValue(), key.key) << what << ": " << json.data();
+    }
     return outcome;
 }
 
@@ -147,6 +172,9 @@ const Case cases[] = {
         "Bundle\tName": "d", "loaddll": ["x"]})",
       Read },
     { "repeated unread keys", R"({"x": 1, "x": "y", "Bundle Name": "a", "x": []})", Read },
+    { "dependency keys near the read ones",
+      R"({"Dependencise": [{"Bundle name": "a", "version": "1.~.~.~", "Type": "x"}, 5, {"x": 1}]})",
+      Read },
     { "numbers the parser is sure to take",
       R"({"a": 0, "b": -0, "c": 12.5, "d": 123456789012345, "e": -0.123456789012345, "f": [1,2]})",
       Read },

@@ -3,7 +3,14 @@
 #include "ManifestCipher.h"
 #include "TestFiles.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <memory>
 
@@ -34,6 +41,86 @@ TEST(LoadBundles, KeepsValidBundlesInPathOrderAndDropsTheRest)
     for (Bundle *bundle : bundles)
         EXPECT_EQ(bundle->getState(), Parsed);
     EXPECT_EQ(bundles[1]->getManifestPath(), third);
+}
+
+// Asked for, the reading keeps by position the keys each manifest holds that the reader does not
+// take, plain or encrypted, on the threads or not (a manifest that gives no object lists none),
+// and who may change each file.
+TEST(LoadBundles, ListsTheKeysTheReaderDoesNotTake)
+{
+    TestFolder folder;
+    const QByteArray misspelt
+        = R"({"Bundle Name": "A", "Bundle Version": "1.0.0.0", "BundleType": "onlyLoad",
+            "LoadDLL": ["a.dll"], "Dependencies": [{"Bundle Name": "B"}],
+            "Dependencise": [{"Bundle Name": "C", "version": "1.~.~.~"}]})";
+    const QByteArray clean = manifestJson(QStringLiteral("D"), "1.0.0.0", "onlyLoad", { "d.dll" });
+    // Outside the scanner's subset, so read through the document.
+    const QByteArray escaped = R"({"Bundle Name": "Eé", "Descripton": "x"})";
+    QStringList paths;
+    for (int i = 0; i < 3000; ++i) {
+        const QString relative = QStringLiteral("d%1/b%2.manifest").arg(i % 11).arg(i);
+        switch (i % 5) {
+        case 0:
+            paths << folder.write(relative, misspelt);
+            break;
+        case 1:
+            paths << folder.write(
+                relative, encryptManifestText(QString::fromUtf8(misspelt), manifestKey()).toUtf8());
+            break;
+        case 2:
+            paths << folder.write(relative, escaped);
+            break;
+        case 3:
+            paths << folder.write(relative, clean);
+            break;
+        default:
+            paths << folder.filePath(QStringLiteral("missing%1.manifest").arg(i));
+            break;
+        }
+    }
+    const QStringList expected[] = { { "-1:Dependencies", "0:version" },
+                                     { "-1:Dependencies", "0:version" },
+                                     { "-1:Descripton" },
+                                     {},
+                                     {} };
+
+#ifndef Q_OS_WIN
+    ASSERT_EQ(::chmod(QFile::encodeName(paths.at(5)).constData(), 0666), 0);
+#endif
+    const ReadBundles read = StartStage::read(paths, 0, true);
+    ASSERT_EQ(read.notes.size(), paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        QStringList keys;
+        for (const UnknownKey &key : read.notes.at(i).unknownKeys)
+            keys << QString::number(key.dependency) + QLatin1Char(':') + key.key;
+        ASSERT_EQ(keys, expected[i % 5]) << i;
+    }
+    // Only the scanner knows where a key stands: in the decrypted text for an encrypted file.
+    EXPECT_EQ(read.notes.at(0).unknownKeys.at(0).offset, misspelt.indexOf("\"Dependencies\""));
+    EXPECT_EQ(read.notes.at(1).unknownKeys.at(0).offset, misspelt.indexOf("\"Dependencies\""));
+    EXPECT_EQ(read.notes.at(2).unknownKeys.at(0).offset, -1);
+#ifdef Q_OS_WIN
+    // Windows keeps access lists, not an owner and permission bits: nothing is known.
+    for (int i = 0; i < paths.size(); ++i)
+        ASSERT_FALSE(read.notes.at(i).file.known) << i;
+#else
+    // Who may change each file, as the system said while it was read; nothing for a missing one.
+    for (int i = 0; i < paths.size(); ++i) {
+        const FileAccess::Ownership &file = read.notes.at(i).file;
+        ASSERT_EQ(file.known, i % 5 != 4) << i;
+        EXPECT_EQ(file.everyoneMayWrite, i == 5) << i;
+        if (file.known)
+            EXPECT_EQ(file.owner, qint64(::geteuid())) << i;
+    }
+#endif
+    qDeleteAll(read.valid);
+    qDeleteAll(read.invalid);
+
+    // Not asked for, nothing is listed.
+    const ReadBundles plain = StartStage::read(paths.mid(0, 2), 0);
+    EXPECT_TRUE(plain.notes.isEmpty());
+    qDeleteAll(plain.valid);
+    qDeleteAll(plain.invalid);
 }
 
 // Enough manifests for the reading to be spread over several threads: the bundle list must be

@@ -65,24 +65,25 @@ QList<FactsCase> factsCases()
         { "a newer version replaces the recorded one",
           { { "A", v1, {} }, { "A", v2, {} } },
           { { "A", v1 } },
-          { { 0, R::None, S::Replaced, O::None, 1, -1, ChosenFromRecord },
-            { 1, R::None, S::InGroup, O::None, -1, -1, Chosen } } },
+          { { 0, R::None, S::Replaced, O::None, 1, -1, ChosenFromRecord | NameShared },
+            { 1, R::None, S::InGroup, O::None, -1, -1, Chosen | NameShared } } },
         { "the record keeps only a higher major",
           { { "A", v1, {} }, { "A", v2, {} } },
           { { "A", v2 } },
-          { { 0, R::None, S::HigherMajorRecorded, O::None, -1, -1, 0 },
-            { 1, R::None, S::FromRecord, O::None, -1, -1, Chosen | ChosenFromRecord } } },
+          { { 0, R::None, S::HigherMajorRecorded, O::None, -1, -1, NameShared },
+            { 1, R::None, S::FromRecord, O::None, -1, -1,
+              Chosen | ChosenFromRecord | NameShared } } },
         { "a group refused for a user that is neither chosen nor in it",
           { { "A", v1, {} }, { "A", v2, {} }, { "Z", v1, { { "A", major2 }, { "Mailer", any } } } },
           { { "A", v1 } },
-          { { 0, R::None, S::FromRecord, O::None, -1, -1, Chosen | ChosenFromRecord },
-            { 1, R::None, S::RefusedForUser, O::None, 1, 2, SoleMember },
+          { { 0, R::None, S::FromRecord, O::None, -1, -1, Chosen | ChosenFromRecord | NameShared },
+            { 1, R::None, S::RefusedForUser, O::None, 1, 2, SoleMember | NameShared },
             { 2, R::MissingDependency, S::None, O::None, 1, -1, 0 } } },
         { "a group refused for the user of a bundle it would replace",
           { { "A", v1, {} }, { "A", v2, {} }, { "User", v1, { { "A", major1 } } } },
           { { "A", v1 }, { "User", v1 } },
-          { { 0, R::None, S::FromRecord, O::None, -1, -1, Chosen | ChosenFromRecord },
-            { 1, R::None, S::RefusedForReplaced, O::None, 0, 2, SoleMember },
+          { { 0, R::None, S::FromRecord, O::None, -1, -1, Chosen | ChosenFromRecord | NameShared },
+            { 1, R::None, S::RefusedForReplaced, O::None, 0, 2, SoleMember | NameShared },
             { 2, R::None, S::FromRecord, O::None, -1, -1, Chosen | ChosenFromRecord } } },
         { "left out of the order for a required bundle not chosen, and through it",
           { { "L", v1, {} },
@@ -90,8 +91,8 @@ QList<FactsCase> factsCases()
             { "M", v1, { { "L", major1 } } },
             { "N", v1, { { "M", any } } } },
           { { "M", v1 }, { "N", v1 }, { "L", v2 } },
-          { { 0, R::None, S::HigherMajorRecorded, O::None, -1, -1, 0 },
-            { 1, R::None, S::FromRecord, O::None, -1, -1, Chosen | ChosenFromRecord },
+          { { 0, R::None, S::HigherMajorRecorded, O::None, -1, -1, NameShared },
+            { 1, R::None, S::FromRecord, O::None, -1, -1, Chosen | ChosenFromRecord | NameShared },
             { 2, R::None, S::FromRecord, O::RequiresUnchosen, 0, -1, Chosen },
             { 3, R::None, S::FromRecord, O::RequiresLeftOut, 2, -1, Chosen } } },
         { "the members of a Required cycle",
@@ -151,6 +152,8 @@ TEST_P(StartFactsTest, SayWhyEachBundleEndedAsItDid)
             EXPECT_EQ(fact.cause, expected.cause);
         EXPECT_EQ(fact.other, expected.other);
         EXPECT_EQ(fact.flags & expected.flags, expected.flags);
+        // Only where another resolved bundle carries the very name.
+        EXPECT_EQ(fact.flags & NameShared, expected.flags & NameShared);
     }
     if (c.expected.first().ordering == O::InCycle) {
         EXPECT_TRUE(manager.hasRequiredCycle());

@@ -69,6 +69,34 @@ TEST(BundleHelper, GetbundleIsTheOnlyExportAndReturnsANewActivatorPerCall)
     second->start();
 }
 
+// A manifest written from kvx_add_bundle's arguments says exactly what they say, escapes
+// included, and the library target it names stands beside the bundle's own.
+TEST(BundleHelper, ManifestWrittenFromTheArguments)
+{
+    const QString library = QStringLiteral(KVX_WRITTEN_BUNDLE);
+    const QString manifestPath = manifestNextTo(library, QStringLiteral("kvx_helper_written"));
+    const QJsonObject manifest = QJsonDocument::fromJson(readText(manifestPath).toUtf8()).object();
+    ASSERT_FALSE(manifest.isEmpty()) << qPrintable(manifestPath);
+    const QJsonObject expected {
+        { QStringLiteral("Bundle Name"), QStringLiteral("Helper \"written\" \\ here") },
+        { QStringLiteral("Bundle Version"), QStringLiteral(KVX_PROJECT_VERSION ".0") },
+        { QStringLiteral("BundleType"), QStringLiteral("onlyLoad") },
+        { QStringLiteral("LoadDLL"),
+          QJsonArray { QFileInfo(library).fileName(), QStringLiteral(KVX_WRITTEN_EXTRA) } },
+        { QStringLiteral("Dependencise"),
+          QJsonArray {
+              QJsonObject { { QStringLiteral("Bundle Name"), QStringLiteral("Core Library") },
+                            { QStringLiteral("Bundle Version"), QStringLiteral("1.~.~.~") },
+                            { QStringLiteral("type"), QStringLiteral("Required") } },
+              QJsonObject { { QStringLiteral("Bundle Name"), QStringLiteral("Log") },
+                            { QStringLiteral("Bundle Version"), QStringLiteral("~.~.~.~") },
+                            { QStringLiteral("type"), QStringLiteral("Optional") } } } },
+    };
+    EXPECT_EQ(manifest, expected) << qPrintable(readText(manifestPath));
+    EXPECT_TRUE(QFile::exists(QFileInfo(library).absolutePath() + QLatin1Char('/')
+                              + QStringLiteral(KVX_WRITTEN_EXTRA)));
+}
+
 #ifdef KVX_ENCRYPTED_BUNDLE
 TEST(BundleHelper, EncryptedManifestIsWrittenWithTheLibrarysKey)
 {

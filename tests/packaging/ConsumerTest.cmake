@@ -95,6 +95,7 @@ if(NOT PREFIX)
 endif()
 
 foreach(file include/${name}/IKVXFacade.h include/${name}/KVXBundle.h include/${name}/KVXGlobal.h
+             include/${name}/KVXService.h share/${name}/kvx-manifest.schema.json
              ${LIBDIR}/cmake/${cmakeDir}/KVXConfig.cmake ${LIBDIR}/cmake/${cmakeDir}/KVXConfigVersion.cmake
              ${LIBDIR}/cmake/${cmakeDir}/KVXTargets.cmake ${LIBDIR}/cmake/${cmakeDir}/KVXFunctions.cmake
              ${LIBDIR}/pkgconfig/${name}.pc)
@@ -107,6 +108,22 @@ file(GLOB library "${prefix}/${libraryDir}/libKVX64.so*" "${prefix}/bin/KVX64.dl
 expect("The library KVX64 is not installed in ${libraryDir}" library)
 if(EXPECT_TOOL AND NOT EXISTS "${prefix}/bin/${name}" AND NOT EXISTS "${prefix}/bin/${name}.exe")
     message(FATAL_ERROR "The kvx tool is not installed as bin/${name}")
+endif()
+if(EXPECT_TOOL)
+    file(GLOB manifestPage "${prefix}/share/man/man5/${name}-manifest.5*")
+    expect("The manifest format's page is not installed as man5/${name}-manifest.5" manifestPage)
+    # The tool says which Qt it was built with: the Qt 5 and Qt 6 tools stand side by side. A tool
+    # for another system runs through the emulator, which finds KVX64.dll in the prefix's bin/.
+    set(tool "${prefix}/bin/${name}")
+    if(EXISTS "${tool}.exe")
+        set(tool "${tool}.exe")
+    endif()
+    set(runTool)
+    if(EMULATOR)
+        set(runTool ${EMULATOR} "--dlls=${prefix}/bin")
+    endif()
+    run("${name} --version" ${runTool} "${tool}" --version)
+    expect("${name} --version does not name Qt ${QT_VERSION}: ${runOutput}" runOutput MATCHES "\\(Qt ${QT_VERSION}\\.")
 endif()
 file(GLOB targetFiles "${prefix}/${LIBDIR}/cmake/${cmakeDir}/KVXTargets*.cmake")
 foreach(file IN LISTS targetFiles)
@@ -174,6 +191,22 @@ if(encrypt)
     expect("Welcome.manifest is not encrypted:\n${welcomeManifest}" found EQUAL -1)
 else()
     expect("Welcome.manifest is not plain JSON:\n${welcomeManifest}" NOT found EQUAL -1)
+endif()
+# The installed tool finds nothing to warn about in them, and the installed schema accepts the
+# plain one (where a Python with jsonschema is at hand).
+if(EXPECT_TOOL)
+    run("${name} check --strict" ${runTool} "${tool}" check --strict "${bundles}")
+endif()
+find_program(PYTHON3 python3)
+if(PYTHON3)
+    execute_process(COMMAND "${PYTHON3}" -c "import json, sys, jsonschema; jsonschema.validate(json.load(open(sys.argv[2])), json.load(open(sys.argv[1])))"
+                            "${prefix}/share/${name}/kvx-manifest.schema.json" "${bundles}/Greeter.manifest"
+        RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(err MATCHES "No module named .?jsonschema")
+        message(STATUS "no jsonschema for ${PYTHON3}: the installed schema is not run")
+    else()
+        expect("The installed schema refuses Greeter.manifest (${rc}):\n${err}" rc EQUAL 0)
+    endif()
 endif()
 file(GLOB_RECURSE strayManifests "${consumerBuild}/*.manifest")
 list(LENGTH strayManifests manifestCount)

@@ -88,17 +88,17 @@ expect("Expected the packages ${expectedNames}, cpack made: ${found}" found STRE
 # Where each file belongs: package, then paths (a trailing * for the files of a folder).
 set(layout
     "${runtime}|${libraryDir}/libKVX64.so.1|${libraryDir}/libKVX64.so.1.0.0"
-    "${development}|${libraryDir}/libKVX64.so|./usr/include/${tool}/*|./usr/${LIBDIR}/cmake/${cmakeDir}/*|./usr/${LIBDIR}/pkgconfig/${tool}.pc"
-    "${tool}|./usr/bin/${tool}|./usr/share/man/man1/${tool}.1.gz|./usr/share/bash-completion/completions/${tool}")
+    "${development}|${libraryDir}/libKVX64.so|./usr/include/${tool}/*|./usr/${LIBDIR}/cmake/${cmakeDir}/*|./usr/${LIBDIR}/pkgconfig/${tool}.pc|./usr/share/${tool}/kvx-manifest.schema.json"
+    "${tool}|./usr/bin/${tool}|./usr/share/man/man1/${tool}.1.gz|./usr/share/man/man5/${tool}-manifest.5.gz|./usr/share/bash-completion/completions/${tool}")
 foreach(package IN LISTS packageNames)
     list(APPEND layout "${package}|./usr/share/doc/${package}/copyright|./usr/share/doc/${package}/changelog.Debian.gz|./usr/share/lintian/overrides/${package}")
 endforeach()
 # The files a package must have: every entry above names at least one.
 set(required
     "${runtime}|${libraryDir}/libKVX64.so.1|${libraryDir}/libKVX64.so.1.0.0"
-    "${development}|${libraryDir}/libKVX64.so|./usr/include/${tool}/IKVXFacade.h|./usr/include/${tool}/KVXBundle.h|./usr/${LIBDIR}/cmake/${cmakeDir}/KVXConfig.cmake|./usr/${LIBDIR}/cmake/${cmakeDir}/KVXConfigVersion.cmake|./usr/${LIBDIR}/cmake/${cmakeDir}/KVXTargets.cmake|./usr/${LIBDIR}/cmake/${cmakeDir}/KVXFunctions.cmake|./usr/${LIBDIR}/pkgconfig/${tool}.pc")
+    "${development}|${libraryDir}/libKVX64.so|./usr/include/${tool}/IKVXFacade.h|./usr/include/${tool}/KVXBundle.h|./usr/include/${tool}/KVXService.h|./usr/${LIBDIR}/cmake/${cmakeDir}/KVXConfig.cmake|./usr/${LIBDIR}/cmake/${cmakeDir}/KVXConfigVersion.cmake|./usr/${LIBDIR}/cmake/${cmakeDir}/KVXTargets.cmake|./usr/${LIBDIR}/cmake/${cmakeDir}/KVXFunctions.cmake|./usr/${LIBDIR}/pkgconfig/${tool}.pc|./usr/share/${tool}/kvx-manifest.schema.json")
 if(EXPECT_TOOL)
-    list(APPEND required "${tool}|./usr/bin/${tool}|./usr/share/man/man1/${tool}.1.gz|./usr/share/bash-completion/completions/${tool}")
+    list(APPEND required "${tool}|./usr/bin/${tool}|./usr/share/man/man1/${tool}.1.gz|./usr/share/man/man5/${tool}-manifest.5.gz|./usr/share/bash-completion/completions/${tool}")
 endif()
 foreach(package IN LISTS packageNames)
     list(APPEND required "${package}|./usr/share/doc/${package}/copyright|./usr/share/doc/${package}/changelog.Debian.gz")
@@ -156,6 +156,18 @@ if(EXPECT_TOOL)
             expect("The manual page ${tool}.1 still names kvx: \"${line}\"" at EQUAL -1)
         endforeach()
     endif()
+    # The manifest format's page carries the tool's name, points to its page and names the schema
+    # where the development package puts it.
+    execute_process(COMMAND "${GZIP}" -dc "${toolRoot}/usr/share/man/man5/${tool}-manifest.5.gz"
+                    OUTPUT_VARIABLE manifestPage RESULT_VARIABLE rc)
+    expect("${tool}-manifest.5.gz does not decompress" rc EQUAL 0)
+    foreach(line ".TH ${roffTitle}-MANIFEST 5 " "\n${roffName}\\-manifest \\- " ".BR ${roffName} (1)"
+                 "/share/${tool}/kvx\\-manifest.schema.json" "\n.B ${roffName} check \\-\\-strict")
+        string(FIND "${manifestPage}" "${line}" at)
+        expect("The manual page ${tool}-manifest.5 lacks \"${line}\"" NOT at EQUAL -1)
+    endforeach()
+    string(FIND "${page}" ".BR ${roffName}\\-manifest (5)" at)
+    expect("The manual page ${tool}.1 does not point to ${tool}-manifest(5)" NOT at EQUAL -1)
     file(READ "${toolRoot}/usr/share/bash-completion/completions/${tool}" completion)
     expect("The completion ${tool} does not complete ${tool}:\n${completion}"
            completion MATCHES "\ncomplete -F _kvx ${tool}\n")
@@ -165,10 +177,12 @@ endif()
 # nothing of the tests or examples.
 if(QT_VERSION STREQUAL "5")
     set(otherPaths ./usr/include/kvx-qt6/ ${usrLib}/kvx-qt6/ ./usr/bin/kvx-qt6 /cmake/KVX-qt6/
-                   /pkgconfig/kvx-qt6.pc /man1/kvx-qt6 /completions/kvx-qt6 /doc/libkvx64-qt6 /doc/kvx-qt6)
+                   /pkgconfig/kvx-qt6.pc /man1/kvx-qt6 /man5/kvx-qt6 /completions/kvx-qt6 /doc/libkvx64-qt6
+                   /doc/kvx-qt6 /share/kvx-qt6/)
 else()
     set(otherPaths ./usr/include/kvx/ ${usrLib}/libKVX64 "./usr/bin/kvx\n" /cmake/KVX/ /pkgconfig/kvx.pc
-                   "/man1/kvx.1" "/completions/kvx\n" /doc/libkvx64-1/ /doc/libkvx64-dev/ "/doc/kvx/")
+                   "/man1/kvx.1" "/man5/kvx-manifest" "/completions/kvx\n" /doc/libkvx64-1/ /doc/libkvx64-dev/
+                   "/doc/kvx/" "/share/kvx/")
 endif()
 foreach(package IN LISTS packageNames)
     list(JOIN files_${package} "\n" contents)

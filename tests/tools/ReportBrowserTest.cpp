@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -46,26 +47,30 @@ QString browserPath()
     GTEST_SKIP() << "no Chromium found (install Debian's chromium, or set KVX_BROWSER): "          \
                     "the report page is not tested in a browser"
 
-// The document after the page's scripts ran, for the page opened at the address.
-QByteArray documentOf(const QString &page, const QString &fragment)
+// Chromium run headless on the page opened at the address, in a window of the size, doing what
+// the last arguments ask (--dump-dom, --screenshot=FILE); what it wrote to standard output.
+QByteArray runBrowser(const QString &page, const QString &fragment, const QSize &window,
+                      const QStringList &what)
 {
     const QTemporaryDir profile;
     QUrl url = QUrl::fromLocalFile(page);
     url.setFragment(fragment, QUrl::DecodedMode);
-    QStringList arguments { QStringLiteral("--headless"),
-                            QStringLiteral("--disable-gpu"),
-                            QStringLiteral("--no-first-run"),
-                            QStringLiteral("--disable-background-networking"),
-                            QStringLiteral("--disable-component-update"),
-                            QStringLiteral("--disable-sync"),
-                            QStringLiteral("--user-data-dir=") + profile.path(),
-                            QStringLiteral("--window-size=1280,900") };
+    QStringList arguments {
+        QStringLiteral("--headless"),
+        QStringLiteral("--disable-gpu"),
+        QStringLiteral("--no-first-run"),
+        QStringLiteral("--disable-background-networking"),
+        QStringLiteral("--disable-component-update"),
+        QStringLiteral("--disable-sync"),
+        QStringLiteral("--user-data-dir=") + profile.path(),
+        QStringLiteral("--window-size=%1,%2").arg(window.width()).arg(window.height())
+    };
 #ifndef Q_OS_WIN
     // Chromium's sandbox refuses to run as root; anyone else keeps it.
     if (geteuid() == 0)
         arguments << QStringLiteral("--no-sandbox");
 #endif
-    arguments << QStringLiteral("--dump-dom") << QString::fromUtf8(url.toEncoded());
+    arguments << what << QString::fromUtf8(url.toEncoded());
     QProcess browser;
     browser.start(browserPath(), arguments);
     if (!browser.waitForStarted(30000) || !browser.waitForFinished(120000)) {
@@ -74,6 +79,13 @@ QByteArray documentOf(const QString &page, const QString &fragment)
         return QByteArray();
     }
     return browser.readAllStandardOutput();
+}
+
+// The document after the page's scripts ran, for the page opened at the address.
+QByteArray documentOf(const QString &page, const QString &fragment,
+                      const QSize &window = QSize(1280, 900))
+{
+    return runBrowser(page, fragment, window, { QStringLiteral("--dump-dom") });
 }
 
 QJsonObject selftestOf(const QByteArray &document)
@@ -86,11 +98,12 @@ QJsonObject selftestOf(const QByteArray &document)
     return QJsonDocument::fromJson(json.toUtf8()).object();
 }
 
-// The names in the rows the list shows, top to bottom.
+// The names in the rows the list shows, top to bottom, whole, as their cells' titles give them
+// (a long name is shortened in the cell).
 QStringList shownNames(const QByteArray &document)
 {
     const QRegularExpression row(QStringLiteral(
-        "<div class=\"row(?: chosen)?\" data-index=\"\\d+\"[^>]*><span[^>]*>([^<]*)</span>"));
+        "<div class=\"row[^\"]*\" data-index=\"\\d+\"[^>]*><span title=\"([^\"]*)\""));
     QStringList names;
     auto matches = row.globalMatch(QString::fromUtf8(document));
     while (matches.hasNext())
@@ -111,7 +124,10 @@ public:
     {
         folder.write(QStringLiteral("bundles/") + folderName + QStringLiteral("/b.manifest"),
                      manifest);
-        folder.write(QStringLiteral("bundles/") + folderName + QStringLiteral("/lib.so"), "x");
+        // A real library: a plan foresees a failed load of anything else.
+        QFile::copy(
+            QStringLiteral(KVX_TOOL_TEST_LIBRARY),
+            folder.filePath(QStringLiteral("bundles/") + folderName + QStringLiteral("/lib.so")));
     }
     // Writes the page through the tool; the path, or empty when the tool failed.
     QString report()
@@ -198,6 +214,27 @@ TEST_F(SmallReport, ListFollowsTheAddress)
     }
 }
 
+// What did not start comes first, each group in discovery order.
+TEST_F(SmallReport, ProblemsComeFirst)
+{
+    REQUIRE_BROWSER();
+    ASSERT_FALSE(page.isEmpty());
+    const QJsonArray bundles
+        = ReportPage::read(page).data().value(QStringLiteral("bundles")).toArray();
+    QStringList names;
+    for (const QJsonValue &index : selftestOf(documentOf(page, QStringLiteral("selftest=1")))
+                                       .value(QStringLiteral("view"))
+                                       .toArray())
+        names << bundles.at(index.toInt()).toArray().at(2).toString();
+    ASSERT_EQ(names.size(), 7);
+    QStringList problems = names.mid(0, 4);
+    QStringList rest = names.mid(4);
+    problems.sort();
+    rest.sort();
+    EXPECT_EQ(problems, (QStringList { "", "core-tool", "core-ui", "reporter" }));
+    EXPECT_EQ(rest, (QStringList { "app", "core", "extras" }));
+}
+
 // A click on a row shows the bundle's links, its place in the start order and its
 // neighbourhood, and puts the bundle into the address.
 TEST_F(SmallReport, ClickedBundleShowsItsLinks)
@@ -214,11 +251,11 @@ TEST_F(SmallReport, ClickedBundleShowsItsLinks)
     const QByteArray details = detailsOf(document);
     EXPECT_TRUE(details.contains("<h2>app 2.0.0.0</h2>")) << details.constData();
     // core is bundle 0 in discovery order only by chance; find its index from the page's link.
-    const QRegularExpression coreLink(
-        QStringLiteral("<td>core 1.~.~.~</td><td>Required</td><td><a href=\"#q=app&amp;b=(\\d+)\" "
-                       "data-index=\"\\1\">core 1.0.0.0</a></td>"));
+    const QRegularExpression coreLink(QStringLiteral(
+        "<td>core 1.~.~.~</td><td class=\"kind\">Required</td><td><a href=\"#q=app&amp;b=(\\d+)\" "
+        "data-index=\"\\1\">core 1.0.0.0</a></td>"));
     EXPECT_TRUE(coreLink.match(QString::fromUtf8(details)).hasMatch()) << details.constData();
-    EXPECT_TRUE(details.contains("<td>extras ~.~.~.~</td><td>Optional</td><td><a "));
+    EXPECT_TRUE(details.contains("<td>extras ~.~.~.~</td><td class=\"kind\">Optional</td><td><a "));
     EXPECT_TRUE(details.contains("<dt>Start order</dt><dd>position 3 of 3, level 1</dd>"))
         << details.constData();
     EXPECT_TRUE(details.contains("<h3>Users (0)</h3>"));
@@ -238,10 +275,11 @@ TEST_F(SmallReport, ClickedBundleShowsItsLinks)
     // said to have found none, and only the first is drawn.
     const QByteArray reporter
         = detailsOf(documentOf(page, QStringLiteral("q=reporter&selftest=1&click=0")));
-    EXPECT_TRUE(reporter.contains("<td>mailer 1.~.~.~</td><td>Required</td><td><span "
-                                  "class=\"bad\">no bundle</span>"))
+    EXPECT_TRUE(
+        reporter.contains("<td>mailer 1.~.~.~</td><td class=\"kind\">Required</td><td><span "
+                          "class=\"bad\">no bundle</span>"))
         << reporter.constData();
-    EXPECT_TRUE(reporter.contains("<td>core 1.~.~.~</td><td>Required</td><td><span "
+    EXPECT_TRUE(reporter.contains("<td>core 1.~.~.~</td><td class=\"kind\">Required</td><td><span "
                                   "class=\"note\">not looked for (an earlier one found none)"))
         << reporter.constData();
     EXPECT_EQ(reporter.count("no bundle</title>"), 1);
@@ -288,7 +326,7 @@ TEST(KvxReportInBrowser, ManifestMarkupShowsAsText)
                              { QStringLiteral("#details b, #list b"), 0 } }));
     EXPECT_TRUE(document.contains(">&lt;/script&gt;&lt;script&gt;document.body.setAttribute"));
     EXPECT_TRUE(document.contains(">&lt;img src=x onerror=\"document.body"));
-    EXPECT_TRUE(document.contains(">&lt;b&gt;two&lt;/b&gt;/b.manifest<"));
+    EXPECT_TRUE(document.contains("/&lt;b&gt;two&lt;/b&gt;/b.manifest</code>"));
 }
 
 // The page of a real start: each bundle shows the services it asked for, and what became of
@@ -350,8 +388,11 @@ TEST(KvxReportInBrowser, RunPageShowsServicesAndWhereTheStartEnded)
 // i / 3; one in ten of the last thousand misses a dependency, which no other bundle uses.
 void writeLargeInstallation(const TestFolder &folder, int count)
 {
-    for (int f = 0; f * 1000 < count; ++f)
-        folder.write(QStringLiteral("bundles/f%1/lib.so").arg(f), "x");
+    for (int f = 0; f * 1000 < count; ++f) {
+        QDir().mkpath(folder.filePath(QStringLiteral("bundles/f%1").arg(f)));
+        QFile::copy(QStringLiteral(KVX_TOOL_TEST_LIBRARY),
+                    folder.filePath(QStringLiteral("bundles/f%1/lib.so").arg(f)));
+    }
     for (int i = 0; i < count; ++i) {
         QList<QStringList> dependencies;
         if (i > 1)
@@ -408,15 +449,211 @@ TEST(KvxReportInBrowser, HundredThousandBundles)
     EXPECT_GT(selftest.value(QStringLiteral("rows")).toInt(), 10);
     // Only the rows on screen exist in the document.
     EXPECT_LT(document.count("<div class=\"row"), 200);
-    EXPECT_TRUE(detailsOf(document).contains("<h2>b9999 1.0.0.0</h2>"));
+    // Problems first: of the eleven, b99990 misses a dependency.
+    EXPECT_TRUE(detailsOf(document).contains("<h2>b99990 1.0.0.0</h2>"));
 
-    // Scrolled far down, the rows on screen are the ones scrolled to, each where it belongs.
-    const QByteArray scrolled = documentOf(page, QStringLiteral("selftest=1&scroll=76543"));
-    EXPECT_EQ(selftestOf(scrolled).value(QStringLiteral("rowsAt")).toArray(),
-              (QJsonArray { 76543, 76548 }));
+    // Scrolled far down, the rows on screen are the ones scrolled to, each where it belongs; the
+    // hundred bundles that miss a dependency come first, so the 76,643rd row is bundle 76,543.
+    const QJsonObject scrolled
+        = selftestOf(documentOf(page, QStringLiteral("selftest=1&scroll=76643")));
+    EXPECT_EQ(scrolled.value(QStringLiteral("viewAt")).toArray(), (QJsonArray { 76543, 76548 }));
+    EXPECT_EQ(scrolled.value(QStringLiteral("rowsAt")).toArray(), (QJsonArray { 76543, 76548 }));
 
     EXPECT_LT(firstScreen, 30000.0);
     EXPECT_LT(search, 10000.0);
+}
+
+// An installation a reader has to make sense of: reverse-DNS names alike at the start, long
+// reasons, a Required cycle, a missing dependency and an invalid manifest that keep others from
+// starting, and warnings.
+class ReadableReport : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        installation = new Installation;
+        const QString prefix = QStringLiteral("com.example.enterprise.platform.module.");
+        for (int i = 0; i < 6; ++i)
+            installation->add(QStringLiteral("m%1").arg(i),
+                              manifest(prefix + QStringLiteral("component%1.core").arg(i),
+                                       QStringLiteral("1.0.0.0"),
+                                       { { QStringLiteral("org.example.payments.gateway.adapter"),
+                                           QStringLiteral("2.~.~.~") } }));
+        installation->add(
+            QStringLiteral("n"),
+            manifest(
+                prefix + QStringLiteral("needs.component0"), QStringLiteral("1.0.0.0"),
+                { { prefix + QStringLiteral("component0.core"), QStringLiteral("1.~.~.~") } }));
+        installation->add(QStringLiteral("db"),
+                          manifestJson(QStringLiteral("com.example.database"),
+                                       QStringLiteral("1.0"), QStringLiteral("onlyLoad"),
+                                       { QStringLiteral("lib.so") }));
+        installation->add(
+            QStringLiteral("uses-db"),
+            manifest(QStringLiteral("com.example.reports"), QStringLiteral("1.0.0.0"),
+                     { { QStringLiteral("com.example.database"), QStringLiteral("1.~.~.~") } }));
+        installation->add(QStringLiteral("cycle-a"),
+                          manifest(QStringLiteral("cycle.a"), QStringLiteral("1.0.0.0"),
+                                   { { QStringLiteral("cycle.b"), QStringLiteral("1.~.~.~") } }));
+        installation->add(QStringLiteral("cycle-b"),
+                          manifest(QStringLiteral("cycle.b"), QStringLiteral("1.0.0.0"),
+                                   { { QStringLiteral("cycle.a"), QStringLiteral("1.2.~.~") } }));
+        installation->add(QStringLiteral("plain"),
+                          manifest(QStringLiteral("plain"), QStringLiteral("1.0.0.0")));
+        page = installation->report();
+    }
+    static void TearDownTestSuite() { delete installation; }
+
+    static QJsonObject data() { return ReportPage::read(page).data(); }
+    // The bundle's index in the page's data.
+    static int indexOf(const QString &name)
+    {
+        const QJsonArray bundles = data().value(QStringLiteral("bundles")).toArray();
+        for (int i = 0; i < bundles.size(); ++i) {
+            if (bundles.at(i).toArray().at(2).toString() == name)
+                return i;
+        }
+        return -1;
+    }
+
+    static Installation *installation;
+    static QString page;
+};
+Installation *ReadableReport::installation = nullptr;
+QString ReadableReport::page;
+
+// What keeps the most bundles from starting is named first, as plain HTML, and its link shows
+// just the bundles it keeps.
+TEST_F(ReadableReport, RootCausesComeFirstAndFilterTheList)
+{
+    REQUIRE_BROWSER();
+    ASSERT_FALSE(page.isEmpty());
+    const QByteArray summary = ReportPage::read(page).staticPart();
+    const int causes = summary.indexOf("<section id=\"causes\">");
+    ASSERT_GE(causes, 0) << summary.constData();
+    const QByteArray section = summary.mid(causes);
+    // Six bundles miss the adapter, and one needs one of them; the cycle keeps every resolved
+    // bundle from starting: its own two and plain.
+    EXPECT_TRUE(section.contains("<li><a href=\"#cause=0\">missing "
+                                 "org.example.payments.gateway.adapter 2.~.~.~</a> blocks <b>7</b> "
+                                 "bundles"))
+        << section.constData();
+    EXPECT_TRUE(section.contains("<li><a href=\"#cause=1\">the Required cycle cycle.a 1.0.0.0 "
+                                 "-&gt; cycle.b 1.0.0.0 -&gt; cycle.a 1.0.0.0</a> blocks <b>3</b> "
+                                 "bundles"))
+        << section.constData();
+    EXPECT_TRUE(section.contains("<a href=\"#cause=2\">invalid manifest b.manifest "
+                                 "(com.example.database)</a> blocks <b>1</b> bundle"))
+        << section.constData();
+
+    const QByteArray document = documentOf(page, QStringLiteral("cause=0"));
+    EXPECT_TRUE(document.contains("aria-live=\"polite\">7 of 12 bundles</span>"));
+    for (const QString &name : shownNames(document))
+        EXPECT_TRUE(name.startsWith(QStringLiteral("com.example.enterprise"))) << qPrintable(name);
+}
+
+// Problems first by default, then any column ascending, descending, and back; the header's click
+// does what the address says.
+TEST_F(ReadableReport, ProblemsFirstThenAnyColumn)
+{
+    REQUIRE_BROWSER();
+    ASSERT_FALSE(page.isEmpty());
+    const QJsonArray bundles = data().value(QStringLiteral("bundles")).toArray();
+    const auto viewOf = [&](const QString &fragment) {
+        QStringList names;
+        const QJsonObject selftest = selftestOf(documentOf(page, fragment));
+        for (const QJsonValue &index : selftest.value(QStringLiteral("view")).toArray())
+            names << bundles.at(index.toInt()).toArray().at(2).toString();
+        return names;
+    };
+    QStringList names = viewOf(QStringLiteral("selftest=1"));
+    ASSERT_EQ(names.size(), 12);
+    names.sort(Qt::CaseInsensitive);
+    const QStringList byName = viewOf(QStringLiteral("selftest=1&sort=name"));
+    EXPECT_EQ(byName, names);
+    QStringList reversed = names;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(viewOf(QStringLiteral("selftest=1&sort=-name")), reversed);
+
+    // Clicks on the Name header: ascending, descending, problems first again.
+    for (const auto &step : { qMakePair(QStringLiteral(""), QStringLiteral("name")),
+                              qMakePair(QStringLiteral("sort=name&"), QStringLiteral("-name")),
+                              qMakePair(QStringLiteral("sort=-name&"), QString()) }) {
+        const QJsonObject selftest
+            = selftestOf(documentOf(page, step.first + QStringLiteral("selftest=1&head=0")));
+        EXPECT_EQ(selftest.value(QStringLiteral("sortedBy")).toString(), step.second);
+    }
+    // The state column orders by how far a bundle came: Invalid first.
+    EXPECT_EQ(viewOf(QStringLiteral("selftest=1&sort=state")).first(),
+              QStringLiteral("com.example.database"));
+}
+
+// The cycle stands out in the list and in the picture of a member's neighbourhood.
+TEST_F(ReadableReport, CycleIsHighlighted)
+{
+    REQUIRE_BROWSER();
+    ASSERT_FALSE(page.isEmpty());
+    const int a = indexOf(QStringLiteral("cycle.a"));
+    ASSERT_GE(a, 0);
+    const QByteArray document = documentOf(page, QStringLiteral("q=cycle&b=%1").arg(a));
+    EXPECT_EQ(document.count("<div class=\"row problem cycle"), 2) << document.constData();
+    const QByteArray hood = detailsOf(document);
+    EXPECT_EQ(hood.count("class=\"cycle\""), 1) << hood.constData(); // a -> b; b -> a is a user
+    EXPECT_TRUE(hood.contains("stroke=\"#b00020\" stroke-width=\"2\"")) << hood.constData();
+    EXPECT_TRUE(hood.contains("on a cycle of Required links"));
+}
+
+// At the widths of a laptop and of half a screen: reasons whole, names in their cells shortened
+// in the middle with the whole name on hover, rows one below the other, the details beside the
+// list or below it, nothing wider than the window. The screenshots are kept in the build tree
+// for a person to look at.
+TEST_F(ReadableReport, ReadableAt1400And800Pixels)
+{
+    REQUIRE_BROWSER();
+    ASSERT_FALSE(page.isEmpty());
+    const int chosen
+        = indexOf(QStringLiteral("com.example.enterprise.platform.module.component0.core"));
+    ASSERT_GE(chosen, 0);
+    QDir().mkpath(QStringLiteral(KVX_SCREENSHOT_DIR));
+    for (const QPair<int, QString> &width :
+         { qMakePair(1400, QStringLiteral("beside")), qMakePair(800, QStringLiteral("below")) }) {
+        SCOPED_TRACE(width.first);
+        const QSize window(width.first, 1000);
+        const QString fragment = QStringLiteral("b=%1").arg(chosen);
+        const QJsonObject layout
+            = selftestOf(
+                  documentOf(page, fragment + QStringLiteral("&selftest=1&layout=1"), window))
+                  .value(QStringLiteral("layout"))
+                  .toObject();
+        EXPECT_TRUE(layout.value(QStringLiteral("reasonsWhole")).toBool());
+        EXPECT_TRUE(layout.value(QStringLiteral("namesFit")).toBool());
+        EXPECT_TRUE(layout.value(QStringLiteral("titlesWhole")).toBool());
+        EXPECT_TRUE(layout.value(QStringLiteral("rowsInOrder")).toBool());
+        EXPECT_FALSE(layout.value(QStringLiteral("pageWiderThanWindow")).toBool());
+        EXPECT_EQ(layout.value(QStringLiteral("details")).toString(), width.second);
+        // As many as fill the list, and no more.
+        EXPECT_GE(layout.value(QStringLiteral("rowsDrawn")).toInt(), 5);
+        EXPECT_LE(layout.value(QStringLiteral("rowsDrawn")).toInt(), 12);
+        // A long reason takes more than one line.
+        EXPECT_GT(layout.value(QStringLiteral("tallest")).toInt(), 24);
+        // The names alike at their start still differ where they are shown.
+        QSet<QString> shortened;
+        for (const QJsonValue &name : layout.value(QStringLiteral("shortened")).toArray()) {
+            EXPECT_TRUE(name.toString().contains(QChar(0x2026))) << qPrintable(name.toString());
+            EXPECT_TRUE(name.toString().startsWith(QStringLiteral("com.")));
+            shortened.insert(name.toString());
+        }
+        EXPECT_EQ(shortened.size(), layout.value(QStringLiteral("shortened")).toArray().size());
+
+        const QString shot = QStringLiteral(KVX_SCREENSHOT_DIR "/report-%1.png").arg(width.first);
+        QFile::remove(shot);
+        runBrowser(page, fragment, window,
+                   { QStringLiteral("--hide-scrollbars"), QStringLiteral("--screenshot=") + shot });
+        QFile png(shot);
+        ASSERT_TRUE(png.open(QIODevice::ReadOnly)) << qPrintable(shot);
+        EXPECT_TRUE(png.read(8).startsWith("\x89PNG"));
+        std::printf("[ screenshot ] %s\n", qPrintable(shot));
+    }
 }
 
 } // namespace

@@ -81,22 +81,31 @@ TEST(KvxReadme, GivesTheMeasuredFiguresOfTheReportPage)
         << qPrintable(paragraph);
 }
 
-TEST(KvxManualPage, RendersWithoutWarningsAndNamesEverything)
+// A manual page rendered by groff, which must say nothing about it: the text, with the overstrike
+// of bold and underlined words taken out.
+QString renderedPage(const QString &groff, const QString &path)
 {
-    const QString groff = QStandardPaths::findExecutable(QStringLiteral("groff"));
-    if (groff.isEmpty())
-        GTEST_SKIP() << "no groff: the manual page is not rendered";
     QProcess render;
     render.start(groff,
-                 { QStringLiteral("-man"), QStringLiteral("-Tutf8"), QStringLiteral("-ww"),
-                   QStringLiteral(KVX_MANUAL_PAGE) });
-    ASSERT_TRUE(render.waitForFinished(30000));
+                 { QStringLiteral("-man"), QStringLiteral("-Tutf8"), QStringLiteral("-ww"), path });
+    EXPECT_TRUE(render.waitForFinished(30000));
     EXPECT_EQ(render.exitCode(), 0);
     EXPECT_EQ(render.readAllStandardError(), QByteArray());
-    // Rendered text, with the overstrike of bold and underlined words taken out.
     QString page = QString::fromUtf8(render.readAllStandardOutput());
     page.remove(QRegularExpression(QStringLiteral(".\\x08")));
     page.replace(QChar(0x2010), QLatin1Char('-')).replace(QChar(0x2212), QLatin1Char('-'));
+    return page;
+}
+
+#define REQUIRE_GROFF(groff)                                                                       \
+    const QString groff = QStandardPaths::findExecutable(QStringLiteral("groff"));                 \
+    if (groff.isEmpty())                                                                           \
+    GTEST_SKIP() << "no groff: the manual page is not rendered"
+
+TEST(KvxManualPage, RendersWithoutWarningsAndNamesEverything)
+{
+    REQUIRE_GROFF(groff);
+    const QString page = renderedPage(groff, QStringLiteral(KVX_MANUAL_PAGE));
     EXPECT_TRUE(page.contains(QStringLiteral("KVX " KVX_PROJECT_VERSION)));
 
     for (const QString &command : commands) {
@@ -109,12 +118,25 @@ TEST(KvxManualPage, RendersWithoutWarningsAndNamesEverything)
     for (const char *section : { "EXIT STATUS", "JSON OUTPUT", "--version" })
         EXPECT_TRUE(page.contains(QLatin1String(section))) << section;
     // Each key of the JSON object is a tagged paragraph of its own.
-    for (const char *key : { "bundles", "manifest", "state", "reason", "dependencies", "startOrder",
-                             "cycle", "services", "warnings" })
+    for (const char *key :
+         { "bundles", "manifest", "state", "reason", "dependencies", "startOrder", "cycle",
+           "registrations", "end", "rootCauses", "services", "warnings" })
         EXPECT_TRUE(
             page.contains(QRegularExpression(QStringLiteral("\\n +%1\\b").arg(QLatin1String(key)))))
             << key;
     EXPECT_TRUE(page.contains(QStringLiteral("satisfiedBy")));
+}
+
+// The manifest format's page: renders cleanly and names every key of the format and the schema.
+TEST(KvxManualPage, ManifestFormatRendersAndNamesEveryKey)
+{
+    REQUIRE_GROFF(groff);
+    const QString page = renderedPage(groff, QStringLiteral(KVX_MANIFEST_FORMAT_PAGE));
+    for (const char *word :
+         { "Bundle Name", "Bundle Version", "BundleType", "LoadDLL", "Dependencise", "Required",
+           "Optional", "~.~.~.~", "kvx-manifest.schema.json", "kvx check --strict",
+           "VERSION SELECTION", "KVX " KVX_PROJECT_VERSION })
+        EXPECT_TRUE(page.contains(QLatin1String(word))) << word;
 }
 
 // The completion alone, and after bash-completion's own functions, which it uses when they are

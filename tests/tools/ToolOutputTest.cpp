@@ -242,8 +242,14 @@ TEST(KvxOutput, ControlCharactersOfManifestsReachNoTerminal)
     folder.write(hiding,
                  manifestJson(QStringLiteral("Hidden\x7f"), QStringLiteral("1.0.0.0"),
                               QStringLiteral("onlyLoad"), { QStringLiteral("lib\x08.so") }));
+    // A key the format does not read is quoted in the warnings.
+    QByteArray keyed = realManifest(QStringLiteral("Keyed"), QStringLiteral("1.0.0.0"),
+                                    QStringLiteral("onlyLoad"));
+    keyed.replace(keyed.indexOf('{'), 1, "{\"Note\\u001b[8m\": 1, ");
+    folder.write(QStringLiteral("bundles/keyed.manifest"), keyed);
     installLibraries(bundles);
     const QString missing = folder.filePath(QStringLiteral("gone\x1b[2K"));
+    const QByteArray shownKey = "Note\\x1b[8m";
     const QByteArray shownTitle = "Evil\\x1b]0;owned\\x07";
     const QByteArray shownCsi = "\\u009b31m";
     const QByteArray shownVersion = "1.0.0.\\x1b[2J";
@@ -255,13 +261,13 @@ TEST(KvxOutput, ControlCharactersOfManifestsReachNoTerminal)
         QList<QByteArray> err;
     } cases[] = {
         { { QStringLiteral("plan"), bundles, missing },
-          { shownTitle, shownFile, shownCsi, shownVersion },
+          { shownTitle, shownFile, shownCsi, shownVersion, shownKey },
           { shownMissing } },
         { { QStringLiteral("run"), bundles },
-          { shownTitle, shownFile, shownCsi, shownVersion },
+          { shownTitle, shownFile, shownCsi, shownVersion, shownKey },
           {} },
         { { QStringLiteral("check"), bundles, missing },
-          { shownTitle, shownFile, shownVersion, shownMissing, "lib\\x08.so" },
+          { shownTitle, shownFile, shownVersion, shownMissing, "lib\\x08.so", shownKey },
           {} },
         // In DOT the backslash of an escape is escaped in turn: the picture shows the escape.
         { { QStringLiteral("graph"), bundles, missing },

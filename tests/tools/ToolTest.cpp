@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 struct ManifestFile
@@ -110,9 +112,12 @@ TEST(KvxCommandLine, EveryCommandHasHelp)
         EXPECT_TRUE(result.out.startsWith("usage: kvx " + command.toUtf8()))
             << result.out.constData();
     }
+    // The overview lists every way of calling kvx, --version and help included.
     const ToolResult overview = runKvx({ QStringLiteral("--help") });
     EXPECT_EQ(overview.exitCode, 0);
-    EXPECT_TRUE(overview.out.contains("kvx plan"));
+    for (const char *usage :
+         { "\n  kvx plan ", "\n  kvx report ", "\n  kvx help [COMMAND]\n", "\n  kvx --version\n" })
+        EXPECT_TRUE(overview.out.contains(usage)) << usage << "\n" << overview.out.constData();
 }
 
 // The words that decide a call: the first of --help, --version or a fault wins, and a message
@@ -126,7 +131,7 @@ TEST(KvxCommandLine, ActsOnTheFirstDecidingWord)
         QByteArray out; // the start of standard output
         QByteArray err; // all of standard error
     };
-    const QByteArray version = "kvx " KVX_PROJECT_VERSION "\n";
+    const QByteArray version = "kvx " KVX_PROJECT_VERSION " (Qt " QT_VERSION_STR ")\n";
     const QByteArray overview = "usage: kvx COMMAND";
     const QByteArray planHelp = "usage: kvx plan ";
     const auto planError = [](const char *message) {
@@ -247,6 +252,23 @@ TEST(KvxCommandLine, ActsOnTheFirstDecidingWord)
           2,
           {},
           "kvx check: unknown option --record (see kvx check --help)\n" },
+        // A near miss is named with what was meant.
+        { { QStringLiteral("plna"), f },
+          2,
+          {},
+          "kvx: unknown command \"plna\"; did you mean \"plan\"? (see kvx --help)\n" },
+        { { QStringLiteral("help"), QStringLiteral("rn") },
+          2,
+          {},
+          "kvx: unknown command \"rn\"; did you mean \"run\"? (see kvx --help)\n" },
+        { { QStringLiteral("plan"), QStringLiteral("--jsno"), f },
+          2,
+          {},
+          planError("unknown option --jsno; did you mean --json?") },
+        { { QStringLiteral("check"), QStringLiteral("--strikt"), f },
+          2,
+          {},
+          "kvx check: unknown option --strikt; did you mean --strict? (see kvx check --help)\n" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(qPrintable(c.arguments.join(QLatin1Char(' '))));
@@ -408,32 +430,182 @@ TEST(KvxCheck, NamesEveryReasonOfEachBadManifest)
     EXPECT_TRUE(out.contains(QStringLiteral("%1 manifest(s), %1 invalid").arg(cases.size())));
 }
 
+// What is valid but almost surely a mistake is warned about, each where it stands in the file;
+// --strict makes any warning fail the check, and --json says the same as the text.
 TEST(KvxCheck, WarnsAboutValidButSuspiciousManifests)
 {
     TestFolder folder;
-    installLibraries(folder.path());
-    const QString library = QFileInfo(QStringLiteral(KVX_TOOL_TEST_LIBRARY)).fileName();
-    const QString path = folder.write(
-        QStringLiteral("odd.manifest"),
-        "{\"Bundle Name\": \"A\", \"Bundle Version\": \"1.0.0.0\", \"BundleType\": \"onlyLoad\",\n"
-        " \"LoadDLL\": [\""
-            + library.toUtf8()
-            + "\", \"missing.so\"],\n"
-              " \"bundletype\": \"initialize\",\n"
-              " \"Dependencies\": [{\"Bundle Name\": \"B\"}],\n"
-              " \"Dependencise\": [{\"Bundle Name\": \"C\", \"Bundle Version\": \"2\", \"type\": "
-              "\"Requird\"}]}");
+    installLibraries(folder.mkdir(QStringLiteral("bundle")));
+    const QByteArray library = QFileInfo(QStringLiteral(KVX_TOOL_TEST_LIBRARY)).fileName().toUtf8();
+    const QString path
+        = folder.write(QStringLiteral("bundle/odd.manifest"),
+                       "{\n"
+                       " \"$schema\": \"kvx-manifest.schema.json\",\n"
+                       " \"Bundle Name\": \"A\", \"Bundle Version\": \"1.0.0.0\",\n"
+                       " \"BundleType\": \"onlyLoad\",\n"
+                       " \"bundletype\": \"initialize\",\n"
+                       " \"Descripton\": \"the first bundle\",\n"
+                       " \"LoadDLL\": [\""
+                           + library + "\", \"missing.so\", \"../other/" + library
+                           + "\"],\n"
+                             " \"Dependencies\": [{\"Bundle Name\": \"B\"}],\n"
+                             " \"Dependencise\": [\n"
+                             "  {\"Bundle Name\": \"C\", \"Bundle Version\": "
+                             "\"1.2.~.~\", \"type\": \"Requird\"},\n"
+                             "  {\"Bundle Name\": \"D\", \"Version\": \"2.~.~.~\"},\n"
+                             "  {\"Bundle Name\": \"E\", \"Bundle Version\": "
+                             "\"~.~.~\"},\n"
+                             "  {\"Bundle Name\": \"F\", \"Bundle Version\": "
+                             "\"3.~.~.~\"}]}\n");
+    folder.write(QStringLiteral("other/") + QString::fromUtf8(library), "x");
+    const QStringList expected = {
+        "key \"bundletype\" (line 5, column 2) is not read: keys are matched exactly, case and "
+        "blanks included, so it must be \"BundleType\"",
+        "key \"Descripton\" (line 6, column 2) is not read: a manifest holds only \"Bundle Name\", "
+        "\"Bundle Version\", \"BundleType\", \"LoadDLL\" and \"Dependencise\"",
+        "key \"Dependencies\" (line 8, column 2) is not read, so these dependencies are ignored; "
+        "did you mean \"Dependencise\"? (the format spells it so)",
+        "dependency 2: key \"Version\" (line 11, column 24) is not read; did you mean \"Bundle "
+        "Version\"?",
+        "\"LoadDLL\" entry \"missing.so\" names no file next to the manifest",
+        "\"LoadDLL\" entry \"../other/" + QString::fromUtf8(library)
+            + "\" leaves the bundle's folder: its code is loaded from outside it",
+        "dependency 1: pattern \"1.2.~.~\" stands for every version 1, as \"1.~.~.~\" does: only "
+        "the first field of a pattern counts",
+        "dependency 1: \"type\" \"Requird\" is neither \"Required\" nor \"Optional\"; it counts as "
+        "Required",
+        "dependency 2: no \"Bundle Version\" pattern: only versions whose first field is 0 "
+        "satisfy it",
+        "dependency 3: pattern \"~.~.~\" is not the any-version pattern \"~.~.~.~\": only its "
+        "first field counts, and \"~\" counts as 0, so only versions whose first field is 0 "
+        "satisfy it",
+    };
+
     const ToolResult result = runKvx({ QStringLiteral("check"), path });
     const QString out = QString::fromUtf8(result.out);
     EXPECT_EQ(result.exitCode, 0) << qPrintable(out);
     EXPECT_TRUE(out.contains(QStringLiteral(": valid (A 1.0.0.0, onlyLoad)"))) << qPrintable(out);
-    for (const char *warning :
-         { "key \"bundletype\" is not read: the reader knows only \"BundleType\"",
-           "key \"Dependencies\" is not read", "\"LoadDLL\" entry \"missing.so\" names no file",
-           "pattern \"2\" is not in the version form", "\"type\" \"Requird\" is neither" }) {
-        EXPECT_TRUE(out.contains(QLatin1String(warning))) << warning << "\n" << qPrintable(out);
+    QStringList warnings;
+    for (const QString &line : out.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("    warning: ")))
+            warnings << line.mid(13);
     }
-    EXPECT_FALSE(out.contains(QStringLiteral("entry \"") + library)) << qPrintable(out);
+    EXPECT_EQ(warnings.join(QLatin1Char('\n')).toStdString(),
+              expected.join(QLatin1Char('\n')).toStdString());
+    EXPECT_TRUE(out.endsWith(QStringLiteral("1 manifest(s), 0 invalid, 10 warning(s)\n")));
+
+    const ToolResult strict = runKvx({ QStringLiteral("check"), QStringLiteral("--strict"), path });
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_TRUE(strict.out.endsWith("10 warning(s): --strict fails on warnings\n"));
+
+    const QJsonObject json
+        = jsonOf(runKvx({ QStringLiteral("check"), QStringLiteral("--json"), path }));
+    const QJsonObject manifest = json.value(QStringLiteral("manifests")).toArray().at(0).toObject();
+    EXPECT_EQ(manifest.value(QStringLiteral("manifest")).toString(), path);
+    EXPECT_TRUE(manifest.value(QStringLiteral("valid")).toBool());
+    EXPECT_EQ(manifest.value(QStringLiteral("name")).toString(), QStringLiteral("A"));
+    EXPECT_EQ(manifest.value(QStringLiteral("reasons")).toArray(), QJsonArray());
+    EXPECT_EQ(manifest.value(QStringLiteral("warnings")).toArray(),
+              QJsonArray::fromStringList(expected));
+
+    // A clean manifest passes --strict.
+    folder.write(QStringLiteral("clean/") + QString::fromUtf8(library), "x");
+    const QString clean
+        = folder.write(QStringLiteral("clean/c.manifest"),
+                       manifestJson(QStringLiteral("C"), QStringLiteral("1.0.0.0"),
+                                    QStringLiteral("onlyLoad"), { QString::fromUtf8(library) },
+                                    { { QStringLiteral("A"), QStringLiteral("1.~.~.~") } }));
+    EXPECT_EQ(runKvx({ QStringLiteral("check"), QStringLiteral("--strict"), clean }).exitCode, 0);
+}
+
+// A library entry that leads out of the bundle's folder, in the spellings of the platform the tool
+// runs on: on Windows a backslash separates folders and a drive letter or a server makes a path
+// absolute; elsewhere a backslash is part of a name.
+TEST(KvxCheck, WarnsAboutLibrariesOutsideTheFolderInThePlatformsSpelling)
+{
+    struct Entry
+    {
+        const char *entry;
+        const char *warning; // "leaves", "absolute" or none
+    };
+    std::vector<Entry> entries = {
+        { "sub/../lib.so", nullptr }, { "..lib.so", nullptr },        { "./lib.so", nullptr },
+        { "..", "leaves" },           { "a/../../lib.so", "leaves" }, { "/opt/lib.so", "absolute" },
+    };
+#ifdef Q_OS_WIN
+    for (const Entry &entry :
+         { Entry { "..\\lib.dll", "leaves" }, Entry { "C:/lib.dll", "absolute" },
+           Entry { "C:\\lib.dll", "absolute" },
+           Entry { "\\\\server\\share\\lib.dll", "absolute" } })
+        entries.push_back(entry);
+#else
+    entries.push_back({ "..\\lib.so", nullptr });
+#endif
+    QJsonArray libraries;
+    for (const Entry &entry : entries)
+        libraries.append(QString::fromUtf8(entry.entry));
+    TestFolder folder;
+    const QString path = folder.write(
+        QStringLiteral("b/b.manifest"),
+        QJsonDocument(QJsonObject { { QStringLiteral("Bundle Name"), QStringLiteral("B") },
+                                    { QStringLiteral("Bundle Version"), QStringLiteral("1.0.0.0") },
+                                    { QStringLiteral("BundleType"), QStringLiteral("onlyLoad") },
+                                    { QStringLiteral("LoadDLL"), libraries } })
+            .toJson());
+    const QJsonArray warnings
+        = jsonOf(runKvx({ QStringLiteral("check"), QStringLiteral("--json"), path }))
+              .value(QStringLiteral("manifests"))
+              .toArray()
+              .at(0)
+              .toObject()
+              .value(QStringLiteral("warnings"))
+              .toArray();
+    for (const Entry &entry : entries) {
+        SCOPED_TRACE(entry.entry);
+        const QString prefix
+            = QStringLiteral("\"LoadDLL\" entry \"%1\" ").arg(QString::fromUtf8(entry.entry));
+        QString said;
+        for (const QJsonValue &warning : warnings)
+            if (warning.toString().startsWith(prefix)
+                && !warning.toString().contains(QLatin1String("names no file")))
+                said = warning.toString().mid(prefix.size());
+        if (!entry.warning)
+            EXPECT_EQ(said, QString());
+        else if (QByteArray(entry.warning) == "leaves")
+            EXPECT_TRUE(said.startsWith(QLatin1String("leaves the bundle's folder")))
+                << qPrintable(said);
+        else
+            EXPECT_TRUE(said.startsWith(QLatin1String("is an absolute path"))) << qPrintable(said);
+    }
+}
+
+// Two manifests of one name and major version both start; check says so of each.
+TEST(KvxCheck, WarnsAboutTwoVersionsThatBothStart)
+{
+    TestFolder folder;
+    installLibraries(folder.path());
+    const QString a = folder.write(QStringLiteral("a.manifest"),
+                                   realManifest(QStringLiteral("Clock"), QStringLiteral("1.0.0.0"),
+                                                QStringLiteral("onlyLoad")));
+    const QString b = folder.write(QStringLiteral("b.manifest"),
+                                   realManifest(QStringLiteral("Clock"), QStringLiteral("1.5.0.0"),
+                                                QStringLiteral("onlyLoad")));
+    folder.write(QStringLiteral("c.manifest"),
+                 realManifest(QStringLiteral("Clock"), QStringLiteral("2.0.0.0"),
+                              QStringLiteral("onlyLoad")));
+    const QJsonArray manifests
+        = jsonOf(runKvx({ QStringLiteral("check"), QStringLiteral("--json"), folder.path() }))
+              .value(QStringLiteral("manifests"))
+              .toArray();
+    ASSERT_EQ(manifests.size(), 3);
+    const QString twin = QStringLiteral("%1 is installed too, with the same name and major "
+                                        "number: both start side by side, and a service name "
+                                        "goes to whichever registers it first");
+    EXPECT_EQ(manifests.at(0).toObject().value(QStringLiteral("warnings")).toArray(),
+              QJsonArray { twin.arg(QStringLiteral("Clock 1.5.0.0 (%1)").arg(b)) });
+    EXPECT_EQ(manifests.at(1).toObject().value(QStringLiteral("warnings")).toArray(),
+              QJsonArray { twin.arg(QStringLiteral("Clock 1.0.0.0 (%1)").arg(a)) });
+    EXPECT_EQ(manifests.at(2).toObject().value(QStringLiteral("warnings")).toArray(), QJsonArray());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -883,12 +1055,17 @@ TEST(KvxJson, FollowsTheDocumentedSchema)
         ASSERT_EQ(error.error, QJsonParseError::NoError) << result.out.constData();
         const QJsonObject top = document.object();
         QStringList expectedKeys { QStringLiteral("bundles"), QStringLiteral("cycle"),
-                                   QStringLiteral("startOrder") };
+                                   QStringLiteral("rootCauses"), QStringLiteral("startOrder") };
         if (QLatin1String(command) == QLatin1String("run"))
             expectedKeys << QStringLiteral("services") << QStringLiteral("registrations");
         std::sort(expectedKeys.begin(), expectedKeys.end());
         EXPECT_EQ(top.keys(), expectedKeys);
         EXPECT_TRUE(top.value(QStringLiteral("cycle")).isBool());
+        // Lost misses a bundle that is not installed, and keeps nothing else from starting.
+        EXPECT_EQ(top.value(QStringLiteral("rootCauses")).toArray(),
+                  (QJsonArray { QJsonObject {
+                      { QStringLiteral("blocks"), 1 },
+                      { QStringLiteral("cause"), QStringLiteral("missing Nowhere 1.~.~.~") } } }));
 
         const QJsonArray bundles = top.value(QStringLiteral("bundles")).toArray();
         ASSERT_EQ(bundles.size(),
@@ -903,11 +1080,19 @@ TEST(KvxJson, FollowsTheDocumentedSchema)
                                      QStringLiteral("Resolved") };
         for (int i = 0; i < bundles.size(); ++i) {
             const QJsonObject bundle = bundles.at(i).toObject();
-            EXPECT_EQ(bundle.keys(),
-                      QStringList({ QStringLiteral("dependencies"), QStringLiteral("manifest"),
-                                    QStringLiteral("name"), QStringLiteral("reason"),
-                                    QStringLiteral("state"), QStringLiteral("type"),
-                                    QStringLiteral("version") }));
+            QStringList keys { QStringLiteral("dependencies"), QStringLiteral("manifest"),
+                               QStringLiteral("name"),         QStringLiteral("reason"),
+                               QStringLiteral("state"),        QStringLiteral("type"),
+                               QStringLiteral("version") };
+            // Warnings only where there are some, each a text.
+            if (bundle.contains(QStringLiteral("warnings"))) {
+                keys << QStringLiteral("warnings");
+                const QJsonArray warnings = bundle.value(QStringLiteral("warnings")).toArray();
+                EXPECT_FALSE(warnings.isEmpty());
+                for (const QJsonValue &warning : warnings)
+                    EXPECT_TRUE(warning.isString());
+            }
+            EXPECT_EQ(bundle.keys(), keys);
             EXPECT_TRUE(
                 QFileInfo(bundle.value(QStringLiteral("manifest")).toString()).isAbsolute());
             EXPECT_TRUE(bundle.value(QStringLiteral("manifest"))
@@ -996,6 +1181,147 @@ QList<QSet<int>> levels(const QJsonObject &report)
         result[mine].insert(index);
     }
     return result;
+}
+
+QString warningsOf(const QJsonObject &bundle)
+{
+    QStringList texts;
+    for (const QJsonValue &warning : bundle.value(QStringLiteral("warnings")).toArray())
+        texts << warning.toString();
+    return texts.join(QLatin1Char('\n'));
+}
+
+// plan and run warn about what check warns about, for each bundle, without changing a state or
+// the exit code, and name what keeps the most bundles from starting.
+TEST(KvxPlan, WarnsAsCheckDoesAndNamesTheRootCauses)
+{
+    const QString v1 = QStringLiteral("1.0.0.0");
+    const QString library = QFileInfo(QStringLiteral(KVX_TOOL_TEST_LIBRARY)).fileName();
+    auto onlyLoad = [](const QString &name, const QString &version,
+                       const QList<QStringList> &dependencies = {}) {
+        return realManifest(name, version, QStringLiteral("onlyLoad"), dependencies);
+    };
+    QByteArray misspelt = onlyLoad(QStringLiteral("Ui"), v1);
+    misspelt.replace("\"LoadDLL\"", "\"Dependencies\": [{\"Bundle Name\": \"Core\"}], \"LoadDLL\"");
+    const Installation installation({
+        { QStringLiteral("ui.manifest"), misspelt },
+        { QStringLiteral("clock1.manifest"), onlyLoad(QStringLiteral("Clock"), v1) },
+        { QStringLiteral("clock15.manifest"), onlyLoad(QStringLiteral("Clock"), "1.5.0.0") },
+        { QStringLiteral("app.manifest"),
+          onlyLoad(QStringLiteral("App"), v1, { { QStringLiteral("Clock"), "1.2.~.~" } }) },
+        { QStringLiteral("ext.manifest"),
+          manifestJson(QStringLiteral("Ext"), v1, QStringLiteral("onlyLoad"),
+                       { QStringLiteral("../lib/") + library }) },
+        { QStringLiteral("a1.manifest"),
+          onlyLoad(QStringLiteral("A1"), v1, { { QStringLiteral("Missing"), "1.~.~.~" } }) },
+        { QStringLiteral("a2.manifest"),
+          onlyLoad(QStringLiteral("A2"), v1, { { QStringLiteral("Missing"), "1.~.~.~" } }) },
+        { QStringLiteral("b.manifest"),
+          onlyLoad(QStringLiteral("B"), v1, { { QStringLiteral("A1"), "1.~.~.~" } }) },
+        { QStringLiteral("db.manifest"),
+          manifestJson(QStringLiteral("Db"), "1.0", QStringLiteral("onlyLoad"), { library }) },
+        { QStringLiteral("c.manifest"),
+          onlyLoad(QStringLiteral("C"), v1, { { QStringLiteral("Db"), "1.~.~.~" } }) },
+    });
+    installation.folder.write(QStringLiteral("lib/") + library, [] {
+        QFile file(QStringLiteral(KVX_TOOL_TEST_LIBRARY));
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }());
+    const QString bundles = installation.path();
+    const QString twin = QStringLiteral("Clock %1 (%2) starts too, with the same name and major "
+                                        "number: both run side by side, and a service name goes "
+                                        "to whichever registers it first");
+    const QHash<QString, QString> expected {
+        { QStringLiteral("Ui"),
+          QStringLiteral("key \"Dependencies\" is not read, so these dependencies are ignored; did "
+                         "you mean \"Dependencise\"? (the format spells it so)") },
+        { QStringLiteral("Clock 1.0.0.0"),
+          twin.arg(QStringLiteral("1.5.0.0"), bundles + QStringLiteral("/clock15.manifest")) },
+        { QStringLiteral("Clock 1.5.0.0"),
+          twin.arg(v1, bundles + QStringLiteral("/clock1.manifest")) },
+        { QStringLiteral("App"),
+          QStringLiteral("dependency 1: pattern \"1.2.~.~\" stands for every version 1, as "
+                         "\"1.~.~.~\" does: only the first field of a pattern counts") },
+        { QStringLiteral("Ext"),
+          QStringLiteral("\"LoadDLL\" entry \"../lib/%1\" leaves the bundle's folder: its code is "
+                         "loaded from outside it")
+              .arg(library) },
+        // An invalid manifest is explained as check explains it, warnings included.
+        { QStringLiteral("Db"), QString() },
+    };
+    for (const char *command : { "plan", "run" }) {
+        SCOPED_TRACE(command);
+        const QJsonObject report
+            = jsonOf(runKvx({ QLatin1String(command), QStringLiteral("--json"), bundles }));
+        for (const QJsonValue &value : report.value(QStringLiteral("bundles")).toArray()) {
+            const QJsonObject bundle = value.toObject();
+            const QString name = bundle.value(QStringLiteral("name")).toString();
+            QString key = name;
+            if (name == QLatin1String("Clock"))
+                key += QLatin1Char(' ') + bundle.value(QStringLiteral("version")).toString();
+            EXPECT_EQ(warningsOf(bundle).toStdString(), expected.value(key).toStdString())
+                << qPrintable(key);
+        }
+        EXPECT_EQ(report.value(QStringLiteral("rootCauses")).toArray(),
+                  (QJsonArray {
+                      QJsonObject {
+                          { QStringLiteral("blocks"), 3 },
+                          { QStringLiteral("cause"), QStringLiteral("missing Missing 1.~.~.~") } },
+                      QJsonObject { { QStringLiteral("blocks"), 1 },
+                                    { QStringLiteral("cause"),
+                                      QStringLiteral("invalid manifest db.manifest (Db)") } } }));
+    }
+
+    // The table says the same below the rows.
+    const QString table = QString::fromUtf8(runKvx({ QStringLiteral("plan"), bundles }).out);
+    EXPECT_TRUE(table.contains(QStringLiteral("what keeps bundles from starting:\n"
+                                              "  missing Missing 1.~.~.~ blocks 3 bundles\n"
+                                              "  invalid manifest db.manifest (Db) blocks 1 "
+                                              "bundle\n")))
+        << qPrintable(table);
+    EXPECT_TRUE(table.contains(QStringLiteral("warnings:\n")));
+    EXPECT_TRUE(table.contains(bundles + QStringLiteral("/app.manifest: dependency 1: pattern ")))
+        << qPrintable(table);
+
+    // A Required cycle keeps every bundle from starting.
+    const Installation cycle({
+        { QStringLiteral("x.manifest"),
+          onlyLoad(QStringLiteral("X"), v1, { { QStringLiteral("Y"), "1.~.~.~" } }) },
+        { QStringLiteral("y.manifest"),
+          onlyLoad(QStringLiteral("Y"), v1, { { QStringLiteral("X"), "1.~.~.~" } }) },
+        { QStringLiteral("z.manifest"), onlyLoad(QStringLiteral("Z"), v1) },
+    });
+    const QJsonArray causes
+        = jsonOf(runKvx({ QStringLiteral("plan"), QStringLiteral("--json"), cycle.path() }))
+              .value(QStringLiteral("rootCauses"))
+              .toArray();
+    ASSERT_EQ(causes.size(), 1);
+    EXPECT_EQ(causes.at(0).toObject().value(QStringLiteral("blocks")).toInt(), 3);
+    EXPECT_TRUE(causes.at(0)
+                    .toObject()
+                    .value(QStringLiteral("cause"))
+                    .toString()
+                    .startsWith(QStringLiteral("the Required cycle ")));
+}
+
+// The table's start order names the first bundles of a long one; the JSON has them all.
+TEST(KvxPlan, ShortensALongStartOrder)
+{
+    QList<ManifestFile> manifests;
+    for (int i = 0; i < 60; ++i)
+        manifests.append({ QStringLiteral("b%1.manifest").arg(i),
+                           realManifest(QStringLiteral("B%1").arg(i), QStringLiteral("1.0.0.0"),
+                                        QStringLiteral("onlyLoad")) });
+    const Installation installation(manifests);
+    const QString table
+        = QString::fromUtf8(runKvx({ QStringLiteral("plan"), installation.path() }).out);
+    const int line = table.indexOf(QStringLiteral("would start, in order (60 bundles): "));
+    ASSERT_GE(line, 0) << qPrintable(table);
+    const QString order
+        = table.mid(line).section(QLatin1Char('\n'), 0, 0).section(QStringLiteral(": "), 1);
+    EXPECT_EQ(order.count(QStringLiteral(", ")), 20) << qPrintable(order);
+    EXPECT_TRUE(order.endsWith(QStringLiteral("and 40 more (--json lists them all)")));
 }
 
 TEST(KvxPlan, GivesTheStatesAndOrderOfARealStart)

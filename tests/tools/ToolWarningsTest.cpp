@@ -19,6 +19,7 @@
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -388,6 +389,128 @@ TEST(KvxRecord, NotWrittenIsAWarningAndExitCodeOneForRun)
         EXPECT_EQ(plan.exitCode, 0) << plan.err.constData();
         EXPECT_TRUE(warningsOf(plan).isEmpty());
     }
+}
+
+QStringList bundleWarnings(const QJsonObject &report, const QString &name)
+{
+    for (const QJsonValue &value : report.value(QStringLiteral("bundles")).toArray()) {
+        const QJsonObject bundle = value.toObject();
+        if (bundle.value(QStringLiteral("name")).toString() != name)
+            continue;
+        QStringList warnings;
+        for (const QJsonValue &warning : bundle.value(QStringLiteral("warnings")).toArray())
+            warnings << warning.toString();
+        return warnings;
+    }
+    return { QStringLiteral("no bundle ") + name };
+}
+
+// What every user of the machine may write, check, plan and run name: a folder once, in the
+// installation's warnings, a manifest or a library with its bundle. --strict fails on them.
+TEST(KvxSafety, NamesWhatEveryUserMayWrite)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows keeps access lists, not an owner and permission bits: kvx looks for "
+                    "neither there";
+#else
+    TestFolder folder;
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    const QString open = folder.mkdir(QStringLiteral("bundles/open"));
+    folder.write(QStringLiteral("bundles/open/o.manifest"),
+                 validManifest(QStringLiteral("InOpen")));
+    installLibraries(open);
+    const QString manifest
+        = folder.write(QStringLiteral("bundles/m/m.manifest"), validManifest(QStringLiteral("M")));
+    installLibraries(folder.filePath(QStringLiteral("bundles/m")));
+    folder.write(QStringLiteral("bundles/l/l.manifest"), validManifest(QStringLiteral("L")));
+    const QString lFolder = folder.filePath(QStringLiteral("bundles/l"));
+    installLibraries(lFolder);
+    const QString library
+        = lFolder + QLatin1Char('/') + QFileInfo(QStringLiteral(KVX_TOOL_TEST_LIBRARY)).fileName();
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(manifest).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(library).constData(), 0777), 0);
+
+    const QString folderWarning = QStringLiteral("folder %1 can be written by every user of the "
+                                                 "machine: anyone can put bundles there or "
+                                                 "change them")
+                                      .arg(open);
+    for (const char *command : { "plan", "run" }) {
+        SCOPED_TRACE(command);
+        const ToolResult result
+            = runKvx({ QLatin1String(command), QStringLiteral("--json"), bundles });
+        EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+        const QJsonObject report = jsonOf(result);
+        EXPECT_EQ(warningsOf(result), QStringList { folderWarning });
+        EXPECT_TRUE(result.err.contains(folderWarning.toUtf8())) << result.err.constData();
+        EXPECT_EQ(bundleWarnings(report, QStringLiteral("M")),
+                  QStringList { QStringLiteral("the manifest can be written by every user of the "
+                                               "machine: anyone can change what it loads") });
+        EXPECT_EQ(bundleWarnings(report, QStringLiteral("L")),
+                  QStringList { QStringLiteral("library %1 can be written by every user of the "
+                                               "machine: anyone can change the code it runs")
+                                    .arg(library) });
+        EXPECT_EQ(bundleWarnings(report, QStringLiteral("InOpen")), QStringList());
+    }
+
+    const ToolResult check
+        = runKvx({ QStringLiteral("check"), QStringLiteral("--strict"), bundles });
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_TRUE(check.err.contains(folderWarning.toUtf8())) << check.err.constData();
+    EXPECT_TRUE(check.out.contains("warning: the manifest can be written by every user"));
+    EXPECT_TRUE(check.out.endsWith("3 manifest(s), 0 invalid, 3 warning(s): --strict fails on "
+                                   "warnings\n"))
+        << check.out.constData();
+
+    // Put right, nothing is said.
+    ::chmod(QFile::encodeName(open).constData(), 0755);
+    ::chmod(QFile::encodeName(manifest).constData(), 0644);
+    ::chmod(QFile::encodeName(library).constData(), 0755);
+    EXPECT_EQ(runKvx({ QStringLiteral("check"), QStringLiteral("--strict"), bundles }).exitCode, 0);
+#endif
+}
+
+// A manifest or a folder that belongs to another user than the installation's owner: that user
+// can change what the owner's start loads. Only the administrator can give a file away.
+TEST(KvxSafety, NamesWhatAnotherUserOwns)
+{
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows keeps access lists, not an owner and permission bits: kvx looks for "
+                    "neither there";
+#else
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the administrator can give a file to another user";
+    TestFolder folder;
+    const QString bundles = folder.mkdir(QStringLiteral("bundles"));
+    const QString theirs = folder.mkdir(QStringLiteral("bundles/theirs"));
+    folder.write(QStringLiteral("bundles/theirs/t.manifest"), validManifest(QStringLiteral("T")));
+    installLibraries(theirs);
+    const QString manifest
+        = folder.write(QStringLiteral("bundles/m.manifest"), validManifest(QStringLiteral("M")));
+    installLibraries(bundles);
+    const uid_t nobody = 65534;
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), nobody, gid_t(-1)), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(manifest).constData(), nobody, gid_t(-1)), 0);
+    const QString user = [nobody] {
+        const struct passwd *entry = ::getpwuid(nobody);
+        return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("uid 65534");
+    }();
+
+    const ToolResult plan = runKvx({ QStringLiteral("plan"), QStringLiteral("--json"), bundles });
+    EXPECT_EQ(warningsOf(plan),
+              QStringList { QStringLiteral("folder %1 belongs to %2, not to root, who owns the "
+                                           "installation: %2 can put bundles there or change them")
+                                .arg(theirs, user) });
+    EXPECT_EQ(bundleWarnings(jsonOf(plan), QStringLiteral("M")),
+              QStringList { QStringLiteral("the manifest belongs to %1, not to root, who owns the "
+                                           "installation: %1 can change what it loads")
+                                .arg(user) });
+    // What the administrator owns in an installation of another user is no one else's to change.
+    ASSERT_EQ(::chown(QFile::encodeName(bundles).constData(), nobody, gid_t(-1)), 0);
+    const ToolResult owned = runKvx({ QStringLiteral("plan"), QStringLiteral("--json"), bundles });
+    EXPECT_EQ(warningsOf(owned), QStringList());
+    EXPECT_EQ(bundleWarnings(jsonOf(owned), QStringLiteral("T")), QStringList());
+#endif
 }
 
 // The dry run reads the record where it is: it needs no temporary folder at all, so a kill can

@@ -17,9 +17,8 @@ public:
     }
     void start() override
     {
-        // The registry holds the service under its name; the name tells its type.
-        auto *greeter
-            = static_cast<GreeterService *>(registry->getService(QStringLiteral("greeter")));
+        // Null when no greeter is registered, or what stands under its name is not one.
+        const GreeterService *greeter = findService<GreeterService>(registry);
         const QString line
             = greeter ? greeter->greet(QStringLiteral("KVX")) : QStringLiteral("no greeter");
         std::printf("hello bundle: %s\n", line.toUtf8().constData());

@@ -1,15 +1,15 @@
 #ifndef CLOCKSERVICE_H
 #define CLOCKSERVICE_H
 
-#include "IService.h"
+#include "KVXService.h"
 
 #include <QString>
 
-// Published by whichever version of the clock bundle version selection chose, as "clock".
+// Published by whichever version of the clock bundle version selection chose.
 class ClockService : public IService
 {
 public:
-    QString serviceName() const override { return QStringLiteral("clock"); }
+    KVX_SERVICE("clock")
     virtual QString version() const = 0;
 };
 

@@ -1,15 +1,15 @@
 #ifndef GREETERSERVICE_H
 #define GREETERSERVICE_H
 
-#include "IService.h"
+#include "KVXService.h"
 
 #include <QString>
 
-// Published by the greeter bundle under the name "greeter".
+// Published by the greeter bundle; found with findService<GreeterService>(registry).
 class GreeterService : public IService
 {
 public:
-    QString serviceName() const override { return QStringLiteral("greeter"); }
+    KVX_SERVICE("greeter")
     virtual QString greet(const QString &who) const = 0;
 };
 

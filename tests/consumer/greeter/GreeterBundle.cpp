@@ -6,7 +6,6 @@ namespace {
 class Greeter : public IGreeter
 {
 public:
-    QString serviceName() const override { return QStringLiteral("greeter"); }
     QString greet(const QString &who) const override
     {
         return QStringLiteral("Hello, %1!").arg(who);

@@ -19,10 +19,9 @@ public:
     void start() override
     {
         started = true;
-        greeterFound = registry->getService(QStringLiteral("greeter")) != nullptr;
-        IService *welcome = registry->getService(QStringLiteral("welcome"));
-        if (welcome)
-            message = static_cast<IWelcome *>(welcome)->getMessage();
+        greeterFound = findService<IGreeter>(registry) != nullptr;
+        if (const IWelcome *welcome = findService<IWelcome>(registry))
+            message = welcome->getMessage();
     }
 
     IServiceRegistration *registry = nullptr;

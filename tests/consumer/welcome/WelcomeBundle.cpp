@@ -6,7 +6,6 @@ namespace {
 class Welcome : public IWelcome
 {
 public:
-    QString serviceName() const override { return QStringLiteral("welcome"); }
     QString getMessage() const override { return message; }
 
     QString message;
@@ -22,12 +21,11 @@ public:
     }
     void start() override
     {
-        // The service's name tells its type; a static cast needs no type information shared
-        // between libraries built with hidden visibility.
-        IService *service = registry->getService(QStringLiteral("greeter"));
-        if (!service)
+        // Found by interface, across libraries built with hidden visibility.
+        const IGreeter *greeter = findService<IGreeter>(registry);
+        if (!greeter)
             return;
-        welcome.message = static_cast<IGreeter *>(service)->greet(QStringLiteral("consumer"));
+        welcome.message = greeter->greet(QStringLiteral("consumer"));
         registry->registerService(&welcome);
     }
 
