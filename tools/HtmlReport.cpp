@@ -1,6 +1,7 @@
 #include "HtmlReport.h"
 
-#include "ReportWriter.h"
+#include "ServiceOwners.h"
+#include "StateColours.h"
 
 #include <QFile>
 #include <QHash>
@@ -60,104 +61,100 @@ void appendStrings(QByteArray *out, const QStringList &texts)
     out->append(']');
 }
 
-// The bundles as one JSON object of arrays: a large installation's page is mostly this data, so
-// a bundle is one array of indices and strings, and a manifest path is its folder's index and
-// its file name (an installation holds many manifests per folder).
-void appendData(QByteArray *out, const StartReport &report)
+// The tables of the names and texts that the bundles of the data refer to by index.
+struct DataTables
 {
     NameTable states;
     NameTable types;
     NameTable folders;
     NameTable warnings; // a large installation repeats few texts: each goes once
-    QByteArray bundles;
-    bundles.reserve(report.bundles.size() * 160);
-    bundles.append('[');
-    for (int b = 0; b < report.bundles.size(); ++b) {
-        const BundleRow &row = report.bundles.at(b);
-        const int slash = row.manifest.lastIndexOf(QLatin1Char('/'));
-        if (b > 0)
-            bundles.append(',');
-        bundles.append('[');
-        appendNumber(&bundles, folders.indexOf(row.manifest.left(slash + 1)));
-        bundles.append(',');
-        HtmlReport::appendScriptJson(&bundles, row.manifest.mid(slash + 1));
-        bundles.append(',');
-        HtmlReport::appendScriptJson(&bundles, row.name);
-        bundles.append(',');
-        HtmlReport::appendScriptJson(&bundles, row.version);
-        bundles.append(',');
-        appendNumber(&bundles, types.indexOf(StartAnalysis::typeName(row.type)));
-        bundles.append(',');
-        appendNumber(&bundles, states.indexOf(StartAnalysis::stateName(row.state)));
-        bundles.append(row.problem ? ",1," : ",0,");
-        HtmlReport::appendScriptJson(&bundles, row.reason);
-        // Dependencies flat: pattern name, pattern version, 1 for Optional, the index of the
-        // bundle that satisfied it or -1.
-        bundles.append(",[");
-        for (int d = 0; d < row.dependencies.size(); ++d) {
-            const DependencyRow &dependency = row.dependencies.at(d);
-            if (d > 0)
-                bundles.append(',');
-            HtmlReport::appendScriptJson(&bundles, dependency.name);
-            bundles.append(',');
-            HtmlReport::appendScriptJson(&bundles, dependency.version);
-            bundles.append(dependency.kind == Optional ? ",1," : ",0,");
-            appendNumber(&bundles, dependency.satisfiedBy);
-        }
-        bundles.append(']');
-        // What most bundles lack is left out: the root cause that keeps it from starting (-1
-        // for none), 1 when it is on a Required cycle, and its warnings as indices.
-        if (row.rootCause >= 0 || row.inCycle || !row.warnings.isEmpty()) {
-            bundles.append(',');
-            appendNumber(&bundles, row.rootCause);
-            bundles.append(row.inCycle ? ",1,[" : ",0,[");
-            for (int w = 0; w < row.warnings.size(); ++w) {
-                if (w > 0)
-                    bundles.append(',');
-                appendNumber(&bundles, warnings.indexOf(row.warnings.at(w)));
-            }
-            bundles.append(']');
-        }
-        bundles.append(']');
-    }
-    bundles.append(']');
+};
 
-    out->append("{\"ran\":");
-    out->append(report.ran ? "true" : "false");
-    out->append(",\"cycle\":");
-    out->append(report.cycle ? "true" : "false");
-    out->append(",\"states\":");
-    appendStrings(out, states.getNames());
-    out->append(",\"types\":");
-    appendStrings(out, types.getNames());
-    out->append(",\"folders\":");
-    appendStrings(out, folders.getNames());
-    out->append(",\"warnings\":");
-    appendStrings(out, warnings.getNames());
-    out->append(",\"causes\":[");
-    for (int c = 0; c < report.rootCauses.size(); ++c) {
-        if (c > 0)
+// One bundle of the data: an array of indices and strings, a manifest path as its folder's index
+// and its file name (an installation holds many manifests per folder).
+void appendBundle(QByteArray *out, const BundleRow &row, DataTables &tables)
+{
+    const int slash = row.manifest.lastIndexOf(QLatin1Char('/'));
+    out->append('[');
+    appendNumber(out, tables.folders.indexOf(row.manifest.left(slash + 1)));
+    out->append(',');
+    HtmlReport::appendScriptJson(out, row.manifest.mid(slash + 1));
+    out->append(',');
+    HtmlReport::appendScriptJson(out, row.name);
+    out->append(',');
+    HtmlReport::appendScriptJson(out, row.version);
+    out->append(',');
+    appendNumber(out, tables.types.indexOf(StartAnalysis::typeName(row.type)));
+    out->append(',');
+    appendNumber(out, tables.states.indexOf(StartAnalysis::stateName(row.state)));
+    out->append(row.problem ? ",1," : ",0,");
+    HtmlReport::appendScriptJson(out, row.reason);
+    // Dependencies flat: pattern name, pattern version, 1 for Optional, the index of the
+    // bundle that satisfied it or -1.
+    out->append(",[");
+    for (int d = 0; d < row.dependencies.size(); ++d) {
+        const DependencyRow &dependency = row.dependencies.at(d);
+        if (d > 0)
             out->append(',');
-        out->append('[');
-        HtmlReport::appendScriptJson(out, report.rootCauses.at(c).text);
+        HtmlReport::appendScriptJson(out, dependency.name);
         out->append(',');
-        appendNumber(out, report.rootCauses.at(c).blocked);
+        HtmlReport::appendScriptJson(out, dependency.version);
+        out->append(dependency.kind == Optional ? ",1," : ",0,");
+        appendNumber(out, dependency.satisfiedBy);
+    }
+    out->append(']');
+    // What most bundles lack is left out: the root cause that keeps it from starting (-1
+    // for none), 1 when it is on a Required cycle, and its warnings as indices.
+    if (row.rootCause >= 0 || row.inCycle || !row.warnings.isEmpty()) {
+        out->append(',');
+        appendNumber(out, row.rootCause);
+        out->append(row.inCycle ? ",1,[" : ",0,[");
+        for (int w = 0; w < row.warnings.size(); ++w) {
+            if (w > 0)
+                out->append(',');
+            appendNumber(out, tables.warnings.indexOf(row.warnings.at(w)));
+        }
         out->append(']');
     }
     out->append(']');
-    out->append(",\"order\":[");
-    for (int i = 0; i < report.startOrder.size(); ++i) {
-        if (i > 0)
+}
+
+// Each state's fill by its name, the colours the graph uses too.
+void appendFills(QByteArray *out)
+{
+    out->append('{');
+    for (qint32 state = Invalid; state <= Active; ++state) {
+        if (state > Invalid)
             out->append(',');
-        appendNumber(out, report.startOrder.at(i));
+        HtmlReport::appendScriptJson(out, StartAnalysis::stateName(state));
+        out->append(':');
+        HtmlReport::appendScriptJson(out, QString::fromLatin1(StateColours::fill(state)));
     }
-    out->append("],\"bundles\":");
-    out->append(bundles);
-    // A real start's registrations, flat: name, the bundle that asked (or -1), 0 registered,
-    // 1 refused, 2 unregistered, the bundle that held a refused name (or -1).
-    out->append(",\"services\":[");
-    for (int i = 0; i < report.registrations.size(); ++i) {
-        const ServiceRow &row = report.registrations.at(i);
+    out->append('}');
+}
+
+void appendCausesData(QByteArray *out, const QVector<RootCause> &causes)
+{
+    out->append('[');
+    for (int c = 0; c < causes.size(); ++c) {
+        if (c > 0)
+            out->append(',');
+        out->append('[');
+        HtmlReport::appendScriptJson(out, causes.at(c).text);
+        out->append(',');
+        appendNumber(out, causes.at(c).blocked);
+        out->append(']');
+    }
+    out->append(']');
+}
+
+// A real start's registrations, flat: name, the bundle that asked (or -1), 0 registered,
+// 1 refused, 2 unregistered, the bundle that held a refused name (or -1).
+void appendServicesData(QByteArray *out, const QVector<ServiceRow> &registrations)
+{
+    out->append('[');
+    for (int i = 0; i < registrations.size(); ++i) {
+        const ServiceRow &row = registrations.at(i);
         if (i > 0)
             out->append(',');
         HtmlReport::appendScriptJson(out, row.name);
@@ -168,7 +165,51 @@ void appendData(QByteArray *out, const StartReport &report)
         out->append(',');
         appendNumber(out, row.holder);
     }
-    out->append("]}");
+    out->append(']');
+}
+
+// The bundles as one JSON object of arrays: a large installation's page is mostly this data, so
+// a bundle is one array of indices and strings.
+void appendData(QByteArray *out, const StartReport &report)
+{
+    DataTables tables;
+    QByteArray bundles;
+    bundles.reserve(report.bundles.size() * 160);
+    bundles.append('[');
+    for (int b = 0; b < report.bundles.size(); ++b) {
+        if (b > 0)
+            bundles.append(',');
+        appendBundle(&bundles, report.bundles.at(b), tables);
+    }
+    bundles.append(']');
+
+    out->append("{\"ran\":");
+    out->append(report.ran ? "true" : "false");
+    out->append(",\"cycle\":");
+    out->append(report.cycle ? "true" : "false");
+    out->append(",\"states\":");
+    appendStrings(out, tables.states.getNames());
+    out->append(",\"fills\":");
+    appendFills(out);
+    out->append(",\"types\":");
+    appendStrings(out, tables.types.getNames());
+    out->append(",\"folders\":");
+    appendStrings(out, tables.folders.getNames());
+    out->append(",\"warnings\":");
+    appendStrings(out, tables.warnings.getNames());
+    out->append(",\"causes\":");
+    appendCausesData(out, report.rootCauses);
+    out->append(",\"order\":[");
+    for (int i = 0; i < report.startOrder.size(); ++i) {
+        if (i > 0)
+            out->append(',');
+        appendNumber(out, report.startOrder.at(i));
+    }
+    out->append("],\"bundles\":");
+    out->append(bundles);
+    out->append(",\"services\":");
+    appendServicesData(out, report.registrations);
+    out->append('}');
 }
 
 void appendSummaryRow(QByteArray *out, const char *label, const QString &htmlValue)
@@ -224,25 +265,17 @@ void appendCauses(QByteArray *out, const StartReport &report)
     out->append("</section>\n");
 }
 
-// The summary is plain HTML, so that it reads with scripts off and in any viewer.
-void appendSummary(QByteArray *out, const StartReport &report, const HtmlReportContext &context)
+// How many bundles ended in each state, each count in the state's colour.
+QString stateCounts(const StartReport &report)
 {
     QVector<int> counts(Active + 1, 0);
     int other = 0;
-    int active = 0;
     for (const BundleRow &row : report.bundles) {
         if (row.state >= 0 && row.state <= Active)
             ++counts[row.state];
         else
             ++other;
-        active += row.state == Active ? 1 : 0;
     }
-
-    out->append("<section id=\"summary\">\n<table class=\"summary\">\n");
-    appendSummaryRow(out, "Start",
-                     report.ran ? QStringLiteral("a real start (kvx report --run)")
-                                : QStringLiteral("a dry run: nothing loaded"));
-    appendSummaryRow(out, "Bundles", QString::number(report.bundles.size()));
     QString byState;
     for (int state = 0; state <= Active; ++state) {
         if (counts.at(state) == 0)
@@ -254,8 +287,51 @@ void appendSummary(QByteArray *out, const StartReport &report, const HtmlReportC
     }
     if (other > 0)
         byState += QStringLiteral("<span class=\"count\"><b>%1</b> other</span>").arg(other);
-    appendSummaryRow(out, "By state",
-                     byState.isEmpty() ? QStringLiteral("no manifest found") : byState.trimmed());
+    return byState.isEmpty() ? QStringLiteral("no manifest found") : byState.trimmed();
+}
+
+// A real start's registry: its names with the bundles that registered them, as far as a summary
+// line can hold them.
+QString servicesSummary(const StartReport &report)
+{
+    const QHash<QString, int> owners = serviceOwners(report);
+    const int shown = qMin(report.services.size(), 50);
+    QString services = QString::number(report.services.size());
+    for (int i = 0; i < shown; ++i) {
+        const QString &name = report.services.at(i);
+        const int owner = owners.value(name, -1);
+        services += (i == 0 ? QStringLiteral(": <code>") : QStringLiteral(", <code>"))
+            + HtmlReport::htmlText(name) + QStringLiteral("</code>");
+        if (owner >= 0)
+            services += QStringLiteral(" (") + HtmlReport::htmlText(report.label(owner))
+                + QLatin1Char(')');
+    }
+    if (shown < report.services.size())
+        services += QStringLiteral(" and %1 more").arg(report.services.size() - shown);
+    return services;
+}
+
+QString warningsSummary(const StartReport &report)
+{
+    int warned = 0;
+    for (const BundleRow &row : report.bundles)
+        warned += row.warnings.isEmpty() ? 0 : 1;
+    if (warned == 0)
+        return QStringLiteral("none");
+    return QStringLiteral("<a href=\"#state=:warnings\">%1 %2</a> with warnings: what is valid but "
+                          "almost surely a mistake, or what others can change")
+        .arg(warned)
+        .arg(warned == 1 ? QStringLiteral("bundle") : QStringLiteral("bundles"));
+}
+
+// The rows of the start itself: what kind of start, its bundles, its end and its cycle.
+void appendStartRows(QByteArray *out, const StartReport &report)
+{
+    appendSummaryRow(out, "Start",
+                     report.ran ? QStringLiteral("a real start (kvx report --run)")
+                                : QStringLiteral("a dry run: nothing loaded"));
+    appendSummaryRow(out, "Bundles", QString::number(report.bundles.size()));
+    appendSummaryRow(out, "By state", stateCounts(report));
     if (report.end.early)
         appendSummaryRow(out, "Start ended",
                          QStringLiteral("<span class=\"bad\">%1</span>")
@@ -266,15 +342,26 @@ void appendSummary(QByteArray *out, const StartReport &report, const HtmlReportC
                                                    "</code>)")
                                         .arg(HtmlReport::htmlText(report.cycleText))
                                   : QStringLiteral("none"));
-    if (report.ran)
+    if (report.ran) {
+        int active = 0;
+        for (const BundleRow &row : report.bundles)
+            active += row.state == Active ? 1 : 0;
         appendSummaryRow(
             out, "Started",
             QStringLiteral("%1 of %2 chosen").arg(active).arg(report.startOrder.size()));
-    else
+    } else {
         appendSummaryRow(out, "Would start",
                          QStringLiteral("%1 (of %2 chosen by version selection)")
                              .arg(report.startOrder.size())
                              .arg(report.selected.size()));
+    }
+}
+
+// The summary is plain HTML, so that it reads with scripts off and in any viewer.
+void appendSummary(QByteArray *out, const StartReport &report, const HtmlReportContext &context)
+{
+    out->append("<section id=\"summary\">\n<table class=\"summary\">\n");
+    appendStartRows(out, report);
     appendSummaryRow(
         out, "Record file",
         context.recordPath.isEmpty()
@@ -284,36 +371,9 @@ void appendSummary(QByteArray *out, const StartReport &report, const HtmlReportC
     for (const QString &folder : context.folders)
         folders += QStringLiteral("<code>%1</code> ").arg(HtmlReport::htmlText(folder));
     appendSummaryRow(out, "Folders", folders.trimmed());
-    if (report.ran) {
-        // A real start's registry: its names with the bundles that registered them, as far as
-        // a summary line can hold them.
-        const QHash<QString, int> owners = ReportWriter::serviceOwners(report);
-        const int shown = qMin(report.services.size(), 50);
-        QString services = QString::number(report.services.size());
-        for (int i = 0; i < shown; ++i) {
-            const QString &name = report.services.at(i);
-            const int owner = owners.value(name, -1);
-            services += (i == 0 ? QStringLiteral(": <code>") : QStringLiteral(", <code>"))
-                + HtmlReport::htmlText(name) + QStringLiteral("</code>");
-            if (owner >= 0)
-                services += QStringLiteral(" (") + HtmlReport::htmlText(report.label(owner))
-                    + QLatin1Char(')');
-        }
-        if (shown < report.services.size())
-            services += QStringLiteral(" and %1 more").arg(report.services.size() - shown);
-        appendSummaryRow(out, "Services", services);
-    }
-    int warned = 0;
-    for (const BundleRow &row : report.bundles)
-        warned += row.warnings.isEmpty() ? 0 : 1;
-    appendSummaryRow(
-        out, "Warnings",
-        warned == 0 ? QStringLiteral("none")
-                    : QStringLiteral("<a href=\"#state=:warnings\">%1 %2</a> with "
-                                     "warnings: what is valid but almost surely a "
-                                     "mistake, or what others can change")
-                          .arg(warned)
-                          .arg(warned == 1 ? QStringLiteral("bundle") : QStringLiteral("bundles")));
+    if (report.ran)
+        appendSummaryRow(out, "Services", servicesSummary(report));
+    appendSummaryRow(out, "Warnings", warningsSummary(report));
     appendSummaryRow(
         out, "Made",
         QStringLiteral("<time>%1</time>").arg(context.made.toUTC().toString(Qt::ISODate)));
@@ -329,6 +389,18 @@ void appendSummary(QByteArray *out, const StartReport &report, const HtmlReportC
     }
     out->append("</section>\n");
     appendCauses(out, report);
+}
+
+// The background of each state's name, from the colours the graph uses too.
+void appendStateStyle(QByteArray *out)
+{
+    for (qint32 state = Invalid; state <= Active; ++state) {
+        out->append(".s-");
+        out->append(StartAnalysis::stateName(state).toLatin1());
+        out->append(" { background: ");
+        out->append(StateColours::fill(state));
+        out->append("; }\n");
+    }
 }
 
 } // namespace
@@ -376,6 +448,7 @@ QByteArray HtmlReport::page(const StartReport &report, const HtmlReportContext &
     appendHtml(&out, context.folders.join(QStringLiteral(" ")));
     out.append("</title>\n<style>\n");
     out.append(resource(":/report/page.css"));
+    appendStateStyle(&out);
     out.append("</style>\n</head>\n<body>\n<header><h1>KVX installation report</h1></header>\n");
     appendSummary(&out, report, context);
     out.append("<noscript><p class=\"note\">The list of bundles, its search and the pictures of "

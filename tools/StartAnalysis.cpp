@@ -8,7 +8,7 @@
 #include "LibraryLoadCache.h"
 #include "ManifestChecker.h"
 #include "ManifestCipher.h"
-#include "ReportWriter.h"
+#include "ServiceOwners.h"
 #include "ServiceRegistration.h"
 #include "StartFacts.h"
 #include "StartProcess.h"
@@ -1118,7 +1118,7 @@ StartReport StartAnalysis::explainEarlyEnd(const QStringList &folders, const Sta
     report.services = board.services;
     if (!board.finished) {
         // The registry's names as far as the start came.
-        report.services = ReportWriter::serviceOwners(report).keys();
+        report.services = serviceOwners(report).keys();
         std::sort(report.services.begin(), report.services.end());
     }
     end.text = end.bundle >= 0
