@@ -1,5 +1,5 @@
 // ---------------------------------------------------------------------------------------
-// Events
+// Events, and the first screen
 
 function showAddress() {
     var params = readAddress();

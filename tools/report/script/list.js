@@ -1,4 +1,7 @@
 // ---------------------------------------------------------------------------------------
+// The list and its virtual scrolling: only the rows on screen exist, placed by the heights
+// kept in a Fenwick tree.
+
 // Row heights
 
 var ROW = 24, LINE = 18, PAD = 6; // the style's --row, --line and the row's padding

@@ -1,3 +1,6 @@
+// ---------------------------------------------------------------------------------------
+// The page's controls, the order and filter of the list, and the address that holds them
+
 var app = document.getElementById('app');
 var stateSelect = document.getElementById('state');
 var search = document.getElementById('q');
@@ -12,6 +15,16 @@ var spacer = document.getElementById('spacer');
 // millions of pixels to set, and the rows in it follow each other exactly.
 var rowsBox = document.getElementById('rows');
 var details = document.getElementById('details');
+
+// An element with its text, which goes in as text, never as markup.
+function element(tag, text, className) {
+    var node = document.createElement(tag);
+    if (text !== undefined)
+        node.textContent = text;
+    if (className)
+        node.className = className;
+    return node;
+}
 
 function addOption(value, label) {
     var option = document.createElement('option');
