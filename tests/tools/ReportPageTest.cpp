@@ -111,6 +111,34 @@ TEST(KvxReport, DataIsWhatPlanJsonSays)
     EXPECT_EQ(data.value(QStringLiteral("ran")).toBool(), false);
 }
 
+// A state looks the same in the graph and on the page: in the boxes the page draws and behind
+// the state's name.
+TEST(KvxReport, StatesAreFilledAsInTheGraph)
+{
+    const SmallInstallation installation;
+    const ToolResult graph = runKvx({ QStringLiteral("graph"), installation.path() });
+    runKvx({ QStringLiteral("report"), QStringLiteral("-o"), installation.page(),
+             installation.path() });
+    const ReportPage page = ReportPage::read(installation.page());
+    const QJsonObject data = page.data();
+    const QJsonObject fills = data.value(QStringLiteral("fills")).toObject();
+    const QJsonArray bundles = data.value(QStringLiteral("bundles")).toArray();
+
+    const QRegularExpression node(
+        QStringLiteral("\\n    b(\\d+) \\[label=.*, fillcolor=\"(#[0-9a-f]{6})\""));
+    int nodes = 0;
+    for (auto match = node.globalMatch(QString::fromUtf8(graph.out)); match.hasNext(); ++nodes) {
+        const QRegularExpressionMatch found = match.next();
+        const QString state
+            = text(data, "states", bundles.at(found.captured(1).toInt()).toArray().at(State));
+        SCOPED_TRACE(qPrintable(state));
+        EXPECT_EQ(fills.value(state).toString(), found.captured(2));
+        EXPECT_TRUE(page.html.contains(
+            QStringLiteral(".s-%1 { background: %2; }").arg(state, found.captured(2)).toUtf8()));
+    }
+    EXPECT_EQ(nodes, bundles.size()) << graph.out.constData();
+}
+
 // What the summary says is written as HTML before any script, so it reads with scripts off.
 TEST(KvxReport, SummaryReadsWithoutScripts)
 {
