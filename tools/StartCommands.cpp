@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <cstdio>
+
 // The commands that explain a start: plan, run, graph and report.
 
 namespace {
