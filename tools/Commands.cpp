@@ -2,9 +2,9 @@
 
 #include "Bundle.h"
 #include "Console.h"
+#include "Discovery.h"
 #include "FileAccess.h"
 #include "FileWriting.h"
-#include "FrameWork.h"
 #include "HtmlReport.h"
 #include "InstallationSafety.h"
 #include "ManifestChecker.h"
