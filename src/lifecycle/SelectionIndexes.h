@@ -3,7 +3,7 @@
 
 // The indexes one version selection works over: dense ids for its bundles, the record's entries
 // by name and by (name, version), the conflict lists and the selection being built. Only
-// VersionSelector.cpp includes this.
+// VersionSelector.cpp includes this; nothing here knows the selector.
 
 #include "AddressIndex.h"
 #include "Bundle.h"
@@ -11,8 +11,8 @@
 #include "FlatTable.h"
 #include "FoldedName.h"
 #include "PlaceSet.h"
+#include "RecordFile.h"
 #include "VersionPattern.h"
-#include "VersionSelector.h"
 
 #include <QList>
 #include <QString>
@@ -20,9 +20,11 @@
 #include <algorithm>
 #include <vector>
 
+namespace VersionSelection {
+
 // Dense ids for the bundles one selection works on, in order of first insertion. Bundles that
 // were never inserted (users that are not resolved, for instance) have no id.
-class VersionSelector::BundleIndex : public Containers::AddressIndex<Bundle>
+class BundleIndex : public Containers::AddressIndex<Bundle>
 {
 public:
     using AddressIndex::AddressIndex;
@@ -33,7 +35,7 @@ public:
 // The resolved list read once: each bundle's id by its position in the list, and by id its name,
 // version, state and position; the bundles of each name (a group) chained through their
 // positions in the list, so that the name groups cost no list of their own.
-struct VersionSelector::ResolvedNames
+struct ResolvedNames
 {
     explicit ResolvedNames(const QList<Bundle *> &resolved);
 
@@ -55,7 +57,7 @@ struct VersionSelector::ResolvedNames
 // of the name before it; both are worked out once per distinct lower-cased (name, version) pair,
 // and the lowest major number of all entries once per lower-cased name. The keys are kept in one
 // array of units, so a look-up reads a table cell and one stretch of that array.
-class VersionSelector::RecordIndex
+class RecordIndex
 {
 public:
     explicit RecordIndex(const QList<RecordEntry> &entries)
@@ -219,7 +221,7 @@ private:
 // The conflict lists as ids: list l holds places [begin[l], begin[l + 1]) of `members`, in list
 // order. A bundle stands once in its name's list for each time it is listed among the resolved
 // bundles.
-struct VersionSelector::ConflictLists
+struct ConflictLists
 {
     explicit ConflictLists(int ids)
         : listOf(size_t(ids), -1)
@@ -259,7 +261,7 @@ struct VersionSelector::ConflictLists
 // A working copy of the selection that answers membership, "first other bundle of this name in
 // the selection" and "remove the first occurrence" without scanning. Removed entries are only
 // marked, so removal costs nothing per remaining entry; the list is rebuilt once at the end.
-class VersionSelector::WorkingSelection
+class WorkingSelection
 {
 public:
     WorkingSelection(const ConflictLists &lists, int ids)
@@ -356,5 +358,7 @@ private:
     // Places of the conflict lists whose bundle is in the selection.
     Containers::PlaceSet present;
 };
+
+} // namespace VersionSelection
 
 #endif // SELECTIONINDEXES_H

@@ -13,12 +13,116 @@
 
 #include <algorithm>
 
+using namespace VersionSelection;
+
 namespace {
 
 using Containers::exactHash;
 using Containers::FlatTable;
 using RecordFile::indentedRecord;
 using RecordFile::saveRecord;
+
+// The conflict lists: one for each name that two or more of the resolved bundles carry, its
+// bundles in list order. Facts, when given, note each of those bundles as sharing its name.
+void noteConflicts(const ResolvedNames &read, ConflictLists &lists, StartFacts *facts)
+{
+    for (size_t group = 0; group < read.groupHead.size(); ++group) {
+        if (read.groupSize[group] < 2)
+            continue;
+        lists.startList();
+        for (int i = read.groupHead[group]; i >= 0; i = read.nextInGroup[size_t(i)]) {
+            const int id = read.idAt[size_t(i)];
+            lists.add(id);
+            if (BundleFacts *fact = facts ? facts->atPosition(read.positions[size_t(id)]) : nullptr)
+                fact->flags |= NameShared;
+        }
+    }
+}
+
+// What the record decides for each resolved bundle: chosen from it, a candidate, or neither.
+void judgeByRecord(const ResolvedNames &read, const QList<RecordEntry> &entries, StartFacts *facts,
+                   std::vector<int> &chosen, std::vector<int> &candidateIds,
+                   std::vector<char> &isCandidate)
+{
+    const RecordIndex record(entries);
+    for (const int id : read.idAt) {
+        if (read.states[size_t(id)] != Resolved)
+            continue;
+        const RecordIndex::Verdict verdict
+            = record.classify(read.names[size_t(id)], read.versions[size_t(id)]);
+        if (verdict.candidate && !isCandidate[size_t(id)]) {
+            isCandidate[size_t(id)] = 1;
+            candidateIds.push_back(id);
+        }
+        if (verdict.chosen)
+            chosen.push_back(id);
+        if (facts && (verdict.chosen || !verdict.candidate)) {
+            if (BundleFacts *fact = facts->atPosition(read.positions[size_t(id)])) {
+                fact->selection = verdict.chosen ? SelectionFact::FromRecord
+                                                 : SelectionFact::HigherMajorRecorded;
+                fact->flags |= verdict.chosen ? ChosenFromRecord : 0;
+            }
+        }
+    }
+}
+
+// Gathers the candidates connected through dependencies in either direction into `group`, in
+// the order of a depth-first walk from `first`; every member gets `mark`.
+void gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate, int first,
+                   std::vector<int> &marks, int mark, std::vector<int> &group);
+
+// The candidate groups, stored one after another: groupBegin holds where each starts, and one
+// more.
+void gatherCandidateGroups(const BundleIndex &index, const std::vector<int> &candidateIds,
+                           const std::vector<char> &isCandidate, std::vector<int> &groupMembers,
+                           std::vector<int> &groupBegin)
+{
+    // A bundle's mark is the number of its group, so a marked bundle has been visited.
+    std::vector<int> marks(size_t(index.size()), 0);
+    for (int candidate : candidateIds) {
+        if (marks[size_t(candidate)] != 0)
+            continue;
+        const int mark = int(groupBegin.size()) + 1;
+        groupBegin.push_back(int(groupMembers.size()));
+        marks[size_t(candidate)] = mark;
+        groupMembers.push_back(candidate);
+        gatherIndexed(index, isCandidate, candidate, marks, mark, groupMembers);
+    }
+    groupBegin.push_back(int(groupMembers.size()));
+}
+
+void gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate, int first,
+                   std::vector<int> &marks, int mark, std::vector<int> &group)
+{
+    // One frame per bundle being expanded, holding the neighbour lists as they were when the
+    // bundle was reached and the next neighbour to look at: the order of a recursive walk.
+    struct Frame
+    {
+        QList<Bundle *> dependsOn;
+        QList<Bundle *> usedBy;
+        int next;
+    };
+    std::vector<Frame> stack;
+    Bundle *start = index.bundle(first);
+    stack.push_back({ start->getDependsOn(), start->getUsedBy(), 0 });
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        const int dependsCount = top.dependsOn.size();
+        if (top.next >= dependsCount + top.usedBy.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const int i = top.next++;
+        Bundle *neighbour
+            = i < dependsCount ? top.dependsOn.at(i) : top.usedBy.at(i - dependsCount);
+        const int id = index.find(neighbour);
+        if (id < 0 || !isCandidate[size_t(id)] || marks[size_t(id)] == mark)
+            continue;
+        marks[size_t(id)] = mark;
+        group.push_back(id);
+        stack.push_back({ neighbour->getDependsOn(), neighbour->getUsedBy(), 0 });
+    }
+}
 
 } // namespace
 
@@ -32,31 +136,6 @@ VersionSelector::~VersionSelector() = default;
 QString VersionSelector::getRecordPath() const
 {
     return recordPath;
-}
-
-QList<Bundle *> VersionSelector::getSelection() const
-{
-    return selection;
-}
-
-QMap<QString, QList<Bundle *>> VersionSelector::getConflicts() const
-{
-    buildConflicts();
-    return conflicts;
-}
-
-void VersionSelector::buildConflicts() const
-{
-    for (const PendingConflict &pending : pendingConflicts) {
-        QList<Bundle *> members;
-        members.reserve(pending.count);
-        for (int k = 0; k < pending.count; ++k)
-            members.append(conflictSource.at(conflictPositions[size_t(pending.first + k)]));
-        conflicts.insert(pending.name, members);
-    }
-    pendingConflicts.clear();
-    conflictPositions.clear();
-    conflictSource.clear();
 }
 
 void VersionSelector::setFacts(StartFacts *startFacts)
@@ -106,7 +185,7 @@ void VersionSelector::saveChoice(int count, Name name, Version version)
     }
 }
 
-VersionSelector::ResolvedNames::ResolvedNames(const QList<Bundle *> &resolved)
+ResolvedNames::ResolvedNames(const QList<Bundle *> &resolved)
     : index(resolved.size())
     , idAt(size_t(resolved.size()))
     , nextInGroup(size_t(resolved.size()), -1)
@@ -161,7 +240,6 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
 
     const ResolvedNames read(resolved);
     if (!read.anyConflict) {
-        selection = resolved;
         if (facts) {
             for (const qint32 position : read.positions) {
                 if (BundleFacts *fact = facts->atPosition(position))
@@ -172,25 +250,16 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
             resolved.size(),
             [&](int i) -> const QString & { return read.names[size_t(read.idAt[size_t(i)])]; },
             [&](int i) -> const QString & { return read.versions[size_t(read.idAt[size_t(i)])]; });
-        return selection;
+        return resolved;
     }
 
-    // `conflicts` itself is built only when asked for: the selection needs the lists as ids.
     ConflictLists lists(read.index.size());
-    noteConflicts(read, resolved, lists);
-    if (facts) {
-        for (const int i : conflictPositions) {
-            if (BundleFacts *fact = facts->atPosition(read.positions[size_t(read.idAt[size_t(i)])]))
-                fact->flags |= NameShared;
-        }
-    }
+    noteConflicts(read, lists, facts);
 
     std::vector<int> chosen;
     std::vector<int> candidateIds;
     std::vector<char> isCandidate(size_t(read.index.size()), 0);
-    judgeByRecord(read, entries, chosen, candidateIds, isCandidate);
-    for (int id : chosen)
-        selection.append(read.index.bundle(id));
+    judgeByRecord(read, entries, facts, chosen, candidateIds, isCandidate);
 
     // Groups are stored one after another: groupBegin holds where each starts, and one more.
     std::vector<int> groupMembers;
@@ -206,7 +275,7 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
     for (size_t g = 0; g + 1 < groupBegin.size(); ++g)
         acceptance.tryAccept(groupMembers.data() + groupBegin[g], groupBegin[g + 1] - groupBegin[g],
                              facts);
-    selection = working.toList(read.index);
+    const QList<Bundle *> selection = working.toList(read.index);
 
     std::vector<int> finalIds;
     finalIds.reserve(size_t(selection.size()));
@@ -222,103 +291,6 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
         [&](int i) -> const QString & { return read.names[size_t(finalIds[size_t(i)])]; },
         [&](int i) -> const QString & { return read.versions[size_t(finalIds[size_t(i)])]; });
     return selection;
-}
-
-void VersionSelector::noteConflicts(const ResolvedNames &read, const QList<Bundle *> &resolved,
-                                    ConflictLists &lists)
-{
-    conflictSource = resolved;
-    for (size_t group = 0; group < read.groupHead.size(); ++group) {
-        if (read.groupSize[group] < 2)
-            continue;
-        lists.startList();
-        pendingConflicts.push_back({ read.names[size_t(read.groupFirstId[group])],
-                                     int(conflictPositions.size()), read.groupSize[group] });
-        for (int i = read.groupHead[group]; i >= 0; i = read.nextInGroup[size_t(i)]) {
-            lists.add(read.idAt[size_t(i)]);
-            conflictPositions.push_back(i);
-        }
-    }
-}
-
-void VersionSelector::judgeByRecord(const ResolvedNames &read, const QList<RecordEntry> &entries,
-                                    std::vector<int> &chosen, std::vector<int> &candidateIds,
-                                    std::vector<char> &isCandidate) const
-{
-    const RecordIndex record(entries);
-    for (const int id : read.idAt) {
-        if (read.states[size_t(id)] != Resolved)
-            continue;
-        const RecordIndex::Verdict verdict
-            = record.classify(read.names[size_t(id)], read.versions[size_t(id)]);
-        if (verdict.candidate && !isCandidate[size_t(id)]) {
-            isCandidate[size_t(id)] = 1;
-            candidateIds.push_back(id);
-        }
-        if (verdict.chosen)
-            chosen.push_back(id);
-        if (facts && (verdict.chosen || !verdict.candidate)) {
-            if (BundleFacts *fact = facts->atPosition(read.positions[size_t(id)])) {
-                fact->selection = verdict.chosen ? SelectionFact::FromRecord
-                                                 : SelectionFact::HigherMajorRecorded;
-                fact->flags |= verdict.chosen ? ChosenFromRecord : 0;
-            }
-        }
-    }
-}
-
-void VersionSelector::gatherCandidateGroups(const BundleIndex &index,
-                                            const std::vector<int> &candidateIds,
-                                            const std::vector<char> &isCandidate,
-                                            std::vector<int> &groupMembers,
-                                            std::vector<int> &groupBegin) const
-{
-    // A bundle's mark is the number of its group, so a marked bundle has been visited.
-    std::vector<int> marks(size_t(index.size()), 0);
-    for (int candidate : candidateIds) {
-        if (marks[size_t(candidate)] != 0)
-            continue;
-        const int mark = int(groupBegin.size()) + 1;
-        groupBegin.push_back(int(groupMembers.size()));
-        marks[size_t(candidate)] = mark;
-        groupMembers.push_back(candidate);
-        gatherIndexed(index, isCandidate, candidate, marks, mark, groupMembers);
-    }
-    groupBegin.push_back(int(groupMembers.size()));
-}
-
-void VersionSelector::gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate,
-                                    int first, std::vector<int> &marks, int mark,
-                                    std::vector<int> &group) const
-{
-    // One frame per bundle being expanded, holding the neighbour lists as they were when the
-    // bundle was reached and the next neighbour to look at: the order of a recursive walk.
-    struct Frame
-    {
-        QList<Bundle *> dependsOn;
-        QList<Bundle *> usedBy;
-        int next;
-    };
-    std::vector<Frame> stack;
-    Bundle *start = index.bundle(first);
-    stack.push_back({ start->getDependsOn(), start->getUsedBy(), 0 });
-    while (!stack.empty()) {
-        Frame &top = stack.back();
-        const int dependsCount = top.dependsOn.size();
-        if (top.next >= dependsCount + top.usedBy.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const int i = top.next++;
-        Bundle *neighbour
-            = i < dependsCount ? top.dependsOn.at(i) : top.usedBy.at(i - dependsCount);
-        const int id = index.find(neighbour);
-        if (id < 0 || !isCandidate[size_t(id)] || marks[size_t(id)] == mark)
-            continue;
-        marks[size_t(id)] = mark;
-        group.push_back(id);
-        stack.push_back({ neighbour->getDependsOn(), neighbour->getUsedBy(), 0 });
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
