@@ -17,7 +17,7 @@ using namespace VersionSelection;
 
 namespace {
 
-using Containers::exactHash;
+using Containers::ExactTextTraits;
 using Containers::FlatTable;
 using RecordFile::indentedRecord;
 using RecordFile::saveRecord;
@@ -195,7 +195,9 @@ ResolvedNames::ResolvedNames(const QList<Bundle *> &resolved)
     versions.reserve(size_t(count));
     states.reserve(size_t(count));
     positions.reserve(size_t(count));
-    FlatTable nameTable(count);
+    FlatTable<ExactTextTraits> nameTable(count);
+    const auto groupNameAt
+        = [&](int group) -> const QString & { return names[size_t(groupFirstId[size_t(group)])]; };
     std::vector<int> groupOf; // by id
     std::vector<int> groupTail;
     for (int i = 0; i < count; ++i) {
@@ -211,9 +213,7 @@ ResolvedNames::ResolvedNames(const QList<Bundle *> &resolved)
             positions.push_back(bundle->getPosition());
             const QString &name = names.back();
             const int newGroup = int(groupHead.size());
-            const int group = nameTable.insert(exactHash(name), newGroup, [&](int handle) {
-                return names[size_t(groupFirstId[size_t(handle)])] == name;
-            });
+            const int group = nameTable.insert(name, newGroup, groupNameAt);
             groupOf.push_back(group);
             if (group == newGroup) {
                 groupFirstId.push_back(id);
