@@ -79,12 +79,13 @@ bool scanRecord(const QByteArray &text, QList<RecordEntry> &entries)
 // Replaces the file at the path with the document text and one more line break, atomically and,
 // where the platform allows, durably, so a full disk, a crash or a power loss never leaves a
 // truncated record. A device such as /dev/null, given to keep no record, stays what it is.
-FileAccess::WriteResult saveRecord(const QString &path, QByteArray bytes)
+FileAccess::WriteResult saveRecord(const QString &path, QByteArray bytes,
+                                   const FileAccess::WriteObserver *observer)
 {
     bytes.append('\n');
     // A text file, as the reader of any platform takes it.
     FileAccess::useTextLineBreaks(bytes);
-    return FileAccess::writeFile(path, bytes);
+    return FileAccess::writeFile(path, bytes, observer);
 }
 
 qint64 recordBound(int bundles)

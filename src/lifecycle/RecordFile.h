@@ -85,8 +85,9 @@ QByteArray indentedRecord(int count, Name name, Version version)
 // Replaces the file at the path with the document text and one more line break, in the line
 // breaks of the platform's text files (CR LF on Windows), through FileAccess::writeFile:
 // atomically and, where the platform allows, durably; nothing but a regular file is replaced, and
-// links are followed only under writeFile's rule.
-FileAccess::WriteResult saveRecord(const QString &path, QByteArray bytes);
+// links are followed only under writeFile's rule. The observer, when given, is told of the write.
+FileAccess::WriteResult saveRecord(const QString &path, QByteArray bytes,
+                                   const FileAccess::WriteObserver *observer = nullptr);
 
 } // namespace RecordFile
 

@@ -153,6 +153,11 @@ void VersionSelector::setKeepsRecordEntries(bool keeps)
     keepsRecordEntries = keeps;
 }
 
+void VersionSelector::setRecordObserver(const FileAccess::WriteObserver *observer)
+{
+    recordObserver = observer;
+}
+
 RecordOutcome VersionSelector::getRecordOutcome() const
 {
     return recordOutcome;
@@ -171,7 +176,8 @@ void VersionSelector::saveChoice(int count, Name name, Version version)
     } else if (!writesRecord) {
         recordOutcome = RecordOutcome::ReadOnly;
     } else {
-        switch (saveRecord(recordPath, indentedRecord(count, name, version)).outcome) {
+        switch (
+            saveRecord(recordPath, indentedRecord(count, name, version), recordObserver).outcome) {
         case FileAccess::WriteOutcome::Written:
             recordOutcome = RecordOutcome::Written;
             break;

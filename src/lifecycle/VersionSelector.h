@@ -50,6 +50,8 @@ public:
     void setWritesRecord(bool writes);
     // True: selectBundles keeps the entries it read, for takeRecordEntries.
     void setKeepsRecordEntries(bool keeps);
+    // Told of selectBundles' write of the record (not owned); none by default.
+    void setRecordObserver(const FileAccess::WriteObserver *observer);
     RecordOutcome getRecordOutcome() const;
     QList<RecordEntry> takeRecordEntries();
 
@@ -64,6 +66,7 @@ private:
     StartFacts *facts = nullptr;
     bool writesRecord = true;
     bool keepsRecordEntries = false;
+    const FileAccess::WriteObserver *recordObserver = nullptr;
     RecordOutcome recordOutcome = RecordOutcome::NoRecord;
     QList<RecordEntry> keptEntries;
 };
