@@ -82,9 +82,9 @@ public:
     void assign(const QString &name) { hashValue = foldInto(name, folded); }
 
     quint64 hash() const { return hashValue; }
-    int size() const { return folded.size(); }
+    int size() const { return int(folded.size()); }
     const ushort *units() const { return folded.constData(); }
-    FoldedUnits stored() const { return { folded.constData(), folded.size() }; }
+    FoldedUnits stored() const { return { folded.constData(), int(folded.size()) }; }
     // The lower-case form as a text.
     QString text() const
     {
