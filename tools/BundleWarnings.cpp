@@ -196,8 +196,8 @@ BundleWarnings::Findings BundleWarnings::collect(const BundleManager &manager,
         } catch (...) {
         }
     };
-    Containers::parallelFor(
-        Containers::helperThreads({ manifestsPerThread, maximumThreads }, count), work);
+    Threads::parallelFor(Threads::helperThreads({ manifestsPerThread, maximumThreads }, count),
+                         work);
     ManifestReading reading;
     for (int i = 0; i < count; ++i) {
         if (!done[size_t(i)])

@@ -2,7 +2,7 @@
 
 #include "Bundle.h"
 #include "Console.h"
-#include "FrameWork.h"
+#include "Discovery.h"
 #include "InstallationSafety.h"
 #include "ManifestChecker.h"
 #include "StartAnalysis.h"

@@ -1,5 +1,6 @@
 #include "HtmlReport.h"
 
+#include "JsonString.h"
 #include "ServiceOwners.h"
 #include "StateColours.h"
 
@@ -412,30 +413,7 @@ QString HtmlReport::htmlText(const QString &text)
 
 void HtmlReport::appendScriptJson(QByteArray *out, const QString &text)
 {
-    static const char hex[] = "0123456789abcdef";
-    const ushort *units = reinterpret_cast<const ushort *>(text.constData());
-    const int size = text.size();
-    const int start = out->size();
-    out->resize(start + size * 6 + 2); // the longest form: every unit as \uXXXX
-    char *at = out->data() + start;
-    *at++ = '"';
-    for (int i = 0; i < size; ++i) {
-        const ushort unit = units[i];
-        const bool plain = unit >= 0x20 && unit < 0x7f && unit != '"' && unit != '\\' && unit != '<'
-            && unit != '>' && unit != '&';
-        if (plain) {
-            *at++ = char(unit);
-        } else {
-            *at++ = '\\';
-            *at++ = 'u';
-            *at++ = hex[(unit >> 12) & 0xf];
-            *at++ = hex[(unit >> 8) & 0xf];
-            *at++ = hex[(unit >> 4) & 0xf];
-            *at++ = hex[unit & 0xf];
-        }
-    }
-    *at++ = '"';
-    out->resize(int(at - out->data()));
+    JsonString::appendScriptSafe(out, text);
 }
 
 QByteArray HtmlReport::page(const StartReport &report, const HtmlReportContext &context)

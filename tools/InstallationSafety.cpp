@@ -48,8 +48,8 @@ void lookAll(const QVector<QString> &paths, QVector<Look> &looks)
         } catch (...) {
         }
     };
-    if (!Containers::parallelFor(
-            Containers::helperThreads({ looksPerThread, maximumLookingThreads }, count), work))
+    if (!Threads::parallelFor(
+            Threads::helperThreads({ looksPerThread, maximumLookingThreads }, count), work))
         work();
 }
 
@@ -98,8 +98,8 @@ template<typename Work> void forEachClaim(int count, int perThread, const Work &
         } catch (...) {
         }
     };
-    Containers::parallelFor(Containers::helperThreads({ perThread, maximumLookingThreads }, count),
-                            claims);
+    Threads::parallelFor(Threads::helperThreads({ perThread, maximumLookingThreads }, count),
+                         claims);
     for (size_t c = 0; c < done.size(); ++c) {
         if (!done[c])
             work(int(c) * perClaim, qMin(count, int(c + 1) * perClaim));

@@ -1,9 +1,8 @@
 #include "JsonReport.h"
 
 #include "ChunkWriter.h"
+#include "JsonString.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QVector>
 
 #include <cstring>
@@ -54,26 +53,14 @@ public:
     // manifests and left to Qt's writer, so that the escapes are exactly its own.
     void string(const QString &text)
     {
-        const ushort *units = reinterpret_cast<const ushort *>(text.constData());
-        const int size = text.size();
-        char *const start = room(2 * size + 2);
-        char *at = start;
-        *at++ = '"';
-        for (int i = 0; i < size; ++i) {
-            const ushort unit = units[i];
-            if (unit < 0x20 || unit >= 0x7f) {
-                const QByteArray compact
-                    = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
-                // The compact form of a one-string array is the string between "[" and "]".
-                raw(compact.constData() + 1, compact.size() - 2);
-                return;
-            }
-            if (unit == '"' || unit == '\\')
-                *at++ = '\\';
-            *at++ = char(unit);
+        char *const start = room(2 * text.size() + 2);
+        char *const end = JsonString::writePrintable(start, text);
+        if (!end) {
+            const QByteArray qtForm = JsonString::qtForm(text);
+            raw(qtForm.constData(), qtForm.size());
+            return;
         }
-        *at++ = '"';
-        used += int(at - start);
+        used += int(end - start);
     }
 
     // An array of strings at the first level of the top object.

@@ -3,8 +3,8 @@
 #include "BundleManager.h"
 #include "BundleWarnings.h"
 #include "CaseFolding.h"
+#include "Discovery.h"
 #include "FoldedName.h"
-#include "FrameWork.h"
 #include "LibraryLoadCache.h"
 #include "ManifestChecker.h"
 #include "ManifestCipher.h"
@@ -205,8 +205,8 @@ private:
 };
 
 // The names some texts need, lower-cased, each with what the texts list for it. Most names asked
-// about are not among them, so a name is first tested by a hash of its lower-case form made
-// without building that form; only ASCII names can be, the rest are always lower-cased.
+// about are not among them, so a name is first tested by the hash of its folded key, the one the
+// framework's tables use, made without building its lower-case text.
 class NameTable
 {
 public:
@@ -214,37 +214,27 @@ public:
 
     void want(const QString &name)
     {
-        const QString key = lowerCase(name);
-        lists.insert(key, QStringList());
-        quint64 hash = 0;
-        if (asciiHash(key, &hash))
-            hashes.insert(hash);
+        const Containers::FoldedName key(name);
+        lists.insert(key.text(), QStringList());
+        hashes.insert(key.hash());
     }
 
     // The list of the name, or null when no text needs it.
     QStringList *find(const QString &name)
     {
-        quint64 hash = 0;
-        if (asciiHash(name, &hash) && !hashes.contains(hash))
+        const Containers::FoldedName key(name);
+        if (!hashes.contains(key.hash()))
             return nullptr;
-        const auto it = lists.find(lowerCase(name));
+        const auto it = lists.find(key.text());
         return it == lists.end() ? nullptr : &it.value();
     }
 
-    QStringList value(const QString &name) const { return lists.value(lowerCase(name)); }
-
-private:
-    // The hash of the name's lower-case form, the one the framework's tables use; false for a
-    // name beyond ASCII, whose lower-case form only Qt can make.
-    static bool asciiHash(const QString &name, quint64 *hash)
+    QStringList value(const QString &name) const
     {
-        if (!Containers::isAscii(name))
-            return false;
-        *hash = Containers::hashUnits(reinterpret_cast<const ushort *>(name.constData()),
-                                      name.size(), true);
-        return true;
+        return lists.value(Containers::FoldedName(name).text());
     }
 
+private:
     QHash<QString, QStringList> lists;
     QSet<quint64> hashes;
 };

@@ -280,6 +280,10 @@ struct StartRun
 // object map; the bundles are the caller's.
 void runStages(const InstallationSummary &installed, FrameWork &framework, StartRun &run)
 {
+    FileAccess::WriteObserver recordObserver;
+    recordObserver.folderSynced = countRecordReplacement;
+    SelectionOptions selectionOptions;
+    selectionOptions.recordObserver = &recordObserver;
     const std::function<void()> stages[stageCount] = {
         [&] { run.discovery = StartStage::discover({ installed.bundleFolder }); },
         [&] {
@@ -288,8 +292,8 @@ void runStages(const InstallationSummary &installed, FrameWork &framework, Start
         },
         [&] { run.resolved = StartStage::resolve(run.read.valid, &run.facts); },
         [&] {
-            run.selection = StartStage::select(run.resolved, installed.recordPath,
-                                               SelectionOptions(), &run.facts);
+            run.selection = StartStage::select(run.resolved, installed.recordPath, selectionOptions,
+                                               &run.facts);
         },
         [&] {
             run.order = StartStage::order(run.resolved, run.selection.chosen, &run.facts);
@@ -303,7 +307,6 @@ void runStages(const InstallationSummary &installed, FrameWork &framework, Start
     };
     recordFolder = QDir::cleanPath(QFileInfo(installed.recordPath).absolutePath());
     recordReplacements = 0;
-    FileAccess::setFolderSyncObserver(countRecordReplacement);
     qInstallMessageHandler(countMessage);
     const qint64 baseline = AllocationCounter::liveBytes();
     QElapsedTimer timer;
@@ -325,7 +328,6 @@ void runStages(const InstallationSummary &installed, FrameWork &framework, Start
                 .arg(ms(run.times[s])));
     }
     qInstallMessageHandler(nullptr);
-    FileAccess::setFolderSyncObserver(nullptr);
     run.recordWrites = recordReplacements;
 }
 

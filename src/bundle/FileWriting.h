@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+
 // The writing of files, by the framework and by the kvx tool, in one place. FileWriting.cpp holds
 // the portable part; FileWriting_unix.cpp, FileWriting_win.cpp and FileWriting_qt.cpp each
 // implement the rest for their platforms.
@@ -29,6 +31,17 @@ struct WriteResult
     bool written() const { return outcome == WriteOutcome::Written; }
 };
 
+// Told of steps of one writeFile as they happen, for whoever must see them at that moment (the
+// tests of a write cut short, a benchmark counting replacements). What is not set is not called.
+struct WriteObserver
+{
+    // The folder's path, each time the folder has been synchronised after the replacement.
+    std::function<void(const QString &folder)> folderSynced;
+    // The new file's path once it has its name beside the final one, just before it takes the
+    // final one's place. (The Qt route names its new file out of sight: never called there.)
+    std::function<void(const QString &temporary)> temporaryNamed;
+};
+
 // The one way a file of the framework or of the kvx tool is written: the record, the report page.
 // The bytes become the whole file at the path; on failure the old file, if any, stays as it was.
 // - Only a regular file is replaced (or a new one made): a FIFO, a device, a socket or a folder
@@ -49,7 +62,9 @@ struct WriteResult
 //   written at all: it keeps its identity and time stamps, and nothing is flushed. The checks
 //   above still come first, so skipping the write changes no outcome: a file the process may not
 //   write fails even when its bytes are the same. A new file takes the old one's permissions.
-WriteResult writeFile(const QString &path, const QByteArray &bytes);
+// The observer, when given, is told of the steps above as they happen.
+WriteResult writeFile(const QString &path, const QByteArray &bytes,
+                      const WriteObserver *observer = nullptr);
 
 // The name of a new file beside the one named `name` (a file name, no folder), made by
 // writeFile: the name (shortened where the whole would be too long for a file system), ".kvx-"
@@ -70,16 +85,6 @@ TemporaryKind temporaryKind(const QByteArray &entry, const QByteArray &name, qin
 // units, and a name is matched without regard to case, as the file system matches it.
 QString temporaryName(const QString &name);
 TemporaryKind temporaryKind(const QString &entry, const QString &name, qint64 *pid);
-
-// For tests: called with the folder's path each time writeFile has synchronised a folder after
-// the replacement. Null (the default) calls nothing. Not safe to change during a start.
-using FolderSyncObserver = void (*)(const QString &folder);
-void setFolderSyncObserver(FolderSyncObserver observer);
-
-// For tests: called with the new file's path when it has its name beside the final one, just
-// before it takes the final one's place. Null (the default) calls nothing.
-using TemporaryObserver = void (*)(const QString &temporary);
-void setTemporaryObserver(TemporaryObserver observer);
 
 } // namespace FileAccess
 

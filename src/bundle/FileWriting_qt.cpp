@@ -53,7 +53,9 @@ WriteResult resultOf(WriteOutcome outcome)
 // QSaveFile writes a temporary file under a random name beside the final one and renames it into
 // place. Qt cannot tell a link's owner on every system, so links are followed as the system
 // follows them. commit() alone can miss a failed final flush, hence the explicit flush.
-WriteResult writeFile(const QString &path, const QByteArray &bytes)
+// No folder is synchronised here and the save file names its new file itself, out of sight:
+// the observer has nothing to be told.
+WriteResult writeFile(const QString &path, const QByteArray &bytes, const WriteObserver *)
 {
     if (path.isEmpty())
         return resultOf(WriteOutcome::NoFolder);
@@ -81,16 +83,6 @@ WriteResult writeFile(const QString &path, const QByteArray &bytes)
         return resultOf(WriteOutcome::Failed);
     }
     return resultOf(file.commit() ? WriteOutcome::Written : WriteOutcome::Failed);
-}
-
-void setFolderSyncObserver(FolderSyncObserver)
-{
-    // No folder is synchronised here, so there is nothing to observe.
-}
-
-void setTemporaryObserver(TemporaryObserver)
-{
-    // The save file names its temporary file itself, out of sight.
 }
 
 } // namespace FileAccess

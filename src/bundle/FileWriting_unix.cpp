@@ -6,7 +6,6 @@
 
 #include <QFile>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -23,9 +22,6 @@
 namespace FileAccess {
 
 namespace {
-
-std::atomic<FolderSyncObserver> folderSyncObserver { nullptr };
-std::atomic<TemporaryObserver> temporaryObserver { nullptr };
 
 // Enough links for any sound installation; a longer chain is treated as a loop, as the system does.
 constexpr int maximumLinks = 40;
@@ -377,18 +373,16 @@ void removeLeftovers(const WriteTarget &target)
     ::closedir(entries);
 }
 
-void syncFolder(const WriteTarget &target)
+void syncFolder(const WriteTarget &target, const WriteObserver *observer)
 {
     const int descriptor = ::openat(target.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
         return;
     const bool synced = ::fsync(descriptor) == 0;
     ::close(descriptor);
-    if (synced) {
-        if (const FolderSyncObserver observer = folderSyncObserver.load())
-            observer(target.folderPath.isEmpty() ? QStringLiteral(".")
-                                                 : QFile::decodeName(target.folderPath));
-    }
+    if (synced && observer && observer->folderSynced)
+        observer->folderSynced(target.folderPath.isEmpty() ? QStringLiteral(".")
+                                                           : QFile::decodeName(target.folderPath));
 }
 
 // Chunks of the comparison below: few reads for a large record, little memory for any.
@@ -445,7 +439,7 @@ bool alreadyHolds(const WriteTarget &target, const QByteArray &bytes)
 
 } // namespace
 
-WriteResult writeFile(const QString &path, const QByteArray &bytes)
+WriteResult writeFile(const QString &path, const QByteArray &bytes, const WriteObserver *observer)
 {
     if (path.isEmpty())
         return resultOf(WriteOutcome::NoFolder, ENOENT);
@@ -474,8 +468,8 @@ WriteResult writeFile(const QString &path, const QByteArray &bytes)
     const Descriptor written(writeTemporary(target, bytes, target.exists, mode, temporary));
     if (written.get() < 0)
         return resultOf(WriteOutcome::Failed, errno);
-    if (const TemporaryObserver observer = temporaryObserver.load())
-        observer(QFile::decodeName(joined(target.folderPath, temporary)));
+    if (observer && observer->temporaryNamed)
+        observer->temporaryNamed(QFile::decodeName(joined(target.folderPath, temporary)));
     // The lock is held until the new file has taken the final name.
     if (::renameat(folder, temporary.constData(), folder, name) != 0) {
         const int error = errno;
@@ -484,18 +478,8 @@ WriteResult writeFile(const QString &path, const QByteArray &bytes)
     }
     // The rename lives in the folder: until the folder reaches the disk, a power loss can bring
     // the old file back. The file has been replaced either way.
-    syncFolder(target);
+    syncFolder(target, observer);
     return resultOf(WriteOutcome::Written);
-}
-
-void setFolderSyncObserver(FolderSyncObserver observer)
-{
-    folderSyncObserver.store(observer);
-}
-
-void setTemporaryObserver(TemporaryObserver observer)
-{
-    temporaryObserver.store(observer);
 }
 
 } // namespace FileAccess

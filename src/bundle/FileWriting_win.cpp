@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QThread>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,9 +23,6 @@ using WindowsFiles::Owner;
 using WindowsFiles::shareAll;
 
 namespace {
-
-std::atomic<FolderSyncObserver> folderSyncObserver { nullptr };
-std::atomic<TemporaryObserver> temporaryObserver { nullptr };
 
 // Enough links for any sound installation; a longer chain is treated as a loop.
 constexpr int maximumLinks = 40;
@@ -430,7 +426,7 @@ bool renameOver(const std::wstring &temporary, const std::wstring &final)
 
 } // namespace
 
-WriteResult writeFile(const QString &path, const QByteArray &bytes)
+WriteResult writeFile(const QString &path, const QByteArray &bytes, const WriteObserver *observer)
 {
     if (path.isEmpty())
         return resultOf(WriteOutcome::NoFolder, ERROR_FILE_NOT_FOUND);
@@ -458,8 +454,8 @@ WriteResult writeFile(const QString &path, const QByteArray &bytes)
         && FlushFileBuffers(file.get());
     DWORD error = GetLastError();
     if (written) {
-        if (const TemporaryObserver observer = temporaryObserver.load())
-            observer(shownPath(temporary));
+        if (observer && observer->temporaryNamed)
+            observer->temporaryNamed(shownPath(temporary));
         // Renamed while it is still held: no other writer can take it for a leftover meanwhile.
         written = renameOver(temporary, final);
         error = GetLastError();
@@ -471,19 +467,9 @@ WriteResult writeFile(const QString &path, const QByteArray &bytes)
     }
     CloseHandle(file.release());
     // The rename went through to the disk with the folder's entry (write-through).
-    if (const FolderSyncObserver observer = folderSyncObserver.load())
-        observer(shownPath(target.folder));
+    if (observer && observer->folderSynced)
+        observer->folderSynced(shownPath(target.folder));
     return resultOf(WriteOutcome::Written);
-}
-
-void setFolderSyncObserver(FolderSyncObserver observer)
-{
-    folderSyncObserver.store(observer);
-}
-
-void setTemporaryObserver(TemporaryObserver observer)
-{
-    temporaryObserver.store(observer);
 }
 
 } // namespace FileAccess

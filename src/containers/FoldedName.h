@@ -5,6 +5,7 @@
 #include "Hashing.h"
 
 #include <QString>
+#include <QVarLengthArray>
 #include <QtGlobal>
 
 #include <cstring>
@@ -27,57 +28,17 @@ template<typename Word> Q_ALWAYS_INLINE quint64 hashWords(int size, Word word)
     return mixBits(value);
 }
 
-// The hash of a text, or with fold of its ASCII lower-case form, four units at a time.
-inline quint64 hashUnits(const ushort *units, int size, bool fold)
+// The hash of a text, four units at a time.
+inline quint64 hashUnits(const ushort *units, int size)
 {
-    return hashWords(size, [units, fold](int at, int count) {
-        const quint64 raw = CaseFolding::loadUnits(units + at, count);
-        return fold ? CaseFolding::foldAsciiWord(raw) : raw;
-    });
+    return hashWords(
+        size, [units](int at, int count) { return CaseFolding::loadUnits(units + at, count); });
 }
-
-inline bool isAscii(const QString &text)
-{
-    const ushort *units = reinterpret_cast<const ushort *>(text.constData());
-    const int size = text.size();
-    quint64 seen = 0;
-    int i = 0;
-    for (; i + 4 <= size; i += 4)
-        seen |= CaseFolding::loadUnits(units + i, 4);
-    seen |= CaseFolding::loadUnits(units + i, size - i);
-    return (seen & CaseFolding::nonAsciiBits) == 0;
-}
-
-// A text as its lower-case form (lowerCase) for hashing and comparing without building that
-// form: ASCII text is kept as it is and its letters are folded on the fly, since lower-casing
-// ASCII changes nothing but A to Z; any other text is lower-cased once.
-struct FoldedName
-{
-    explicit FoldedName(const QString &source)
-        : fold(isAscii(source))
-        , text(fold ? source : lowerCase(source))
-    {
-    }
-
-    const ushort *units() const { return reinterpret_cast<const ushort *>(text.constData()); }
-
-    quint64 word(int at, int count) const
-    {
-        const quint64 raw = CaseFolding::loadUnits(units() + at, count);
-        return fold ? CaseFolding::foldAsciiWord(raw) : raw;
-    }
-
-    quint64 hash() const { return hashUnits(units(), text.size(), fold); }
-
-    bool fold;
-    QString text;
-};
 
 // Writes the lower-case form of the text into `folded` (anything with resize(int) and data() over
-// ushort, such as a QVarLengthArray kept across calls) and returns the hash FoldedName gives the
-// text. For indexes that keep the folded units of many names in a buffer of their own and compare
-// them unit by unit: an ASCII name is folded and hashed in one pass without building a string,
-// any other goes through lowerCase once.
+// ushort, such as a QVarLengthArray kept across calls) and returns its hash, that of the form
+// compared exactly: an ASCII name is folded and hashed in one pass without building a string,
+// any other goes through lowerCase once. FoldedName is made by it.
 template<typename Units> quint64 foldInto(const QString &text, Units &folded)
 {
     const ushort *units = reinterpret_cast<const ushort *>(text.constData());
@@ -98,14 +59,66 @@ template<typename Units> quint64 foldInto(const QString &text, Units &folded)
     const QString lower = lowerCase(text);
     folded.resize(lower.size());
     std::memcpy(folded.data(), lower.constData(), size_t(lower.size()) * sizeof(ushort));
-    return hashUnits(folded.data(), lower.size(), false);
+    return hashUnits(folded.data(), lower.size());
 }
+
+// The case-folded units of a name as an index stores them, for comparing with a FoldedName.
+struct FoldedUnits
+{
+    const ushort *units;
+    int size;
+};
+
+// The key under which names are compared without regard to case, the one every index and the
+// tool use: the units of the name's lower-case form (lowerCase) and their hash. One key can be
+// made again for name after name (assign), reusing its room; made empty, it holds no name until
+// then.
+class FoldedName
+{
+public:
+    FoldedName() = default;
+    explicit FoldedName(const QString &name) { assign(name); }
+
+    void assign(const QString &name) { hashValue = foldInto(name, folded); }
+
+    quint64 hash() const { return hashValue; }
+    int size() const { return int(folded.size()); }
+    const ushort *units() const { return folded.constData(); }
+    FoldedUnits stored() const { return { folded.constData(), int(folded.size()) }; }
+    // The lower-case form as a text.
+    QString text() const
+    {
+        return QString(reinterpret_cast<const QChar *>(folded.constData()), folded.size());
+    }
+
+private:
+    QVarLengthArray<ushort, 64> folded;
+    quint64 hashValue = 0;
+};
+
+// How a FlatTable hashes and compares folded names, given once for the key type.
+struct FoldedNameTraits
+{
+    static quint64 hash(const FoldedName &key) { return key.hash(); }
+    static bool isEqual(FoldedUnits stored, const FoldedName &key)
+    {
+        return stored.size == key.size()
+            && std::memcmp(stored.units, key.units(), size_t(stored.size) * sizeof(ushort)) == 0;
+    }
+};
 
 // The hash of a text compared exactly, case included.
 inline quint64 exactHash(const QString &text)
 {
-    return hashUnits(reinterpret_cast<const ushort *>(text.constData()), text.size(), false);
+    return hashUnits(reinterpret_cast<const ushort *>(text.constData()), text.size());
 }
+
+// How a FlatTable hashes and compares texts taken exactly, case included.
+struct ExactTextTraits
+{
+    static quint64 hash(const QString &key) { return exactHash(key); }
+    static bool isEqual(const QString &stored, const QString &key) { return stored == key; }
+};
 
 } // namespace Containers
 

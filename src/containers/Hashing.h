@@ -3,8 +3,8 @@
 
 #include <QtGlobal>
 
-// The hashing every open-addressing table of the start uses: one mixer, and the ways keys made of
-// several parts or of an address come to one hash through it.
+// The hashing every open-addressing table of the start uses: one mixer, and the way keys made of
+// several parts come to one hash through it.
 namespace Containers {
 
 // 2^64 divided by the golden ratio: multiplying by it spreads consecutive values far apart.
@@ -26,12 +26,6 @@ inline quint64 mixBits(quint64 value)
 inline quint64 combineHashes(quint64 first, quint64 second)
 {
     return mixBits(first * goldenRatio + second);
-}
-
-// The hash of an object's address.
-inline quint64 addressHash(const void *address)
-{
-    return mixBits(quint64(reinterpret_cast<quintptr>(address)));
 }
 
 } // namespace Containers

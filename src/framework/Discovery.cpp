@@ -228,7 +228,7 @@ private:
     {
         // The walk itself is the one thread beside the workers; the queue holds at least
         // queueForWorkers directories here, more than any policy's maximum.
-        const int count = Containers::helperThreads({ 1, maximumWorkers + 1 }, int(queue.size()));
+        const int count = Threads::helperThreads({ 1, maximumWorkers + 1 }, int(queue.size()));
         // Without workers the walk lists every directory itself.
         workers.start(count, [this]() noexcept { work(); });
     }
@@ -296,7 +296,7 @@ private:
     std::condition_variable listed;
     std::deque<Job> jobs; // stable references while it grows
     std::vector<Ticket> queue;
-    Containers::HelperThreads workers;
+    Threads::HelperThreads workers;
     // What the walk has listed so far: the number of listings and of their entries.
     size_t listings = 0;
     size_t listedEntries = 0;

@@ -32,6 +32,7 @@ struct SelectionOptions
 {
     bool writeRecord = true; // false: a dry run, which only reads the record
     bool keepRecordEntries = false; // the entries read, for whoever explains the selection
+    const FileAccess::WriteObserver *recordObserver = nullptr; // told of the record's write
 };
 
 // How a start of the manager runs. The defaults are a host's start.

@@ -55,8 +55,8 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
     };
 
     // Without helpers the calling thread reads alone, through a reader of its own all the same.
-    if (!Containers::parallelFor(
-            Containers::helperThreads({ manifestsPerThread, maximumReadingThreads }, count), work))
+    if (!Threads::parallelFor(
+            Threads::helperThreads({ manifestsPerThread, maximumReadingThreads }, count), work))
         work();
     for (int i = 0; i < count; ++i) {
         if (read.at(i))

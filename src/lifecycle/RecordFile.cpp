@@ -1,6 +1,5 @@
 #include "RecordFile.h"
 
-#include "CaseFolding.h"
 #include "FileAccess.h"
 #include "JsonScanner.h"
 #include "ManifestFormat.h"
@@ -77,61 +76,16 @@ bool scanRecord(const QByteArray &text, QList<RecordEntry> &entries)
 
 } // namespace
 
-// The JSON writer's form of a string that needs escaping: anything but printable ASCII, or the
-// quotation mark or the backslash.
-QByteArray escapedJsonString(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
-    // The compact form of a one-string array is the string between "[" and "]".
-    return array.mid(1, array.size() - 2);
-}
-
-// Writes text between quotation marks at `out`, which has room for its size plus two bytes, and
-// returns the end; returns null when the text needs escaping. Four units at a time: a unit is
-// plain when it is below 0x80, at least 0x20, not 0x7f and neither '"' nor '\\'.
-char *writePlainString(char *out, const QString &text)
-{
-    const ushort *chars = reinterpret_cast<const ushort *>(text.constData());
-    const int size = text.size();
-    constexpr quint64 lanes = 0x0001000100010001ULL;
-    constexpr quint64 bit7 = 0x0080008000800080ULL;
-    *out++ = '"';
-    int i = 0;
-    for (; i + 4 <= size; i += 4) {
-        const quint64 w = CaseFolding::loadUnits(chars + i, 4);
-        if (w & CaseFolding::nonAsciiBits)
-            return nullptr;
-        // Each unit is below 0x80 here, so no sum below carries into the next unit.
-        const quint64 control = ~(w + 0x60 * lanes) & bit7;
-        const quint64 del = (w + lanes) & bit7;
-        const quint64 quote = ~((w ^ ('"' * lanes)) + 0x7f * lanes) & bit7;
-        const quint64 backslash = ~((w ^ ('\\' * lanes)) + 0x7f * lanes) & bit7;
-        if (control | del | quote | backslash)
-            return nullptr;
-        const quint32 bytes = quint32((w & 0xff) | ((w >> 8) & 0xff00) | ((w >> 16) & 0xff0000)
-                                      | ((w >> 24) & 0xff000000));
-        std::memcpy(out, &bytes, 4);
-        out += 4;
-    }
-    for (; i < size; ++i) {
-        const ushort c = chars[i];
-        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\')
-            return nullptr;
-        *out++ = char(c);
-    }
-    *out++ = '"';
-    return out;
-}
-
 // Replaces the file at the path with the document text and one more line break, atomically and,
 // where the platform allows, durably, so a full disk, a crash or a power loss never leaves a
 // truncated record. A device such as /dev/null, given to keep no record, stays what it is.
-FileAccess::WriteResult saveRecord(const QString &path, QByteArray bytes)
+FileAccess::WriteResult saveRecord(const QString &path, QByteArray bytes,
+                                   const FileAccess::WriteObserver *observer)
 {
     bytes.append('\n');
     // A text file, as the reader of any platform takes it.
     FileAccess::useTextLineBreaks(bytes);
-    return FileAccess::writeFile(path, bytes);
+    return FileAccess::writeFile(path, bytes, observer);
 }
 
 qint64 recordBound(int bundles)

@@ -2,6 +2,7 @@
 #define RECORDFILE_H
 
 #include "FileWriting.h"
+#include "JsonString.h"
 
 #include <QByteArray>
 #include <QList>
@@ -34,14 +35,6 @@ QList<RecordEntry> readRecord(const QString &path, qint64 maximumSize);
 // record it wrote, however large.
 qint64 recordBound(int bundles);
 
-// The JSON writer's form of a string that needs escaping: anything but printable ASCII, or the
-// quotation mark or the backslash.
-QByteArray escapedJsonString(const QString &text);
-
-// Writes text between quotation marks at `out`, which has room for its size plus two bytes, and
-// returns the end; returns null when the text needs escaping.
-char *writePlainString(char *out, const QString &text);
-
 template<size_t N> char *writeLiteral(char *out, const char (&text)[N])
 {
     std::memcpy(out, text, N - 1);
@@ -66,19 +59,19 @@ QByteArray indentedRecord(int count, Name name, Version version)
         const auto &nameText = name(i);
         const auto &versionText = version(i);
         const int start = out.size();
-        out.resize(start + nameText.size() + versionText.size() + int(sizeof(opening))
+        out.resize(start + 2 * (nameText.size() + versionText.size()) + int(sizeof(opening))
                    + int(sizeof(middle)) + int(sizeof(closing)) + 4);
         char *write = writeLiteral(out.data() + start, opening);
-        char *end = writePlainString(write, nameText);
+        char *end = JsonString::writePrintable(write, nameText);
         if (end)
-            end = writePlainString(writeLiteral(end, middle), versionText);
+            end = JsonString::writePrintable(writeLiteral(end, middle), versionText);
         if (!end) {
-            // Rare: a text that the JSON writer escapes.
+            // Rare: a text beyond printable ASCII, which Qt's writer escapes its own way.
             out.resize(start);
             out.append(opening, int(sizeof(opening)) - 1);
-            out.append(escapedJsonString(nameText));
+            out.append(JsonString::qtForm(nameText));
             out.append(middle, int(sizeof(middle)) - 1);
-            out.append(escapedJsonString(versionText));
+            out.append(JsonString::qtForm(versionText));
             out.append(i + 1 < count ? closing : lastClosing);
             continue;
         }
@@ -92,8 +85,9 @@ QByteArray indentedRecord(int count, Name name, Version version)
 // Replaces the file at the path with the document text and one more line break, in the line
 // breaks of the platform's text files (CR LF on Windows), through FileAccess::writeFile:
 // atomically and, where the platform allows, durably; nothing but a regular file is replaced, and
-// links are followed only under writeFile's rule.
-FileAccess::WriteResult saveRecord(const QString &path, QByteArray bytes);
+// links are followed only under writeFile's rule. The observer, when given, is told of the write.
+FileAccess::WriteResult saveRecord(const QString &path, QByteArray bytes,
+                                   const FileAccess::WriteObserver *observer = nullptr);
 
 } // namespace RecordFile
 

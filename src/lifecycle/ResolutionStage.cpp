@@ -18,19 +18,9 @@
 
 namespace {
 
-typedef QVarLengthArray<ushort, 64> FoldedText;
-
-// A name folded (Containers::foldInto) and hashed ahead of its lookup.
-struct NameKey
-{
-    FoldedText folded;
-    quint64 hash = 0;
-};
-
-void foldKey(const QString &name, NameKey &key)
-{
-    key.hash = Containers::foldInto(name, key.folded);
-}
+using Containers::FoldedName;
+using Containers::FoldedNameTraits;
+using Containers::FoldedUnits;
 
 // Resolution takes the bundles in blocks whose data is loaded ahead of the work (LoadAhead.h).
 using Containers::blockSize;
@@ -49,7 +39,7 @@ using Containers::loadTextAhead;
 // numbers have entries in the second table.
 class CandidateIndex
 {
-    // These come first since the equalities' return types are deduced, which needs their
+    // These come first since the key accessors' return types are deduced, which needs their
     // bodies seen before the members below use them.
 
     // A name's first bundle of a major number other than that of its first bundle.
@@ -59,43 +49,50 @@ class CandidateIndex
         qint32 major;
         int candidate;
     };
+    // The key of the second table: a name's entry and a major number.
+    struct MajorKey
+    {
+        int entry;
+        qint32 major;
+    };
+    struct MajorKeyTraits
+    {
+        static quint64 hash(const MajorKey &key)
+        {
+            return Containers::mixBits(quint64(quint32(key.entry)) << 32 | quint32(key.major));
+        }
+        static bool isEqual(const OtherMajor &stored, const MajorKey &key)
+        {
+            return stored.entry == key.entry && stored.major == key.major;
+        }
+    };
     // An entry: these three words, then the folded characters, two to a word.
     enum { firstField, firstMajorField, sizeField, headerWords };
 
-    void appendEntry(int first, qint32 major, const FoldedText &folded)
+    void appendEntry(int first, qint32 major, const FoldedName &name)
     {
         const int at = entries.size();
-        entries.resize(at + headerWords + (folded.size() + 1) / 2);
+        entries.resize(at + headerWords + (name.size() + 1) / 2);
         entries[at + firstField] = quint32(first);
         entries[at + firstMajorField] = quint32(major);
-        entries[at + sizeField] = quint32(folded.size());
-        std::memcpy(entries.data() + at + headerWords, folded.constData(),
-                    size_t(folded.size()) * sizeof(ushort));
+        entries[at + sizeField] = quint32(name.size());
+        std::memcpy(entries.data() + at + headerWords, name.units(),
+                    size_t(name.size()) * sizeof(ushort));
     }
 
-    // Whether the entry at a handle of the name table holds the key's folded name.
-    auto sameName(const NameKey &key) const
+    // The folded name held by the entry at a handle of the name table.
+    auto nameAt() const
     {
-        return [this, &key](int entry) {
-            const int size = key.folded.size();
-            return int(entries.at(entry + sizeField)) == size
-                && std::memcmp(entries.constData() + entry + headerWords, key.folded.constData(),
-                               size_t(size) * sizeof(ushort))
-                == 0;
+        return [this](int entry) {
+            return FoldedUnits { reinterpret_cast<const ushort *>(entries.constData() + entry
+                                                                  + headerWords),
+                                 int(entries.at(entry + sizeField)) };
         };
     }
 
-    static quint64 majorHash(int entry, qint32 major)
+    auto majorAt() const
     {
-        return Containers::mixBits(quint64(quint32(entry)) << 32 | quint32(major));
-    }
-
-    auto sameMajor(int entry, qint32 major) const
-    {
-        return [this, entry, major](int other) {
-            const OtherMajor &stored = otherMajors.at(other);
-            return stored.entry == entry && stored.major == major;
-        };
+        return [this](int other) -> const OtherMajor & { return otherMajors.at(other); };
     }
 
 public:
@@ -104,7 +101,7 @@ public:
     {
         const int count = candidates.size();
         entries.reserve(count * 8);
-        QVector<NameKey> keys(blockSize);
+        QVector<FoldedName> keys(blockSize);
         qint32 majors[blockSize];
         for (int begin = 0; begin < count; begin += blockSize) {
             const int end = qMin(count, begin + blockSize);
@@ -115,7 +112,7 @@ public:
                 sum += loadTextAhead(candidates.at(i)->nameRef())
                     + loadTextAhead(candidates.at(i)->versionRef());
             for (int i = begin; i < end; ++i) {
-                foldKey(candidates.at(i)->nameRef(), keys[i - begin]);
+                keys[i - begin].assign(candidates.at(i)->nameRef());
                 majors[i - begin] = majorNumber(candidates.at(i)->versionRef());
             }
             for (int i = begin; i < end; ++i)
@@ -123,39 +120,38 @@ public:
             keepLoaded(sum);
 
             for (int i = begin; i < end; ++i) {
-                const NameKey &key = keys.at(i - begin);
+                const FoldedName &key = keys.at(i - begin);
                 const qint32 major = majors[i - begin];
                 const int fresh = entries.size();
-                const int entry = nameTable.insert(key.hash, fresh, sameName(key));
+                const int entry = nameTable.insert(key, fresh, nameAt());
                 if (entry == fresh)
-                    appendEntry(i, major, key.folded);
+                    appendEntry(i, major, key);
                 else if (major != qint32(entries.at(entry + firstMajorField)))
                     otherMajors.append(OtherMajor { entry, major, i });
             }
         }
         // Sized for the other majors, known only now; the list order of `otherMajors` makes the
         // first bundle of each major the one kept.
-        majorTable = FlatTable(otherMajors.size());
+        majorTable = FlatTable<MajorKeyTraits>(otherMajors.size());
         for (int other = 0; other < otherMajors.size(); ++other) {
             const OtherMajor &key = otherMajors.at(other);
-            majorTable.insert(majorHash(key.entry, key.major), other,
-                              sameMajor(key.entry, key.major));
+            majorTable.insert(MajorKey { key.entry, key.major }, other, majorAt());
         }
     }
 
     // Reads the cell a lookup of the key starts at and the entry it holds, which is most often
     // the one the lookup settles on.
-    quint32 loadAhead(const NameKey &key) const
+    quint32 loadAhead(const FoldedName &key) const
     {
-        const int entry = nameTable.firstHandle(key.hash);
+        const int entry = nameTable.firstHandle(key);
         return entry < 0 ? 0u : entries.at(entry);
     }
 
     // The position of the first candidate that satisfies the dependency, or -1. The key is the
     // dependency's name, folded.
-    int firstMatch(const NameKey &key, const DependencySpec &dependency) const
+    int firstMatch(const FoldedName &key, const DependencySpec &dependency) const
     {
-        const int entry = nameTable.find(key.hash, sameName(key));
+        const int entry = nameTable.find(key, nameAt());
         if (entry < 0)
             return -1;
         const int first = int(entries.at(entry + firstField));
@@ -164,15 +160,15 @@ public:
         const qint32 major = majorNumber(dependency.version);
         if (major == qint32(entries.at(entry + firstMajorField)))
             return first;
-        const int other = majorTable.find(majorHash(entry, major), sameMajor(entry, major));
+        const int other = majorTable.find(MajorKey { entry, major }, majorAt());
         return other < 0 ? -1 : otherMajors.at(other).candidate;
     }
 
 private:
-    FlatTable nameTable;
+    FlatTable<FoldedNameTraits> nameTable;
     QVector<quint32> entries;
     QVector<OtherMajor> otherMajors;
-    FlatTable majorTable { 0 };
+    FlatTable<MajorKeyTraits> majorTable { 0 };
 };
 
 // The spread of failure when the bundles already carried links before this resolution (a second
@@ -233,7 +229,7 @@ void linkDependencies(const QList<Bundle *> &all, const CandidateIndex &index, L
     const int count = all.size();
     QVector<const DependencySpec *> wanted;
     QVector<int> firstWanted(blockSize + 1);
-    QVector<NameKey> keys;
+    QVector<FoldedName> keys;
     QVector<int> matches;
     QVector<Bundle *> targets;
     for (int begin = 0; begin < count; begin += blockSize) {
@@ -257,7 +253,7 @@ void linkDependencies(const QList<Bundle *> &all, const CandidateIndex &index, L
         for (int w = 0; w < wantedCount; ++w)
             sum += loadTextAhead(wanted.at(w)->name) + loadTextAhead(wanted.at(w)->version);
         for (int w = 0; w < wantedCount; ++w)
-            foldKey(wanted.at(w)->name, keys[w]);
+            keys[w].assign(wanted.at(w)->name);
         for (int w = 0; w < wantedCount; ++w)
             sum += index.loadAhead(keys.at(w));
         for (int w = 0; w < wantedCount; ++w)

@@ -7,13 +7,14 @@
 #include "Bundle.h"
 #include "SelectionIndexes.h"
 #include "StartFacts.h"
-#include "VersionSelector.h"
 
 #include <vector>
 
+namespace VersionSelection {
+
 // Whether a candidate group is accepted, over ids, with the marks and the caches that the groups of
 // one selection share.
-class VersionSelector::Acceptance
+class Acceptance
 {
 public:
     // positions: each id's bundle's position, for the facts.
@@ -197,5 +198,7 @@ private:
     std::vector<int> replaced;
     std::vector<int> replacers; // the member that replaces each of `replaced`
 };
+
+} // namespace VersionSelection
 
 #endif // SELECTIONACCEPTANCE_H

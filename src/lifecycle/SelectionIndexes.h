@@ -3,16 +3,15 @@
 
 // The indexes one version selection works over: dense ids for its bundles, the record's entries
 // by name and by (name, version), the conflict lists and the selection being built. Only
-// VersionSelector.cpp includes this.
+// VersionSelector.cpp includes this; nothing here knows the selector.
 
 #include "AddressIndex.h"
 #include "Bundle.h"
-#include "CaseFolding.h"
 #include "FlatTable.h"
 #include "FoldedName.h"
 #include "PlaceSet.h"
+#include "RecordFile.h"
 #include "VersionPattern.h"
-#include "VersionSelector.h"
 
 #include <QList>
 #include <QString>
@@ -20,9 +19,11 @@
 #include <algorithm>
 #include <vector>
 
+namespace VersionSelection {
+
 // Dense ids for the bundles one selection works on, in order of first insertion. Bundles that
 // were never inserted (users that are not resolved, for instance) have no id.
-class VersionSelector::BundleIndex : public Containers::AddressIndex<Bundle>
+class BundleIndex : public Containers::AddressIndex<Bundle>
 {
 public:
     using AddressIndex::AddressIndex;
@@ -33,7 +34,7 @@ public:
 // The resolved list read once: each bundle's id by its position in the list, and by id its name,
 // version, state and position; the bundles of each name (a group) chained through their
 // positions in the list, so that the name groups cost no list of their own.
-struct VersionSelector::ResolvedNames
+struct ResolvedNames
 {
     explicit ResolvedNames(const QList<Bundle *> &resolved);
 
@@ -50,13 +51,63 @@ struct VersionSelector::ResolvedNames
     bool anyConflict = false; // some group has two bundles or more
 };
 
+// A (name, version) pair, both folded: the key of the record index's pairs.
+struct FoldedPair
+{
+    const Containers::FoldedName &name;
+    const Containers::FoldedName &version;
+};
+
+// A pair as the record index stores it.
+struct StoredPair
+{
+    Containers::FoldedUnits name;
+    Containers::FoldedUnits version;
+};
+
+struct FoldedPairTraits
+{
+    static quint64 hash(const FoldedPair &key)
+    {
+        return Containers::combineHashes(key.name.hash(), key.version.hash());
+    }
+    static bool isEqual(const StoredPair &stored, const FoldedPair &key)
+    {
+        return Containers::FoldedNameTraits::isEqual(stored.name, key.name)
+            && Containers::FoldedNameTraits::isEqual(stored.version, key.version);
+    }
+};
+
 // What the entry by entry scan of the record decides for a bundle depends only on the position
 // of the first entry with its name and version and on the lowest major number among the entries
 // of the name before it; both are worked out once per distinct lower-cased (name, version) pair,
 // and the lowest major number of all entries once per lower-cased name. The keys are kept in one
 // array of units, so a look-up reads a table cell and one stretch of that array.
-class VersionSelector::RecordIndex
+class RecordIndex
 {
+    // Start of a key in `units`: the name's length, the version's length, then the units of both.
+    using KeyPlace = quint32;
+
+    // These come first since their return types are deduced, which needs their bodies seen
+    // before the members below use them.
+    StoredPair storedAt(KeyPlace place) const
+    {
+        const ushort *stored = units.data() + place;
+        const int nameSize = int(stored[0] | (quint32(stored[1]) << 16));
+        const int versionSize = int(stored[2] | (quint32(stored[3]) << 16));
+        return { { stored + 4, nameSize }, { stored + 4 + nameSize, versionSize } };
+    }
+
+    auto nameAt() const
+    {
+        return [this](int handle) { return storedAt(nameCells[size_t(handle)].key).name; };
+    }
+
+    auto pairAt() const
+    {
+        return [this](int handle) { return storedAt(pairCells[size_t(handle)].key); };
+    }
+
 public:
     explicit RecordIndex(const QList<RecordEntry> &entries)
         : names(entries.size())
@@ -66,22 +117,23 @@ public:
         pairCells.reserve(size_t(entries.size()));
         size_t unitCount = 0;
         for (const RecordEntry &entry : entries)
-            unitCount += size_t(entry.name.size() + entry.version.size()) + 12;
+            unitCount += size_t(entry.name.size() + entry.version.size()) + 4;
         units.reserve(unitCount);
+        Containers::FoldedName name;
+        Containers::FoldedName version;
         for (const RecordEntry &entry : entries) {
-            const Containers::FoldedName name(entry.name);
-            const Containers::FoldedName version(entry.version);
-            const quint64 nameHash = name.hash();
+            name.assign(entry.name);
+            version.assign(entry.version);
+            const FoldedPair key { name, version };
             const int newName = int(nameCells.size());
-            const int slot = names.insert(nameHash, newName, [&](int handle) {
-                return matches(nameCells[size_t(handle)].key, name, nullptr);
-            });
+            const int slot = names.insert(name, newName, nameAt());
             const int newPair = int(pairCells.size());
-            const int pair = slot == newName
-                ? pairs.insert(pairHash(nameHash, version), newPair, [](int) { return false; })
-                : pairs.insert(pairHash(nameHash, version), newPair, [&](int handle) {
-                      return matches(pairCells[size_t(handle)].key, name, &version);
-                  });
+            int pair = newPair;
+            // A new name has no pair yet.
+            if (slot == newName)
+                pairs.insertNew(key, newPair);
+            else
+                pair = pairs.insert(key, newPair, pairAt());
             if (pair == newPair) {
                 const KeyPlace place = store(name, version);
                 // The first pair of a name holds the name's key too.
@@ -113,10 +165,7 @@ public:
         }
         const Containers::FoldedName nameKey(name);
         const Containers::FoldedName versionKey(version);
-        const quint64 nameHash = nameKey.hash();
-        const int pair = pairs.find(pairHash(nameHash, versionKey), [&](int handle) {
-            return matches(pairCells[size_t(handle)].key, nameKey, &versionKey);
-        });
+        const int pair = pairs.find(FoldedPair { nameKey, versionKey }, pairAt());
         if (pair >= 0) {
             // Each entry of the name before the exact one makes the bundle a candidate when its
             // major number is not above the bundle's.
@@ -125,17 +174,12 @@ public:
             verdict.candidate = cell.anyBefore && cell.lowestBefore <= majorNumber(version);
             return verdict;
         }
-        const int slot = names.find(nameHash, [&](int handle) {
-            return matches(nameCells[size_t(handle)].key, nameKey, nullptr);
-        });
+        const int slot = names.find(nameKey, nameAt());
         verdict.candidate = slot < 0 || nameCells[size_t(slot)].lowest <= majorNumber(version);
         return verdict;
     }
 
 private:
-    // Start of a key in `units`: the name's length, the version's length, then the units of both.
-    using KeyPlace = quint32;
-
     struct NameCell
     {
         KeyPlace key;
@@ -150,67 +194,22 @@ private:
         bool anyBefore;
     };
 
-    static quint64 pairHash(quint64 nameHash, const Containers::FoldedName &version)
-    {
-        return Containers::combineHashes(nameHash, version.hash());
-    }
-
-    static void appendKey(std::vector<ushort> &units, const Containers::FoldedName &key)
-    {
-        const int size = key.text.size();
-        size_t at = units.size();
-        // Room for the last word in full, trimmed afterwards.
-        units.resize(at + size_t(size) + 4);
-        int i = 0;
-        for (; i + 4 <= size; i += 4, at += 4) {
-            const quint64 word = key.word(i, 4);
-            std::memcpy(units.data() + at, &word, 8);
-        }
-        const quint64 word = key.word(i, size - i);
-        std::memcpy(units.data() + at, &word, 8);
-        units.resize(at + size_t(size - i));
-    }
-
     KeyPlace store(const Containers::FoldedName &name, const Containers::FoldedName &version)
     {
         const KeyPlace place = KeyPlace(units.size());
-        const int nameSize = name.text.size();
-        const int versionSize = version.text.size();
+        const int nameSize = name.size();
+        const int versionSize = version.size();
         units.push_back(ushort(nameSize));
         units.push_back(ushort(nameSize >> 16));
         units.push_back(ushort(versionSize));
         units.push_back(ushort(versionSize >> 16));
-        appendKey(units, name);
-        appendKey(units, version);
+        units.insert(units.end(), name.units(), name.units() + nameSize);
+        units.insert(units.end(), version.units(), version.units() + versionSize);
         return place;
     }
 
-    static bool sameUnits(const ushort *stored, const Containers::FoldedName &key)
-    {
-        const int size = key.text.size();
-        int i = 0;
-        for (; i + 4 <= size; i += 4) {
-            if (CaseFolding::loadUnits(stored + i, 4) != key.word(i, 4))
-                return false;
-        }
-        return CaseFolding::loadUnits(stored + i, size - i) == key.word(i, size - i);
-    }
-
-    // Compares the name alone when `version` is null.
-    bool matches(KeyPlace place, const Containers::FoldedName &name,
-                 const Containers::FoldedName *version) const
-    {
-        const ushort *stored = units.data() + place;
-        const int nameSize = int(stored[0] | (quint32(stored[1]) << 16));
-        const int versionSize = int(stored[2] | (quint32(stored[3]) << 16));
-        if (nameSize != name.text.size() || (version && versionSize != version->text.size()))
-            return false;
-        return sameUnits(stored + 4, name)
-            && (!version || sameUnits(stored + 4 + nameSize, *version));
-    }
-
-    Containers::FlatTable names;
-    Containers::FlatTable pairs;
+    Containers::FlatTable<Containers::FoldedNameTraits> names;
+    Containers::FlatTable<FoldedPairTraits> pairs;
     std::vector<NameCell> nameCells;
     std::vector<PairCell> pairCells;
     std::vector<ushort> units;
@@ -219,7 +218,7 @@ private:
 // The conflict lists as ids: list l holds places [begin[l], begin[l + 1]) of `members`, in list
 // order. A bundle stands once in its name's list for each time it is listed among the resolved
 // bundles.
-struct VersionSelector::ConflictLists
+struct ConflictLists
 {
     explicit ConflictLists(int ids)
         : listOf(size_t(ids), -1)
@@ -259,7 +258,7 @@ struct VersionSelector::ConflictLists
 // A working copy of the selection that answers membership, "first other bundle of this name in
 // the selection" and "remove the first occurrence" without scanning. Removed entries are only
 // marked, so removal costs nothing per remaining entry; the list is rebuilt once at the end.
-class VersionSelector::WorkingSelection
+class WorkingSelection
 {
 public:
     WorkingSelection(const ConflictLists &lists, int ids)
@@ -356,5 +355,7 @@ private:
     // Places of the conflict lists whose bundle is in the selection.
     Containers::PlaceSet present;
 };
+
+} // namespace VersionSelection
 
 #endif // SELECTIONINDEXES_H

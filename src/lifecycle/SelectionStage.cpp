@@ -9,6 +9,7 @@ Selection StartStage::select(const QList<Bundle *> &resolved, const QString &rec
     selector.setFacts(facts);
     selector.setWritesRecord(options.writeRecord);
     selector.setKeepsRecordEntries(options.keepRecordEntries);
+    selector.setRecordObserver(options.recordObserver);
     Selection result;
     result.chosen = selector.selectBundles(resolved);
     result.record = selector.getRecordOutcome();

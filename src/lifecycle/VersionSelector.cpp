@@ -13,237 +13,36 @@
 
 #include <algorithm>
 
+using namespace VersionSelection;
+
 namespace {
 
-using Containers::exactHash;
+using Containers::ExactTextTraits;
 using Containers::FlatTable;
 using RecordFile::indentedRecord;
 using RecordFile::saveRecord;
 
-} // namespace
-
-VersionSelector::VersionSelector(const QString &recordPath)
-    : recordPath(recordPath)
+// The conflict lists: one for each name that two or more of the resolved bundles carry, its
+// bundles in list order. Facts, when given, note each of those bundles as sharing its name.
+void noteConflicts(const ResolvedNames &read, ConflictLists &lists, StartFacts *facts)
 {
-}
-
-VersionSelector::~VersionSelector() = default;
-
-QString VersionSelector::getRecordPath() const
-{
-    return recordPath;
-}
-
-QList<Bundle *> VersionSelector::getSelection() const
-{
-    return selection;
-}
-
-QMap<QString, QList<Bundle *>> VersionSelector::getConflicts() const
-{
-    buildConflicts();
-    return conflicts;
-}
-
-void VersionSelector::buildConflicts() const
-{
-    for (const PendingConflict &pending : pendingConflicts) {
-        QList<Bundle *> members;
-        members.reserve(pending.count);
-        for (int k = 0; k < pending.count; ++k)
-            members.append(conflictSource.at(conflictPositions[size_t(pending.first + k)]));
-        conflicts.insert(pending.name, members);
-    }
-    pendingConflicts.clear();
-    conflictPositions.clear();
-    conflictSource.clear();
-}
-
-void VersionSelector::setFacts(StartFacts *startFacts)
-{
-    facts = startFacts;
-}
-
-void VersionSelector::setWritesRecord(bool writes)
-{
-    writesRecord = writes;
-}
-
-void VersionSelector::setKeepsRecordEntries(bool keeps)
-{
-    keepsRecordEntries = keeps;
-}
-
-RecordOutcome VersionSelector::getRecordOutcome() const
-{
-    return recordOutcome;
-}
-
-QList<RecordEntry> VersionSelector::takeRecordEntries()
-{
-    return std::move(keptEntries);
-}
-
-template<typename Name, typename Version>
-void VersionSelector::saveChoice(int count, Name name, Version version)
-{
-    if (recordPath.isEmpty()) {
-        recordOutcome = RecordOutcome::NoRecord;
-    } else if (!writesRecord) {
-        recordOutcome = RecordOutcome::ReadOnly;
-    } else {
-        switch (saveRecord(recordPath, indentedRecord(count, name, version)).outcome) {
-        case FileAccess::WriteOutcome::Written:
-            recordOutcome = RecordOutcome::Written;
-            break;
-        case FileAccess::WriteOutcome::NotRegularFile:
-            recordOutcome = RecordOutcome::NotRegularFile;
-            break;
-        default:
-            recordOutcome = RecordOutcome::NotWritten;
-            break;
-        }
-    }
-}
-
-VersionSelector::ResolvedNames::ResolvedNames(const QList<Bundle *> &resolved)
-    : index(resolved.size())
-    , idAt(size_t(resolved.size()))
-    , nextInGroup(size_t(resolved.size()), -1)
-{
-    const int count = resolved.size();
-    names.reserve(size_t(count));
-    versions.reserve(size_t(count));
-    states.reserve(size_t(count));
-    positions.reserve(size_t(count));
-    FlatTable nameTable(count);
-    std::vector<int> groupOf; // by id
-    std::vector<int> groupTail;
-    for (int i = 0; i < count; ++i) {
-        Bundle *bundle = resolved.at(i);
-        bool isNew = false;
-        const int id = index.insert(bundle, isNew);
-        idAt[size_t(i)] = id;
-        if (isNew) {
-            names.push_back(bundle->getName());
-            versions.push_back(bundle->getVersion());
-            states.push_back(bundle->getState());
-            // Read while the bundle is at hand: the facts are written by position later.
-            positions.push_back(bundle->getPosition());
-            const QString &name = names.back();
-            const int newGroup = int(groupHead.size());
-            const int group = nameTable.insert(exactHash(name), newGroup, [&](int handle) {
-                return names[size_t(groupFirstId[size_t(handle)])] == name;
-            });
-            groupOf.push_back(group);
-            if (group == newGroup) {
-                groupFirstId.push_back(id);
-                groupHead.push_back(i);
-                groupTail.push_back(i);
-                groupSize.push_back(1);
-                continue;
-            }
-        }
-        const int group = groupOf[size_t(id)];
-        nextInGroup[size_t(groupTail[size_t(group)])] = i;
-        groupTail[size_t(group)] = i;
-        if (++groupSize[size_t(group)] == 2)
-            anyConflict = true;
-    }
-}
-
-QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
-{
-    const QList<RecordEntry> entries
-        = RecordFile::readRecord(recordPath, RecordFile::recordBound(resolved.size()));
-    if (keepsRecordEntries)
-        keptEntries = entries;
-
-    const ResolvedNames read(resolved);
-    if (!read.anyConflict) {
-        selection = resolved;
-        if (facts) {
-            for (const qint32 position : read.positions) {
-                if (BundleFacts *fact = facts->atPosition(position))
-                    fact->flags |= Chosen;
-            }
-        }
-        saveChoice(
-            resolved.size(),
-            [&](int i) -> const QString & { return read.names[size_t(read.idAt[size_t(i)])]; },
-            [&](int i) -> const QString & { return read.versions[size_t(read.idAt[size_t(i)])]; });
-        return selection;
-    }
-
-    // `conflicts` itself is built only when asked for: the selection needs the lists as ids.
-    ConflictLists lists(read.index.size());
-    noteConflicts(read, resolved, lists);
-    if (facts) {
-        for (const int i : conflictPositions) {
-            if (BundleFacts *fact = facts->atPosition(read.positions[size_t(read.idAt[size_t(i)])]))
-                fact->flags |= NameShared;
-        }
-    }
-
-    std::vector<int> chosen;
-    std::vector<int> candidateIds;
-    std::vector<char> isCandidate(size_t(read.index.size()), 0);
-    judgeByRecord(read, entries, chosen, candidateIds, isCandidate);
-    for (int id : chosen)
-        selection.append(read.index.bundle(id));
-
-    // Groups are stored one after another: groupBegin holds where each starts, and one more.
-    std::vector<int> groupMembers;
-    std::vector<int> groupBegin;
-    gatherCandidateGroups(read.index, candidateIds, isCandidate, groupMembers, groupBegin);
-
-    // A refused group leaves its working copy untouched, so trying every group on one shared
-    // working selection gives what copying the selection for each group would.
-    WorkingSelection working(lists, read.index.size());
-    for (int id : chosen)
-        working.append(id);
-    Acceptance acceptance(read.index, working, read.positions);
-    for (size_t g = 0; g + 1 < groupBegin.size(); ++g)
-        acceptance.tryAccept(groupMembers.data() + groupBegin[g], groupBegin[g + 1] - groupBegin[g],
-                             facts);
-    selection = working.toList(read.index);
-
-    std::vector<int> finalIds;
-    finalIds.reserve(size_t(selection.size()));
-    working.forEach([&](int id) { finalIds.push_back(id); });
-    if (facts) {
-        for (const int id : finalIds) {
-            if (BundleFacts *fact = facts->atPosition(read.positions[size_t(id)]))
-                fact->flags |= Chosen;
-        }
-    }
-    saveChoice(
-        int(finalIds.size()),
-        [&](int i) -> const QString & { return read.names[size_t(finalIds[size_t(i)])]; },
-        [&](int i) -> const QString & { return read.versions[size_t(finalIds[size_t(i)])]; });
-    return selection;
-}
-
-void VersionSelector::noteConflicts(const ResolvedNames &read, const QList<Bundle *> &resolved,
-                                    ConflictLists &lists)
-{
-    conflictSource = resolved;
     for (size_t group = 0; group < read.groupHead.size(); ++group) {
         if (read.groupSize[group] < 2)
             continue;
         lists.startList();
-        pendingConflicts.push_back({ read.names[size_t(read.groupFirstId[group])],
-                                     int(conflictPositions.size()), read.groupSize[group] });
         for (int i = read.groupHead[group]; i >= 0; i = read.nextInGroup[size_t(i)]) {
-            lists.add(read.idAt[size_t(i)]);
-            conflictPositions.push_back(i);
+            const int id = read.idAt[size_t(i)];
+            lists.add(id);
+            if (BundleFacts *fact = facts ? facts->atPosition(read.positions[size_t(id)]) : nullptr)
+                fact->flags |= NameShared;
         }
     }
 }
 
-void VersionSelector::judgeByRecord(const ResolvedNames &read, const QList<RecordEntry> &entries,
-                                    std::vector<int> &chosen, std::vector<int> &candidateIds,
-                                    std::vector<char> &isCandidate) const
+// What the record decides for each resolved bundle: chosen from it, a candidate, or neither.
+void judgeByRecord(const ResolvedNames &read, const QList<RecordEntry> &entries, StartFacts *facts,
+                   std::vector<int> &chosen, std::vector<int> &candidateIds,
+                   std::vector<char> &isCandidate)
 {
     const RecordIndex record(entries);
     for (const int id : read.idAt) {
@@ -267,11 +66,16 @@ void VersionSelector::judgeByRecord(const ResolvedNames &read, const QList<Recor
     }
 }
 
-void VersionSelector::gatherCandidateGroups(const BundleIndex &index,
-                                            const std::vector<int> &candidateIds,
-                                            const std::vector<char> &isCandidate,
-                                            std::vector<int> &groupMembers,
-                                            std::vector<int> &groupBegin) const
+// Gathers the candidates connected through dependencies in either direction into `group`, in
+// the order of a depth-first walk from `first`; every member gets `mark`.
+void gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate, int first,
+                   std::vector<int> &marks, int mark, std::vector<int> &group);
+
+// The candidate groups, stored one after another: groupBegin holds where each starts, and one
+// more.
+void gatherCandidateGroups(const BundleIndex &index, const std::vector<int> &candidateIds,
+                           const std::vector<char> &isCandidate, std::vector<int> &groupMembers,
+                           std::vector<int> &groupBegin)
 {
     // A bundle's mark is the number of its group, so a marked bundle has been visited.
     std::vector<int> marks(size_t(index.size()), 0);
@@ -287,9 +91,8 @@ void VersionSelector::gatherCandidateGroups(const BundleIndex &index,
     groupBegin.push_back(int(groupMembers.size()));
 }
 
-void VersionSelector::gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate,
-                                    int first, std::vector<int> &marks, int mark,
-                                    std::vector<int> &group) const
+void gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate, int first,
+                   std::vector<int> &marks, int mark, std::vector<int> &group)
 {
     // One frame per bundle being expanded, holding the neighbour lists as they were when the
     // bundle was reached and the next neighbour to look at: the order of a recursive walk.
@@ -319,6 +122,181 @@ void VersionSelector::gatherIndexed(const BundleIndex &index, const std::vector<
         group.push_back(id);
         stack.push_back({ neighbour->getDependsOn(), neighbour->getUsedBy(), 0 });
     }
+}
+
+} // namespace
+
+VersionSelector::VersionSelector(const QString &recordPath)
+    : recordPath(recordPath)
+{
+}
+
+VersionSelector::~VersionSelector() = default;
+
+QString VersionSelector::getRecordPath() const
+{
+    return recordPath;
+}
+
+void VersionSelector::setFacts(StartFacts *startFacts)
+{
+    facts = startFacts;
+}
+
+void VersionSelector::setWritesRecord(bool writes)
+{
+    writesRecord = writes;
+}
+
+void VersionSelector::setKeepsRecordEntries(bool keeps)
+{
+    keepsRecordEntries = keeps;
+}
+
+void VersionSelector::setRecordObserver(const FileAccess::WriteObserver *observer)
+{
+    recordObserver = observer;
+}
+
+RecordOutcome VersionSelector::getRecordOutcome() const
+{
+    return recordOutcome;
+}
+
+QList<RecordEntry> VersionSelector::takeRecordEntries()
+{
+    return std::move(keptEntries);
+}
+
+template<typename Name, typename Version>
+void VersionSelector::saveChoice(int count, Name name, Version version)
+{
+    if (recordPath.isEmpty()) {
+        recordOutcome = RecordOutcome::NoRecord;
+    } else if (!writesRecord) {
+        recordOutcome = RecordOutcome::ReadOnly;
+    } else {
+        switch (
+            saveRecord(recordPath, indentedRecord(count, name, version), recordObserver).outcome) {
+        case FileAccess::WriteOutcome::Written:
+            recordOutcome = RecordOutcome::Written;
+            break;
+        case FileAccess::WriteOutcome::NotRegularFile:
+            recordOutcome = RecordOutcome::NotRegularFile;
+            break;
+        default:
+            recordOutcome = RecordOutcome::NotWritten;
+            break;
+        }
+    }
+}
+
+ResolvedNames::ResolvedNames(const QList<Bundle *> &resolved)
+    : index(resolved.size())
+    , idAt(size_t(resolved.size()))
+    , nextInGroup(size_t(resolved.size()), -1)
+{
+    const int count = resolved.size();
+    names.reserve(size_t(count));
+    versions.reserve(size_t(count));
+    states.reserve(size_t(count));
+    positions.reserve(size_t(count));
+    FlatTable<ExactTextTraits> nameTable(count);
+    const auto groupNameAt
+        = [&](int group) -> const QString & { return names[size_t(groupFirstId[size_t(group)])]; };
+    std::vector<int> groupOf; // by id
+    std::vector<int> groupTail;
+    for (int i = 0; i < count; ++i) {
+        Bundle *bundle = resolved.at(i);
+        bool isNew = false;
+        const int id = index.insert(bundle, isNew);
+        idAt[size_t(i)] = id;
+        if (isNew) {
+            names.push_back(bundle->getName());
+            versions.push_back(bundle->getVersion());
+            states.push_back(bundle->getState());
+            // Read while the bundle is at hand: the facts are written by position later.
+            positions.push_back(bundle->getPosition());
+            const QString &name = names.back();
+            const int newGroup = int(groupHead.size());
+            const int group = nameTable.insert(name, newGroup, groupNameAt);
+            groupOf.push_back(group);
+            if (group == newGroup) {
+                groupFirstId.push_back(id);
+                groupHead.push_back(i);
+                groupTail.push_back(i);
+                groupSize.push_back(1);
+                continue;
+            }
+        }
+        const int group = groupOf[size_t(id)];
+        nextInGroup[size_t(groupTail[size_t(group)])] = i;
+        groupTail[size_t(group)] = i;
+        if (++groupSize[size_t(group)] == 2)
+            anyConflict = true;
+    }
+}
+
+QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
+{
+    const QList<RecordEntry> entries
+        = RecordFile::readRecord(recordPath, RecordFile::recordBound(resolved.size()));
+    if (keepsRecordEntries)
+        keptEntries = entries;
+
+    const ResolvedNames read(resolved);
+    if (!read.anyConflict) {
+        if (facts) {
+            for (const qint32 position : read.positions) {
+                if (BundleFacts *fact = facts->atPosition(position))
+                    fact->flags |= Chosen;
+            }
+        }
+        saveChoice(
+            resolved.size(),
+            [&](int i) -> const QString & { return read.names[size_t(read.idAt[size_t(i)])]; },
+            [&](int i) -> const QString & { return read.versions[size_t(read.idAt[size_t(i)])]; });
+        return resolved;
+    }
+
+    ConflictLists lists(read.index.size());
+    noteConflicts(read, lists, facts);
+
+    std::vector<int> chosen;
+    std::vector<int> candidateIds;
+    std::vector<char> isCandidate(size_t(read.index.size()), 0);
+    judgeByRecord(read, entries, facts, chosen, candidateIds, isCandidate);
+
+    // Groups are stored one after another: groupBegin holds where each starts, and one more.
+    std::vector<int> groupMembers;
+    std::vector<int> groupBegin;
+    gatherCandidateGroups(read.index, candidateIds, isCandidate, groupMembers, groupBegin);
+
+    // A refused group leaves its working copy untouched, so trying every group on one shared
+    // working selection gives what copying the selection for each group would.
+    WorkingSelection working(lists, read.index.size());
+    for (int id : chosen)
+        working.append(id);
+    Acceptance acceptance(read.index, working, read.positions);
+    for (size_t g = 0; g + 1 < groupBegin.size(); ++g)
+        acceptance.tryAccept(groupMembers.data() + groupBegin[g], groupBegin[g + 1] - groupBegin[g],
+                             facts);
+    const QList<Bundle *> selection = working.toList(read.index);
+
+    std::vector<int> finalIds;
+    finalIds.reserve(size_t(selection.size()));
+    working.forEach([&](int id) { finalIds.push_back(id); });
+    if (facts) {
+        for (const int id : finalIds) {
+            if (BundleFacts *fact = facts->atPosition(read.positions[size_t(id)]))
+                fact->flags |= Chosen;
+        }
+    }
+    saveChoice(
+        int(finalIds.size()),
+        [&](int i) -> const QString & { return read.names[size_t(finalIds[size_t(i)])]; },
+        [&](int i) -> const QString & { return read.versions[size_t(finalIds[size_t(i)])]; });
+    return selection;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,13 +3,8 @@
 
 #include "RecordFile.h"
 
-#include <QHash>
 #include <QList>
-#include <QMap>
 #include <QString>
-#include <QVector>
-
-#include <vector>
 
 class Bundle;
 class StartFacts;
@@ -55,36 +50,14 @@ public:
     void setWritesRecord(bool writes);
     // True: selectBundles keeps the entries it read, for takeRecordEntries.
     void setKeepsRecordEntries(bool keeps);
+    // Told of selectBundles' write of the record (not owned); none by default.
+    void setRecordObserver(const FileAccess::WriteObserver *observer);
     RecordOutcome getRecordOutcome() const;
     QList<RecordEntry> takeRecordEntries();
 
     QString getRecordPath() const;
-    QList<Bundle *> getSelection() const;
-    QMap<QString, QList<Bundle *>> getConflicts() const;
 
 private:
-    class BundleIndex;
-    class RecordIndex;
-    struct ConflictLists;
-    class WorkingSelection;
-    class Acceptance;
-    struct ResolvedNames;
-
-    // The steps of selectBundles when some name occurs more than once.
-    void noteConflicts(const ResolvedNames &read, const QList<Bundle *> &resolved,
-                       ConflictLists &lists);
-    void judgeByRecord(const ResolvedNames &read, const QList<RecordEntry> &entries,
-                       std::vector<int> &chosen, std::vector<int> &candidateIds,
-                       std::vector<char> &isCandidate) const;
-    void gatherCandidateGroups(const BundleIndex &index, const std::vector<int> &candidateIds,
-                               const std::vector<char> &isCandidate, std::vector<int> &groupMembers,
-                               std::vector<int> &groupBegin) const;
-    void gatherIndexed(const BundleIndex &index, const std::vector<char> &isCandidate, int first,
-                       std::vector<int> &marks, int mark, std::vector<int> &group) const;
-
-    // Turns the conflicts that selectBundles found into `conflicts`.
-    void buildConflicts() const;
-
     // Writes the record for selectBundles, as its settings say, and notes the outcome.
     template<typename Name, typename Version>
     void saveChoice(int count, Name name, Version version);
@@ -93,22 +66,9 @@ private:
     StartFacts *facts = nullptr;
     bool writesRecord = true;
     bool keepsRecordEntries = false;
+    const FileAccess::WriteObserver *recordObserver = nullptr;
     RecordOutcome recordOutcome = RecordOutcome::NoRecord;
     QList<RecordEntry> keptEntries;
-    QList<Bundle *> selection;
-    mutable QMap<QString, QList<Bundle *>> conflicts;
-
-    // The conflicts found but not yet in `conflicts`: each name's bundles, as positions in the
-    // resolved list selectBundles was given.
-    struct PendingConflict
-    {
-        QString name;
-        int first;
-        int count;
-    };
-    mutable std::vector<PendingConflict> pendingConflicts;
-    mutable std::vector<int> conflictPositions;
-    mutable QList<Bundle *> conflictSource;
 };
 
 #endif // VERSIONSELECTOR_H

@@ -6,43 +6,63 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using Containers::exactHash;
 using Containers::FlatTable;
 
 namespace {
 
+// A key of the test: a text with the hash it is given, so that hashes can be made to collide.
+struct TestKey
+{
+    QString text;
+    quint64 hash;
+};
+
+struct TestKeyTraits
+{
+    static quint64 hash(const TestKey &key) { return key.hash; }
+    static bool isEqual(const TestKey &stored, const TestKey &key)
+    {
+        return stored.text == key.text;
+    }
+};
+
+using Table = FlatTable<TestKeyTraits>;
+
 // Keys kept by the test, as the indexes keep theirs; the table holds only handles into them.
 struct Keys
 {
-    QStringList texts;
-    std::vector<quint64> hashes;
+    std::vector<TestKey> keys;
 
     int add(const QString &text, quint64 hash)
     {
-        texts.append(text);
-        hashes.push_back(hash);
-        return texts.size() - 1;
+        keys.push_back({ text, hash });
+        return int(keys.size()) - 1;
+    }
+
+    auto storedAt() const
+    {
+        return [this](int handle) -> const TestKey & { return keys[size_t(handle)]; };
     }
 };
 
 TEST(FlatTable, InsertKeepsTheFirstHandleOfEachKey)
 {
     Keys keys;
-    FlatTable table(8);
+    Table table(8);
     const QStringList words { "a", "b", "a", "c", "b", "a" };
     const std::vector<int> expected { 0, 1, 0, 3, 1, 0 };
     for (int i = 0; i < words.size(); ++i) {
         const int handle = keys.add(words.at(i), exactHash(words.at(i)));
-        const QString text = words.at(i);
-        EXPECT_EQ(table.insert(keys.hashes[size_t(handle)], handle,
-                               [&](int other) { return keys.texts.at(other) == text; }),
-                  expected[size_t(i)])
-            << i;
+        const TestKey key = keys.keys[size_t(handle)];
+        EXPECT_EQ(table.insert(key, handle, keys.storedAt()), expected[size_t(i)]) << i;
     }
 }
 
 // Keys whose hashes agree in every bit the table looks at must still be told apart by the
-// caller's equality, wherever they land in the probe sequence, the table's wrap included.
+// traits' equality, wherever they land in the probe sequence, the table's wrap included.
 TEST(FlatTable, CollidingHashesAreToldApartByEquality)
 {
     struct Case
@@ -57,23 +77,17 @@ TEST(FlatTable, CollidingHashesAreToldApartByEquality)
     };
     for (const Case &c : cases) {
         Keys keys;
-        FlatTable table(16);
+        Table table(16);
         for (int i = 0; i < c.keys; ++i) {
             const int handle = keys.add(QString::number(i), c.hash);
-            const QString text = keys.texts.at(handle);
-            ASSERT_EQ(table.insert(c.hash, handle,
-                                   [&](int other) { return keys.texts.at(other) == text; }),
-                      handle);
+            const TestKey key = keys.keys[size_t(handle)];
+            ASSERT_EQ(table.insert(key, handle, keys.storedAt()), handle);
         }
         for (int i = 0; i < c.keys; ++i) {
-            const QString text = QString::number(i);
-            EXPECT_EQ(table.find(c.hash, [&](int other) { return keys.texts.at(other) == text; }),
-                      i)
+            EXPECT_EQ(table.find(TestKey { QString::number(i), c.hash }, keys.storedAt()), i)
                 << c.hash << " " << i;
         }
-        const QString missing = QStringLiteral("missing");
-        EXPECT_EQ(table.find(c.hash, [&](int other) { return keys.texts.at(other) == missing; }),
-                  -1);
+        EXPECT_EQ(table.find(TestKey { QStringLiteral("missing"), c.hash }, keys.storedAt()), -1);
     }
 }
 
@@ -82,19 +96,14 @@ TEST(FlatTable, HoldsAsManyKeysAsItWasSizedFor)
 {
     for (int n : { 0, 1, 7, 8, 9, 1000 }) {
         Keys keys;
-        FlatTable table(n);
+        Table table(n);
         for (int i = 0; i < n; ++i) {
             const QString text = QString::number(i);
             const int handle = keys.add(text, exactHash(text));
-            ASSERT_EQ(table.insert(keys.hashes.back(), handle,
-                                   [&](int other) { return keys.texts.at(other) == text; }),
-                      handle);
+            ASSERT_EQ(table.insert(keys.keys.back(), handle, keys.storedAt()), handle);
         }
         const QString absent = QStringLiteral("absent");
-        EXPECT_EQ(table.find(exactHash(absent),
-                             [&](int other) { return keys.texts.at(other) == absent; }),
-                  -1)
-            << n;
+        EXPECT_EQ(table.find(TestKey { absent, exactHash(absent) }, keys.storedAt()), -1) << n;
     }
 }
 

@@ -8,26 +8,20 @@
 
 using Containers::exactHash;
 using Containers::FoldedName;
+using Containers::FoldedNameTraits;
 using Containers::foldInto;
 
 namespace {
 
 // Two names are one name when their lower-case forms are equal; the folded key must hash and
-// compare them alike whether the fast ASCII route or Qt's lower-casing made the form, and every
-// length around the four-unit words.
+// compare them alike (as the tables compare a stored key with one looked up) whether the fast
+// ASCII route or Qt's lower-casing made the form, and every length around the four-unit words.
 bool sameFolded(const FoldedName &a, const FoldedName &b)
 {
-    if (a.text.size() != b.text.size())
-        return false;
-    for (int i = 0; i < a.text.size(); i += 4) {
-        const int count = qMin(4, a.text.size() - i);
-        if (a.word(i, count) != b.word(i, count))
-            return false;
-    }
-    return true;
+    return FoldedNameTraits::isEqual(a.stored(), b) && FoldedNameTraits::isEqual(b.stored(), a);
 }
 
-TEST(FoldedName, NamesEqualWithoutCaseShareHashAndWords)
+TEST(FoldedName, NamesEqualWithoutCaseShareHashAndUnits)
 {
     const struct
     {
@@ -57,6 +51,7 @@ TEST(FoldedName, NamesEqualWithoutCaseShareHashAndWords)
             EXPECT_EQ(a.hash(), b.hash()) << qPrintable(c.a);
         // The folded key of a name hashes as its lower-case form does when compared exactly.
         EXPECT_EQ(a.hash(), exactHash(lowerCase(c.a))) << qPrintable(c.a);
+        EXPECT_EQ(a.text(), lowerCase(c.a)) << qPrintable(c.a);
     }
 }
 

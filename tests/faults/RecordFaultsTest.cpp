@@ -50,13 +50,23 @@ protected:
     }
 
     // Starts a framework over the bundle folder with the record path; the state of bundle A, and
-    // what became of the record where asked.
-    qint32 startWithRecord(const QString &recordPath, RecordOutcome *outcome = nullptr) const
+    // what became of the record where asked. With an observer of the record's write, the start
+    // is the one the framework runs, on the framework's own manager, given the observer.
+    qint32 startWithRecord(const QString &recordPath, RecordOutcome *outcome = nullptr,
+                           const FileAccess::WriteObserver *observer = nullptr) const
     {
+        const QString bundleFolder = folder.filePath(QStringLiteral("bundles"));
         FrameWork framework;
-        framework.addBundleFolders({ folder.filePath(QStringLiteral("bundles")) });
-        framework.setRecordPath(recordPath);
-        framework.start();
+        if (observer) {
+            StartOptions options;
+            options.selection.recordObserver = observer;
+            framework.getManager()->start(StartStage::discover({ bundleFolder }).manifestPaths,
+                                          recordPath, {}, options);
+        } else {
+            framework.addBundleFolders({ bundleFolder });
+            framework.setRecordPath(recordPath);
+            framework.start();
+        }
         if (outcome)
             *outcome = framework.getManager()->getRecordOutcome();
         const QList<Bundle *> bundles = framework.getManager()->getBundles();
@@ -495,8 +505,9 @@ TEST_F(RecordFaults, LeftoversOfAKilledStartAreRemovedByTheNext)
     const qint64 ended = 999999996;
 #else
     const int killed = runInChild([&] {
-        FileAccess::setTemporaryObserver(killAtTheRename);
-        return startWithRecord(recordPath);
+        FileAccess::WriteObserver observer;
+        observer.temporaryNamed = killAtTheRename;
+        return startWithRecord(recordPath, nullptr, &observer);
     });
     ASSERT_EQ(killed, 128 + SIGKILL);
 #endif
@@ -573,6 +584,13 @@ void observeFolderSync(const QString &syncedFolder)
     recordsWhenSynced.append(fileBytes(observedRecord));
 }
 
+FileAccess::WriteObserver folderSyncObserver()
+{
+    FileAccess::WriteObserver observer;
+    observer.folderSynced = observeFolderSync;
+    return observer;
+}
+
 TEST_F(RecordFaults, FolderOfTheReplacedRecordIsSynchronised)
 {
     const QString recordFolder = folder.mkdir(QStringLiteral("record"));
@@ -606,7 +624,7 @@ TEST_F(RecordFaults, FolderOfTheReplacedRecordIsSynchronised)
           QString(),
           {} },
     };
-    FileAccess::setFolderSyncObserver(observeFolderSync);
+    const FileAccess::WriteObserver observer = folderSyncObserver();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         if (!linked && c.recordPath.endsWith(QStringLiteral("/linked.json")))
@@ -614,12 +632,11 @@ TEST_F(RecordFaults, FolderOfTheReplacedRecordIsSynchronised)
         syncedFolders.clear();
         recordsWhenSynced.clear();
         observedRecord = c.recordRead;
-        EXPECT_EQ(startWithRecord(c.recordPath), Active);
+        EXPECT_EQ(startWithRecord(c.recordPath, nullptr, &observer), Active);
         EXPECT_EQ(syncedFolders, c.expectedFolders);
         for (const QByteArray &record : qAsConst(recordsWhenSynced))
             EXPECT_EQ(record, writtenRecord);
     }
-    FileAccess::setFolderSyncObserver(nullptr);
 }
 
 // What tells a rewritten file from one left alone: a replacement is a new file (a new inode where
@@ -689,7 +706,7 @@ TEST_F(RecordFaults, RecordIsRewrittenOnlyWhenItsBytesChange)
         { "a prefix of the record", writtenRecord.left(writtenRecord.size() - 1), true },
         { "the record and more", writtenRecord + "\n", true },
     };
-    FileAccess::setFolderSyncObserver(observeFolderSync);
+    const FileAccess::WriteObserver observer = folderSyncObserver();
     int index = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -701,11 +718,10 @@ TEST_F(RecordFaults, RecordIsRewrittenOnlyWhenItsBytesChange)
         observedRecord = recordPath;
 
         RecordOutcome outcome = RecordOutcome::NoRecord;
-        EXPECT_EQ(startWithRecord(recordPath, &outcome), Active);
+        EXPECT_EQ(startWithRecord(recordPath, &outcome, &observer), Active);
         EXPECT_EQ(outcome, RecordOutcome::Written);
         expectRewritten(recordPath, before, writtenRecord, c.rewritten);
     }
-    FileAccess::setFolderSyncObserver(nullptr);
 }
 
 // The comparison reads the file in chunks: a difference in any of them, or at the end, counts.
@@ -734,7 +750,7 @@ TEST_F(RecordFaults, ReplacementComparesTheWholeFile)
         { "one chunk and a byte more", large.left(chunk + 1), large.left(chunk), true },
         { "empty bytes for a file", large, QByteArray(), true },
     };
-    FileAccess::setFolderSyncObserver(observeFolderSync);
+    const FileAccess::WriteObserver observer = folderSyncObserver();
     int index = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -745,10 +761,9 @@ TEST_F(RecordFaults, ReplacementComparesTheWholeFile)
         syncedFolders.clear();
         observedRecord = path;
 
-        EXPECT_TRUE(FileAccess::writeFile(path, c.given).written());
+        EXPECT_TRUE(FileAccess::writeFile(path, c.given, &observer).written());
         expectRewritten(path, before, c.given, c.rewritten);
     }
-    FileAccess::setFolderSyncObserver(nullptr);
 }
 
 // Without /proc (a bare chroot, say) the new record cannot be written as a file without a name

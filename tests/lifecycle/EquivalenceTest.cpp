@@ -224,9 +224,21 @@ void expectLiteralConflicts(const QList<Bundle *> &resolved)
         if (it.value().size() >= 2)
             expected.insert(it.key(), it.value());
     }
-    VersionSelector selector { QString() };
-    selector.selectBundles(resolved);
-    EXPECT_EQ(selector.getConflicts(), expected);
+    // The selection notes in the facts each bundle whose name another resolved bundle carries;
+    // gathered by name in list order, they give the conflicts it found.
+    qint32 lastPosition = -1;
+    for (Bundle *bundle : resolved)
+        lastPosition = qMax(lastPosition, bundle->getPosition());
+    StartFacts facts;
+    facts.resize(lastPosition + 1);
+    StartStage::select(resolved, QString(), SelectionOptions(), &facts);
+    QMap<QString, QList<Bundle *>> conflicts;
+    for (Bundle *bundle : resolved) {
+        const BundleFacts *fact = facts.of(bundle);
+        if (fact && (fact->flags & NameShared))
+            conflicts[bundle->getName()].append(bundle);
+    }
+    EXPECT_EQ(conflicts, expected);
 }
 
 // The indexed resolution and selection give exactly the states, links, lists and record file

@@ -2,8 +2,8 @@
 // whatever Qt the library is built with. The expected texts are those of Qt 5.15's text codecs
 // and QString::toLower; on Qt 5 the functions are also compared with Qt's own on many inputs.
 
+#include "CaseFolding.h"
 #include "TextDecoding.h"
-#include "VersionPattern.h"
 
 #include <QVector>
 

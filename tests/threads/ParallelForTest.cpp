@@ -13,9 +13,9 @@
 #include <sched.h>
 #endif
 
-using Containers::helperThreads;
-using Containers::parallelFor;
-using Containers::ThreadPolicy;
+using Threads::helperThreads;
+using Threads::parallelFor;
+using Threads::ThreadPolicy;
 
 namespace {
 
@@ -102,7 +102,7 @@ TEST(ParallelFor, HelperThreadsAreJoinedBeforeTheGroupEnds)
     std::atomic<int> runs { 0 };
     const auto work = [&runs]() noexcept { ++runs; };
     {
-        Containers::HelperThreads threads;
+        Threads::HelperThreads threads;
         EXPECT_TRUE(threads.isEmpty());
         threads.start(2, work);
         threads.join();

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace Containers {
+namespace Threads {
 
 // How many threads a piece of work may run on, the calling thread included: one for each
 // `workPerThread` items, at most `maximumThreads`, never more than the processors the process may
@@ -77,6 +77,6 @@ template<typename Work> bool parallelFor(int helpers, const Work &work)
     return true;
 }
 
-} // namespace Containers
+} // namespace Threads
 
 #endif // PARALLELFOR_H
