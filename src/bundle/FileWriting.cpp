@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace FileAccess {
 
@@ -113,6 +114,27 @@ TemporaryKind temporaryKind(const QString &entry, const QString &name, qint64 *p
     return isNumberedSuffix(rest.constData(), rest.constData() + rest.size(), pid)
         ? TemporaryKind::Numbered
         : TemporaryKind::None;
+}
+
+bool holdsBytes(ReadSome readSome, void *file, qint64 size, const QByteArray &bytes)
+{
+    // Chunks: few reads for a large record, little memory for any.
+    constexpr qint64 chunkSize = 64 * 1024;
+    if (size != bytes.size())
+        return false;
+    std::unique_ptr<char[]> chunk(new char[size_t(chunkSize)]);
+    qint64 compared = 0;
+    for (;;) {
+        const qint64 got = readSome(file, chunk.get(), chunkSize);
+        // Unreadable, or grown since its size was taken.
+        if (got < 0 || got > size - compared
+            || std::memcmp(chunk.get(), bytes.constData() + compared, size_t(got)) != 0)
+            return false;
+        compared += got;
+        // A regular file gives fewer bytes than asked for only at its end.
+        if (got < chunkSize)
+            return compared == size;
+    }
 }
 
 } // namespace FileAccess

@@ -1,6 +1,8 @@
 #ifndef FILEWRITING_H
 #define FILEWRITING_H
 
+#include "FileAccess.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -65,6 +67,11 @@ struct WriteObserver
 // The observer, when given, is told of the steps above as they happen.
 WriteResult writeFile(const QString &path, const QByteArray &bytes,
                       const WriteObserver *observer = nullptr);
+
+// Whether the regular file open as `file`, of `size` bytes, holds exactly the bytes: readSome
+// (FileAccess.h) reads it a chunk at a time from where it is, so a large file is never held twice.
+// For writeFile's routes, which leave a file alone that already holds what they would write.
+bool holdsBytes(ReadSome readSome, void *file, qint64 size, const QByteArray &bytes);
 
 // The name of a new file beside the one named `name` (a file name, no folder), made by
 // writeFile: the name (shortened where the whole would be too long for a file system), ".kvx-"

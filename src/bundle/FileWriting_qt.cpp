@@ -15,30 +15,17 @@ namespace FileAccess {
 
 namespace {
 
-// Chunks of the comparison below: few reads for a large record, little memory for any.
-constexpr qint64 comparedChunkSize = 64 * 1024;
+qint64 readFromFile(void *file, char *data, qint64 wanted)
+{
+    return static_cast<QFile *>(file)->read(data, wanted);
+}
 
-// Whether the regular file at the path already holds exactly the bytes. The size of the open
-// file decides first; the bytes are then read a chunk at a time, so a large record is never held
-// twice.
+// Whether the regular file at the path already holds exactly the bytes.
 bool alreadyHolds(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || file.size() != bytes.size())
-        return false;
-    const qint64 size = bytes.size();
-    std::unique_ptr<char[]> chunk(new char[size_t(comparedChunkSize)]);
-    qint64 compared = 0;
-    for (;;) {
-        const qint64 got = file.read(chunk.get(), comparedChunkSize);
-        if (got < 0 || got > size - compared
-            || std::memcmp(chunk.get(), bytes.constData() + compared, size_t(got)) != 0)
-            return false;
-        compared += got;
-        // A regular file gives fewer bytes than asked for only at its end.
-        if (got < comparedChunkSize)
-            return compared == size;
-    }
+    return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
+        && holdsBytes(readFromFile, &file, file.size(), bytes);
 }
 
 WriteResult resultOf(WriteOutcome outcome)

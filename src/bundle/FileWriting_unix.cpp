@@ -385,9 +385,6 @@ void syncFolder(const WriteTarget &target, const WriteObserver *observer)
                                                            : QFile::decodeName(target.folderPath));
 }
 
-// Chunks of the comparison below: few reads for a large record, little memory for any.
-constexpr size_t comparedChunkSize = 64 * 1024;
-
 // Opens the file for the comparison without touching its access time where the system allows it,
 // so that a record left alone costs no write of its metadata either. Never follows a link and
 // never waits for a FIFO put in the file's place.
@@ -403,31 +400,21 @@ int openForComparison(int folder, const QByteArray &name)
     return ::openat(folder, name.constData(), flags);
 }
 
-// Whether the regular file open at the descriptor holds exactly the bytes. The sizes decide
-// first; the bytes are then read a chunk at a time, so a large record is never held twice.
+qint64 readFromDescriptor(void *file, char *data, qint64 wanted)
+{
+    ssize_t got;
+    do {
+        got = ::read(*static_cast<int *>(file), data, size_t(wanted));
+    } while (isInterrupted(got));
+    return qint64(got);
+}
+
+// Whether the regular file open at the descriptor holds exactly the bytes.
 bool descriptorHolds(int descriptor, const QByteArray &bytes)
 {
     struct stat status;
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)
-        || status.st_size != off_t(bytes.size()))
-        return false;
-    const size_t size = size_t(bytes.size());
-    std::unique_ptr<char[]> chunk(new char[comparedChunkSize]);
-    size_t compared = 0;
-    for (;;) {
-        ssize_t got;
-        do {
-            got = ::read(descriptor, chunk.get(), comparedChunkSize);
-        } while (isInterrupted(got));
-        if (got < 0 || size_t(got) > size - compared)
-            return false; // unreadable, or grown since fstat
-        if (std::memcmp(chunk.get(), bytes.constData() + compared, size_t(got)) != 0)
-            return false;
-        compared += size_t(got);
-        // A regular file gives fewer bytes than asked for only at its end.
-        if (size_t(got) < comparedChunkSize)
-            return compared == size;
-    }
+    return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)
+        && holdsBytes(readFromDescriptor, &descriptor, qint64(status.st_size), bytes);
 }
 
 // Whether the file already holds the bytes, so that replacing it would change nothing on disk.

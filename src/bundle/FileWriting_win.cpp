@@ -314,28 +314,13 @@ bool writeAll(HANDLE handle, const QByteArray &bytes)
     return true;
 }
 
-// Chunks of the comparison below: few reads for a large record, little memory for any.
-constexpr qint64 comparedChunkSize = 64 * 1024;
-
 // Whether the regular file at the path already holds exactly the bytes.
 bool alreadyHolds(const std::wstring &path, const QByteArray &bytes)
 {
     const Handle file(WindowsFiles::openToRead(path));
     qint64 size = 0;
-    if (!file.isOpen() || !WindowsFiles::isRegularFile(file.get(), &size) || size != bytes.size())
-        return false;
-    std::unique_ptr<char[]> chunk(new char[size_t(comparedChunkSize)]);
-    qint64 compared = 0;
-    for (;;) {
-        const qint64 got = WindowsFiles::readFromHandle(file.get(), chunk.get(), comparedChunkSize);
-        if (got < 0 || got > size - compared
-            || std::memcmp(chunk.get(), bytes.constData() + compared, size_t(got)) != 0)
-            return false;
-        compared += got;
-        // A regular file gives fewer bytes than asked for only at its end.
-        if (got < comparedChunkSize)
-            return compared == size;
-    }
+    return file.isOpen() && WindowsFiles::isRegularFile(file.get(), &size)
+        && holdsBytes(WindowsFiles::readFromHandle, file.get(), size, bytes);
 }
 
 // Whether the process that the older names hold is gone. Process ids come back in time, so a
