@@ -7,6 +7,7 @@
 #include "FuzzSupport.h"
 #include "JsonScanner.h"
 #include "ManifestFields.h"
+#include "ManifestReader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require((outcome == ManifestFields::Members) == !object.isEmpty(),
             "members exactly where the parser's object has some");
     Bundle bundle;
-    bundle.parseManifest(object);
+    ManifestReader::readObject(bundle, object);
     require(sameText(fields.name, bundle.getName()), "the name");
     require(sameText(fields.version, bundle.getVersion()), "the version");
     require(fields.type == bundle.getType(), "the type");

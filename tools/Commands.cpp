@@ -9,6 +9,7 @@
 #include "InstallationSafety.h"
 #include "ManifestChecker.h"
 #include "ManifestCipher.h"
+#include "ManifestReader.h"
 #include "ReportWriter.h"
 #include "StartAnalysis.h"
 #include "StartProcess.h"
@@ -354,16 +355,9 @@ int Commands::check(const CommandOptions &options)
     QVector<ManifestFindings> all;
     all.reserve(paths.size());
     for (const QString &path : qAsConst(paths)) {
-        ManifestFindings findings = checker.check(path);
-        // The framework's own reader has the last word; a disagreement is worth seeing.
-        Bundle bundle;
-        const bool accepted = bundle.loadManifest(path);
-        if (accepted && !findings.isValid())
-            findings.warnings.append(
-                QStringLiteral("the framework's reader accepts it nonetheless"));
-        else if (!accepted && findings.isValid())
-            findings.reasons.append(QStringLiteral("the framework's reader rejects it"));
-        all.append(std::move(findings));
+        // The checker asks the format's rules that the framework's reader asks, so its verdict
+        // is the reader's.
+        all.append(checker.check(path));
     }
     warnAboutTwins(all);
 

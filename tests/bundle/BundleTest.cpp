@@ -1,4 +1,6 @@
 #include "Bundle.h"
+#include "ManifestFormat.h"
+#include "ManifestReader.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,7 @@ struct Loaded
     explicit Loaded(const QByteArray &bytes)
     {
         path = folder.write(QStringLiteral("b.manifest"), bytes);
-        valid = bundle.loadManifest(path);
+        valid = ManifestReader::load(bundle, path);
     }
     TestFolder folder;
     QString path;
@@ -104,13 +106,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BundleRecord, IsDigits)
 {
-    EXPECT_TRUE(isDigits(QString()));
-    EXPECT_TRUE(isDigits(QStringLiteral("0123456789")));
-    EXPECT_FALSE(isDigits(QStringLiteral("-1")));
-    EXPECT_FALSE(isDigits(QStringLiteral("1 ")));
-    EXPECT_FALSE(isDigits(QStringLiteral("1.2")));
-    EXPECT_FALSE(isDigits(QString::fromUtf8("\xd9\xa1"))); // Arabic-Indic one
-    EXPECT_FALSE(isDigits(QString::fromUtf8("\xc2\xb9"))); // superscript one, in Latin-1
+    EXPECT_TRUE(ManifestFormat::isDigits(QString()));
+    EXPECT_TRUE(ManifestFormat::isDigits(QStringLiteral("0123456789")));
+    EXPECT_FALSE(ManifestFormat::isDigits(QStringLiteral("-1")));
+    EXPECT_FALSE(ManifestFormat::isDigits(QStringLiteral("1 ")));
+    EXPECT_FALSE(ManifestFormat::isDigits(QStringLiteral("1.2")));
+    EXPECT_FALSE(ManifestFormat::isDigits(QString::fromUtf8("\xd9\xa1"))); // Arabic-Indic one
+    EXPECT_FALSE(
+        ManifestFormat::isDigits(QString::fromUtf8("\xc2\xb9"))); // superscript one, in Latin-1
 }
 
 // The version form read literally: split at the dots, four fields, each digits, empty or "~".
@@ -131,31 +134,32 @@ TEST(BundleRecord, VersionFormOfEveryShortText)
             const QStringList fields = text.split(QLatin1Char('.'));
             bool expected = fields.size() == 4;
             for (const QString &field : fields)
-                expected = expected && (isDigits(field) || field == QLatin1String("~"));
-            ASSERT_EQ(isVersionForm(text), expected) << qPrintable(text);
+                expected
+                    = expected && (ManifestFormat::isDigits(field) || field == QLatin1String("~"));
+            ASSERT_EQ(ManifestFormat::isVersionForm(text), expected) << qPrintable(text);
         }
     }
 }
 
 TEST(BundleRecord, KeywordConversions)
 {
-    EXPECT_EQ(toBundleType(QStringLiteral("onlyLoad")), OnlyLoad);
-    EXPECT_EQ(toBundleType(QStringLiteral("ONLYLOAD")), OnlyLoad);
-    EXPECT_EQ(toBundleType(QStringLiteral("iNiTiAlIzE")), Initialize);
-    EXPECT_EQ(toBundleType(QStringLiteral(" initialize")), NoType);
-    EXPECT_EQ(toBundleType(QString()), NoType);
-    EXPECT_EQ(toDependencyKind(QStringLiteral("OPTIONAL")), Optional);
-    EXPECT_EQ(toDependencyKind(QStringLiteral("Required")), Required);
-    EXPECT_EQ(toDependencyKind(QStringLiteral("optional ")), Required);
-    EXPECT_EQ(toDependencyKind(QString()), Required);
+    EXPECT_EQ(ManifestFormat::typeOf(QStringLiteral("onlyLoad")), OnlyLoad);
+    EXPECT_EQ(ManifestFormat::typeOf(QStringLiteral("ONLYLOAD")), OnlyLoad);
+    EXPECT_EQ(ManifestFormat::typeOf(QStringLiteral("iNiTiAlIzE")), Initialize);
+    EXPECT_EQ(ManifestFormat::typeOf(QStringLiteral(" initialize")), NoType);
+    EXPECT_EQ(ManifestFormat::typeOf(QString()), NoType);
+    EXPECT_EQ(ManifestFormat::kindOf(QStringLiteral("OPTIONAL")), Optional);
+    EXPECT_EQ(ManifestFormat::kindOf(QStringLiteral("Required")), Required);
+    EXPECT_EQ(ManifestFormat::kindOf(QStringLiteral("optional ")), Required);
+    EXPECT_EQ(ManifestFormat::kindOf(QString()), Required);
 }
 
 TEST(BundleRecord, IdentityLinksAndCopies)
 {
     Bundle a, twin, user;
     user.linkTo(&a, Required);
-    EXPECT_TRUE(user.isDependentOn(&a));
-    EXPECT_FALSE(user.isDependentOn(&twin));
+    EXPECT_TRUE(user.getDependsOn().contains(&a));
+    EXPECT_FALSE(user.getDependsOn().contains(&twin));
     QList<Bundle *> copy = user.getDependsOn();
     copy.clear();
     EXPECT_EQ(user.getDependsOn().size(), 1);
@@ -166,7 +170,7 @@ TEST(BundleRecord, IdentityLinksAndCopies)
     auto *self = new Bundle;
     self->linkTo(self, Optional);
     self->linkTo(&a, Required);
-    EXPECT_TRUE(self->isDependentOn(self));
+    EXPECT_TRUE(self->getDependsOn().contains(self));
     EXPECT_EQ(self->getUsedBy(), QList<Bundle *> { self });
     EXPECT_TRUE(self->getRequiredBy().isEmpty());
     delete self;
