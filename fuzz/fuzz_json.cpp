@@ -1,12 +1,14 @@
 // A JSON text through the scanner and through QJsonDocument: whatever the scanner takes must be a
 // document the parser takes too, and whatever the manifest reader makes of it with the scanner
-// must be exactly what parseManifest makes of the parser's object, null texts included; the keys
-// it does not take are those of the parser's object, each found where the scanner says.
+// must be exactly what readObject makes of the parser's object, null texts included; the format's
+// findings on that object give the reader's verdict; the keys it does not take are those of the
+// parser's object, each found where the scanner says.
 
 #include "Bundle.h"
 #include "FuzzSupport.h"
 #include "JsonScanner.h"
 #include "ManifestFields.h"
+#include "ManifestFormat.h"
 #include "ManifestReader.h"
 
 #include <QJsonDocument>
@@ -94,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(fields.type == bundle.getType(), "the type");
     require(sameTexts(fields.libraries, bundle.getLibraries()), "the libraries");
     require(sameDependencies(fields.dependencies, bundle.getDependencies()), "the dependencies");
+    require(ManifestFormat::breaksRules(ManifestFormat::inspect(object)) == !bundle.validate(),
+            "the format's findings give the reader's verdict");
     require(keyTexts(fields.unknownKeys) == keyTexts(unknownKeysOf(object)), "the unknown keys");
     for (const UnknownKey &key : qAsConst(fields.unknownKeys)) {
         require(key.offset >= 0 && key.offset < bytes.size(), "a key's place inside the text");

@@ -19,7 +19,7 @@ namespace {
 
 void checkConsistent(const Bundle &bundle, bool loaded)
 {
-    require(loaded == bundle.validate(), "loadManifest returns the validity");
+    require(loaded == bundle.validate(), "load returns the validity");
     require(bundle.getState() == (loaded ? Parsed : Invalid), "state follows the validity");
 }
 

@@ -91,6 +91,39 @@ BundleType readType(JsonScanner &scanner)
     return ManifestFormat::typeOf(raw, rawSize, rawEscaped);
 }
 
+// Most manifests have one or two of each; the lists get their exact size once.
+using Files = QVarLengthArray<QString, 8>;
+using Specs = QVarLengthArray<DependencySpec, 8>;
+
+// The "LoadDLL" member's entries; a value that is no array gives none.
+void readLibraries(JsonScanner &scanner, Files &files)
+{
+    if (scanner.peek() != '[') {
+        scanner.skipValue();
+        return;
+    }
+    scanner.beginArray();
+    while (scanner.nextElement())
+        files.append(scanner.stringValue(keptLibrarySize));
+}
+
+// The "Dependencise" member's elements; a value that is no array gives none. False when the
+// scanner gives up.
+bool readDependencies(JsonScanner &scanner, Specs &specs, UnknownKeys *unknown, const char *json)
+{
+    if (scanner.peek() != '[') {
+        scanner.skipValue();
+        return true;
+    }
+    scanner.beginArray();
+    while (scanner.nextElement()) {
+        specs.append(DependencySpec());
+        if (!readDependency(scanner, specs.last(), unknown, json, specs.size() - 1))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
@@ -113,9 +146,8 @@ ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
         return first > 0x20 && first < 0x7f ? NoMembers : NotHandled;
     }
 
-    // Most manifests have one or two of each; the lists get their exact size once.
-    QVarLengthArray<QString, 8> files;
-    QVarLengthArray<DependencySpec, 8> specs;
+    Files files;
+    Specs specs;
     unsigned seen = 0;
     int members = 0;
     const char *key = nullptr;
@@ -141,25 +173,11 @@ ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
             type = readType(scanner);
             break;
         case ManifestFormat::LibrariesKey:
-            if (scanner.peek() != '[') {
-                scanner.skipValue();
-                break;
-            }
-            scanner.beginArray();
-            while (scanner.nextElement())
-                files.append(scanner.stringValue(keptLibrarySize));
+            readLibraries(scanner, files);
             break;
         case ManifestFormat::DependenciesKey:
-            if (scanner.peek() != '[') {
-                scanner.skipValue();
-                break;
-            }
-            scanner.beginArray();
-            while (scanner.nextElement()) {
-                specs.append(DependencySpec());
-                if (!readDependency(scanner, specs.last(), unknown, text, specs.size() - 1))
-                    return notHandled();
-            }
+            if (!readDependencies(scanner, specs, unknown, text))
+                return notHandled();
             break;
         default:
             noteUnknownKey(unknown, text, key, keySize, escaped, -1);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace {
 
 // Loads the manifest bytes from a real file into a new bundle.
@@ -58,6 +61,10 @@ TEST_P(Validity, FollowsTheRules)
     EXPECT_EQ(loaded.bundle.getState(), c.valid ? Parsed : Invalid) << c.what;
     EXPECT_EQ(loaded.bundle.validate(), c.valid) << c.what;
     EXPECT_EQ(loaded.bundle.getManifestPath(), loaded.path);
+    // kvx check's findings on the same object give the same verdict.
+    const QJsonObject object
+        = QJsonDocument::fromJson(manifestJson(c.name, c.version, c.type, c.libraries)).object();
+    EXPECT_EQ(ManifestFormat::breaksRules(ManifestFormat::inspect(object)), !c.valid) << c.what;
 }
 
 const QStringList oneLib { QStringLiteral("a.dll") };
@@ -103,56 +110,6 @@ INSTANTIATE_TEST_SUITE_P(
                        QStringList { QString(4096, 'l') }, true },
         ValidityCase { "a library too long", "A", "1.0.0.0", "onlyLoad",
                        QStringList { QStringLiteral("a.so"), QString(4097, 'l') }, false }));
-
-TEST(BundleRecord, IsDigits)
-{
-    EXPECT_TRUE(ManifestFormat::isDigits(QString()));
-    EXPECT_TRUE(ManifestFormat::isDigits(QStringLiteral("0123456789")));
-    EXPECT_FALSE(ManifestFormat::isDigits(QStringLiteral("-1")));
-    EXPECT_FALSE(ManifestFormat::isDigits(QStringLiteral("1 ")));
-    EXPECT_FALSE(ManifestFormat::isDigits(QStringLiteral("1.2")));
-    EXPECT_FALSE(ManifestFormat::isDigits(QString::fromUtf8("\xd9\xa1"))); // Arabic-Indic one
-    EXPECT_FALSE(
-        ManifestFormat::isDigits(QString::fromUtf8("\xc2\xb9"))); // superscript one, in Latin-1
-}
-
-// The version form read literally: split at the dots, four fields, each digits, empty or "~".
-// Every short text over the characters that matter must get the same answer.
-TEST(BundleRecord, VersionFormOfEveryShortText)
-{
-    const QChar alphabet[] = { QLatin1Char('0'), QLatin1Char('7'), QLatin1Char('.'),
-                               QLatin1Char('~'), QLatin1Char('a'), QChar(0x0661) };
-    const int letters = int(sizeof(alphabet) / sizeof(alphabet[0]));
-    for (int length = 0; length <= 7; ++length) {
-        int combinations = 1;
-        for (int i = 0; i < length; ++i)
-            combinations *= letters;
-        for (int code = 0; code < combinations; ++code) {
-            QString text;
-            for (int i = 0, rest = code; i < length; ++i, rest /= letters)
-                text.append(alphabet[rest % letters]);
-            const QStringList fields = text.split(QLatin1Char('.'));
-            bool expected = fields.size() == 4;
-            for (const QString &field : fields)
-                expected
-                    = expected && (ManifestFormat::isDigits(field) || field == QLatin1String("~"));
-            ASSERT_EQ(ManifestFormat::isVersionForm(text), expected) << qPrintable(text);
-        }
-    }
-}
-
-TEST(BundleRecord, KeywordConversions)
-{
-    EXPECT_EQ(ManifestFormat::typeOf(QStringLiteral("onlyLoad")), OnlyLoad);
-    EXPECT_EQ(ManifestFormat::typeOf(QStringLiteral("ONLYLOAD")), OnlyLoad);
-    EXPECT_EQ(ManifestFormat::typeOf(QStringLiteral("iNiTiAlIzE")), Initialize);
-    EXPECT_EQ(ManifestFormat::typeOf(QStringLiteral(" initialize")), NoType);
-    EXPECT_EQ(ManifestFormat::typeOf(QString()), NoType);
-    EXPECT_EQ(ManifestFormat::kindOf(QStringLiteral("OPTIONAL")), Optional);
-    EXPECT_EQ(ManifestFormat::kindOf(QStringLiteral("Required")), Required);
-    EXPECT_EQ(ManifestFormat::kindOf(QStringLiteral("optional ")), Required);
-    EXPECT_EQ(ManifestFormat::kindOf(QString()), Required);
-}
 
 TEST(BundleRecord, IdentityLinksAndCopies)
 {

@@ -58,7 +58,7 @@ QJsonObject qtObject(const QByteArray &utf8)
     return utf8.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(utf8).object();
 }
 
-// The document route: what parseManifest makes of the parser's top-level object.
+// The document route: what readObject makes of the parser's top-level object.
 QString qtFields(const QByteArray &utf8)
 {
     Bundle bundle;
