@@ -230,33 +230,30 @@ QString fieldWords(const Finding &found)
                    ? QStringLiteral(" (write it in quotes)")
                    : QString());
     case Finding::NotArray:
-        return QStringLiteral("\"LoadDLL\" is %1, not an array of file names")
-            .arg(jsonTypeName(found.shape));
+        return QStringLiteral("%1 is %2, not an array of file names")
+            .arg(key, jsonTypeName(found.shape));
     case Finding::Empty:
         return key + QStringLiteral(" is empty");
     case Finding::NoLibrary:
-        return QStringLiteral("\"LoadDLL\" lists no library");
+        return key + QStringLiteral(" lists no library");
     case Finding::UnknownType:
-        return QStringLiteral("\"BundleType\" %1 is neither \"%2\" nor \"%3\"")
-            .arg(quoted(found.value), QLatin1String(ManifestFormat::onlyLoadWord),
-                 QLatin1String(ManifestFormat::initializeWord));
+        return QStringLiteral("%1 %2 is neither %3 nor %4")
+            .arg(key, quoted(found.value), quoted(ManifestFormat::typeWord(OnlyLoad)),
+                 quoted(ManifestFormat::typeWord(Initialize)));
     case Finding::TooLong:
         return tooLong(found.key == ManifestFormat::LibrariesKey
-                           ? QStringLiteral("\"LoadDLL\" entry %1").arg(found.entry + 1)
+                           ? QStringLiteral("%1 entry %2").arg(key).arg(found.entry + 1)
                            : key,
                        found.value, found.limit);
     case Finding::FieldCount:
-        return QStringLiteral(
-                   "\"Bundle Version\" %1 has %2 fields; it needs four, separated by \".\"")
-            .arg(quoted(found.value))
-            .arg(found.count);
+        return QStringLiteral("%1 %2 has %3 fields; it needs four, separated by \".\"")
+            .arg(key, quoted(found.value), QString::number(found.count));
     case Finding::BadField:
-        return QStringLiteral("\"Bundle Version\" %1: field %2 is neither digits nor \"~\"")
-            .arg(quoted(found.value), quoted(found.part));
+        return QStringLiteral("%1 %2: field %3 is neither digits nor \"~\"")
+            .arg(key, quoted(found.value), quoted(found.part));
     case Finding::EntryNotString:
-        return QStringLiteral("\"LoadDLL\" entry %1 is %2, not a file name")
-            .arg(found.entry + 1)
-            .arg(jsonTypeName(found.shape));
+        return QStringLiteral("%1 entry %2 is %3, not a file name")
+            .arg(key, QString::number(found.entry + 1), jsonTypeName(found.shape));
     default:
         return QString();
     }
@@ -268,8 +265,8 @@ QString dependencyWords(const Finding &found)
     const QString where = QStringLiteral("dependency %1: ").arg(found.entry + 1);
     switch (found.what) {
     case Finding::NotArray:
-        return QStringLiteral("\"Dependencise\" is %1, not an array: no dependency is read")
-            .arg(jsonTypeName(found.shape));
+        return QStringLiteral("%1 is %2, not an array: no dependency is read")
+            .arg(quoted(keyText(found.key)), jsonTypeName(found.shape));
     case Finding::DependencyNotObject:
         return QStringLiteral("dependency %1 is %2, not an object; it reads as a Required "
                               "dependency without a name, which no bundle satisfies")
@@ -281,12 +278,15 @@ QString dependencyWords(const Finding &found)
                                                                    : QStringLiteral("the pattern")),
                        found.value, found.limit);
     case Finding::DependencyUnnamed:
-        return where + QStringLiteral("no \"Bundle Name\": no bundle satisfies it");
+        return where
+            + QStringLiteral("no %1: no bundle satisfies it").arg(quoted(keyText(found.key)));
     case Finding::UnknownKind:
         return where
-            + QStringLiteral("\"type\" %1 is neither \"%2\" nor \"%3\"; it counts as Required")
-                  .arg(quoted(found.value), QLatin1String(ManifestFormat::requiredWord),
-                       QLatin1String(ManifestFormat::optionalWord));
+            + QStringLiteral("%1 %2 is neither %3 nor %4; it counts as %5")
+                  .arg(quoted(keyText(found.key)), quoted(found.value),
+                       quoted(ManifestFormat::kindWord(Required)),
+                       quoted(ManifestFormat::kindWord(Optional)),
+                       ManifestFormat::kindWord(Required));
     default:
         return QString();
     }
