@@ -11,13 +11,25 @@ namespace ManifestFormat {
 
 namespace {
 
-const char *const keyTexts[]
-    = { nameKey, versionKey, typeKey, librariesKey, dependenciesKey, kindKey, "" };
+struct KeyText
+{
+    const char *text;
+    int size;
+};
+
+// By Key.
+constexpr KeyText keyTexts[] = { { nameKey, keySize(nameKey) },
+                                 { versionKey, keySize(versionKey) },
+                                 { typeKey, keySize(typeKey) },
+                                 { librariesKey, keySize(librariesKey) },
+                                 { dependenciesKey, keySize(dependenciesKey) },
+                                 { kindKey, keySize(kindKey) },
+                                 { "", 0 } };
 
 bool isKeyBytes(const char *key, int size, Key which)
 {
-    const char *text = keyTexts[which];
-    return size == int(std::strlen(text)) && std::memcmp(key, text, size_t(size)) == 0;
+    const KeyText &text = keyTexts[which];
+    return size == text.size && std::memcmp(key, text.text, size_t(size)) == 0;
 }
 
 // Whether a text already in lower case is the ASCII word in any case.
@@ -37,9 +49,10 @@ bool isLowerWord(const QString &lower, const char *word)
 
 // Whether raw string bytes without escapes are the word in any case. An escape stands for a
 // character that no word holds, so an escaped text is never one.
-bool isWordBytes(const char *raw, int size, bool escaped, const char *word)
+template<int wordSize>
+bool isWordBytes(const char *raw, int size, bool escaped, const char (&word)[wordSize])
 {
-    return !escaped && size == int(std::strlen(word)) && qstrnicmp(raw, word, uint(size)) == 0;
+    return !escaped && size == wordSize - 1 && qstrnicmp(raw, word, uint(size)) == 0;
 }
 
 bool isDigitRun(const QChar *chars, int size)
@@ -73,7 +86,7 @@ bool withinLimits(const QString &name, const QString &version, const QStringList
 
 QLatin1String keyText(Key key)
 {
-    return QLatin1String(keyTexts[key]);
+    return QLatin1String(keyTexts[key].text, keyTexts[key].size);
 }
 
 Key manifestKeyOf(const char *key, int size)
