@@ -25,11 +25,11 @@ namespace BundleLoader {
 // looked for and loaded as built. The calls into the library and the activator go through
 // `calls`, which keeps what they threw (null: it is dropped).
 void loadLibraries(Bundle &bundle, IServiceRegistration *registry, SharedObjectMap *sharedMap,
-                   LibraryLoadCache *cache, ForeignCalls *calls = nullptr);
+                   LibraryLoadCache *cache, ForeignCalls *calls);
 
 // Starts the activator of an Initialized bundle and makes it Active; a start that throws leaves
 // the bundle Initialized. Does nothing for a bundle in another state or without an activator.
-void startActivator(Bundle &bundle, ForeignCalls *calls = nullptr);
+void startActivator(Bundle &bundle, ForeignCalls *calls);
 
 } // namespace BundleLoader
 

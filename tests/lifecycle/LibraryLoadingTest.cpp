@@ -23,7 +23,7 @@ namespace {
 // One bundle through the real loader, without a start's cache or guard around it.
 void loadLibraries(Bundle *bundle, IServiceRegistration *registry, SharedObjectMap *sharedMap)
 {
-    BundleLoader::loadLibraries(*bundle, registry, sharedMap, nullptr);
+    BundleLoader::loadLibraries(*bundle, registry, sharedMap, nullptr, nullptr);
 }
 
 // The file the loader is given for a "LoadDLL" entry of the bundle's manifest.
@@ -130,7 +130,7 @@ TEST_F(LibraryLoading, OnlyLoadLoadsEveryLibraryAndCallsNothing)
                        { QStringLiteral("first.so"), QStringLiteral("second.so") });
 
     loadLibraries(b, &registry, &sharedObjects);
-    BundleLoader::startActivator(*b);
+    BundleLoader::startActivator(*b, nullptr);
 
     EXPECT_EQ(b->getState(), Active);
     EXPECT_TRUE(isLoaded(libraryPath(b, QStringLiteral("second.so"))));
@@ -154,7 +154,7 @@ TEST_F(LibraryLoading, InitializeLoadsOnlyTheFirstLibrary)
     EXPECT_EQ(calls(), QStringList({ QStringLiteral("alpha initialize") }));
     EXPECT_NE(registry.getService(QStringLiteral("alpha")), nullptr);
 
-    BundleLoader::startActivator(*b);
+    BundleLoader::startActivator(*b, nullptr);
     EXPECT_EQ(b->getState(), Active);
     EXPECT_EQ(calls(),
               QStringList({ QStringLiteral("alpha initialize"), QStringLiteral("alpha start") }));
@@ -229,7 +229,7 @@ TEST_P(LibraryWithoutActivator, EndsInitializedAndIsNeverCalled)
     EXPECT_EQ(b->getState(), Initialized);
     EXPECT_EQ(b->getActivator(), nullptr);
 
-    BundleLoader::startActivator(*b);
+    BundleLoader::startActivator(*b, nullptr);
     EXPECT_EQ(b->getState(), Initialized);
     EXPECT_TRUE(sharedObjects.isEmpty());
 }
