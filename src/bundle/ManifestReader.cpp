@@ -19,8 +19,9 @@
 #include <utility>
 
 // How a manifest file becomes a bundle's fields, by three routes: the scanner over the decrypted
-// or plain text, and the JSON document where the scanner stops; kvx check reads through the same
-// functions, so it sees what the framework sees.
+// or plain text, and the JSON document where the scanner stops. Both take the keys, words and
+// limits from ManifestFormat; kvx check reads the file through readText and judges it by the same
+// ManifestFormat, so it sees what the framework sees.
 
 // ---------------------------------------------------------------------------------------------
 // Manifest reading
