@@ -1,12 +1,15 @@
 // A JSON text through the scanner and through QJsonDocument: whatever the scanner takes must be a
 // document the parser takes too, and whatever the manifest reader makes of it with the scanner
-// must be exactly what parseManifest makes of the parser's object, null texts included; the keys
-// it does not take are those of the parser's object, each found where the scanner says.
+// must be exactly what readObject makes of the parser's object, null texts included; the format's
+// findings on that object give the reader's verdict; the keys it does not take are those of the
+// parser's object, each found where the scanner says.
 
 #include "Bundle.h"
 #include "FuzzSupport.h"
 #include "JsonScanner.h"
 #include "ManifestFields.h"
+#include "ManifestFormat.h"
+#include "ManifestReader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -87,12 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require((outcome == ManifestFields::Members) == !object.isEmpty(),
             "members exactly where the parser's object has some");
     Bundle bundle;
-    bundle.parseManifest(object);
+    ManifestReader::readObject(bundle, object);
     require(sameText(fields.name, bundle.getName()), "the name");
     require(sameText(fields.version, bundle.getVersion()), "the version");
     require(fields.type == bundle.getType(), "the type");
     require(sameTexts(fields.libraries, bundle.getLibraries()), "the libraries");
     require(sameDependencies(fields.dependencies, bundle.getDependencies()), "the dependencies");
+    require(ManifestFormat::breaksRules(ManifestFormat::inspect(object)) == !bundle.validate(),
+            "the format's findings give the reader's verdict");
     require(keyTexts(fields.unknownKeys) == keyTexts(unknownKeysOf(object)), "the unknown keys");
     for (const UnknownKey &key : qAsConst(fields.unknownKeys)) {
         require(key.offset >= 0 && key.offset < bytes.size(), "a key's place inside the text");

@@ -8,6 +8,7 @@
 #include "FuzzSupport.h"
 #include "LiteralReading.h"
 #include "ManifestCipher.h"
+#include "ManifestReader.h"
 
 #include <QJsonDocument>
 
@@ -18,7 +19,7 @@ namespace {
 
 void checkConsistent(const Bundle &bundle, bool loaded)
 {
-    require(loaded == bundle.validate(), "loadManifest returns the validity");
+    require(loaded == bundle.validate(), "load returns the validity");
     require(bundle.getState() == (loaded ? Parsed : Invalid), "state follows the validity");
 }
 
@@ -89,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     require(writeFuzzFile(plainPath, bytes), "write the plain manifest");
     Bundle plain;
-    const bool plainLoaded = plain.loadManifest(plainPath);
+    const bool plainLoaded = ManifestReader::load(plain, plainPath);
     checkConsistent(plain, plainLoaded);
     require(plain.getManifestPath() == plainPath, "the path is kept");
     requireLiteralReading(plain, plainPath);
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString encryptedText = encryptManifestText(QString::fromUtf8(bytes), manifestKey());
     require(writeFuzzFile(encryptedPath, encryptedText.toUtf8()), "write the encrypted manifest");
     Bundle encrypted;
-    const bool encryptedLoaded = encrypted.loadManifest(encryptedPath);
+    const bool encryptedLoaded = ManifestReader::load(encrypted, encryptedPath);
     checkConsistent(encrypted, encryptedLoaded);
     requireLiteralReading(encrypted, encryptedPath);
 

@@ -84,7 +84,7 @@ void checkFacts(const BundleManager &manager, int manifests)
                     "an unresolved bundle says why");
             require(fact.cause >= 0 && fact.cause < manifests
                         && byPosition.at(fact.cause)->getState() == Unresolved
-                        && bundle->isDependentOn(byPosition.at(fact.cause)),
+                        && bundle->getDependsOn().contains(byPosition.at(fact.cause)),
                     "a failure comes through an unresolved bundle it uses");
         }
         require(fact.ordering != OrderingFact::InCycle || manager.hasRequiredCycle(),

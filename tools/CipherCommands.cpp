@@ -1,9 +1,9 @@
 #include "Commands.h"
 
-#include "Bundle.h"
 #include "Console.h"
 #include "FileAccess.h"
 #include "ManifestCipher.h"
+#include "ManifestReader.h"
 
 #include <QFile>
 #include <QFileInfo>

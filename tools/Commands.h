@@ -6,7 +6,7 @@
 // The subcommands of kvx. Each returns the process exit code: 0 all is well, 1 something did not
 // (or would not) start, is invalid or could not be done, 2 a usage error. The commands that explain
 // a start are in StartCommands.cpp, encrypt and decrypt in CipherCommands.cpp, check in
-// Commands.cpp.
+// CheckCommand.cpp; Commands.cpp holds what they share.
 class Commands
 {
 public:

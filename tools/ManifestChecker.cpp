@@ -1,9 +1,8 @@
 #include "ManifestChecker.h"
 
-#include "Bundle.h"
-#include "ManifestCipher.h"
 #include "ManifestFields.h"
 #include "ManifestFormat.h"
+#include "ManifestReader.h"
 #include "ManifestWarnings.h"
 #include "TextDecoding.h"
 
@@ -15,16 +14,12 @@
 #include <QJsonParseError>
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 
-// The reader's own keys.
-const QString keyName = QLatin1String(ManifestFormat::nameKey);
-const QString keyVersion = QLatin1String(ManifestFormat::versionKey);
-const QString keyType = QLatin1String(ManifestFormat::typeKey);
-const QString keyLibraries = QLatin1String(ManifestFormat::librariesKey);
-const QString keyDependencies = QLatin1String(ManifestFormat::dependenciesKey);
-const QString keyKind = QLatin1String(ManifestFormat::kindKey);
+using ManifestFormat::Finding;
+using ManifestFormat::keyText;
 
 // Longer texts are cut in what the checker says, so that no manifest can make its words large.
 constexpr int longestQuote = 80;
@@ -49,16 +44,9 @@ QString tooLong(const QString &what, const QString &text, int limit)
         .arg(limit);
 }
 
-void appendTooLong(QStringList &reasons, const QString &what, const QString &text, int limit)
+QString jsonTypeName(QJsonValue::Type type)
 {
-    const QString reason = tooLong(what, text, limit);
-    if (!reason.isEmpty())
-        reasons.append(reason);
-}
-
-QString jsonTypeName(const QJsonValue &value)
-{
-    switch (value.type()) {
+    switch (type) {
     case QJsonValue::Null:
         return QStringLiteral("null");
     case QJsonValue::Bool:
@@ -105,24 +93,6 @@ void warnAboutUnknownKeys(const QByteArray &json, const QJsonObject &object, boo
     }
 }
 
-// A string member the validity test needs: the reasons say how it is missing.
-QString requiredString(const QJsonObject &object, const QString &key, QStringList &reasons)
-{
-    const QJsonValue value = object.value(key);
-    if (value.isUndefined()) {
-        reasons.append(QStringLiteral("%1 is missing").arg(quoted(key)));
-        return QString();
-    }
-    if (!value.isString()) {
-        reasons.append(
-            QStringLiteral("%1 is %2, not a string").arg(quoted(key), jsonTypeName(value)));
-        return QString();
-    }
-    if (value.toString().isEmpty())
-        reasons.append(QStringLiteral("%1 is empty").arg(quoted(key)));
-    return value.toString();
-}
-
 // The number of lines of a text that is Base64 broken into lines, as openssl enc writes it
 // without -A; 0 for any other text. The reader decodes Base64 only up to its first line break.
 int base64Lines(const QByteArray &text)
@@ -155,222 +125,314 @@ QJsonObject parseObject(const QByteArray &utf8)
     return utf8.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(utf8).object();
 }
 
+// Where a manifest's file stands: false, with the reason, for a path that holds no file the
+// reader would read.
+bool inspectFile(const QFileInfo &info, QStringList &reasons)
+{
+    if (!info.exists()) {
+        reasons.append(QStringLiteral("no file at this path"));
+        return false;
+    }
+    if (info.isDir()) {
+        reasons.append(QStringLiteral("is a folder, not a file"));
+        return false;
+    }
+    // The framework reads only regular files of bounded size; opening a pipe or a device would
+    // block or never end.
+    if (!info.isFile()) {
+        reasons.append(QStringLiteral("is not a regular file"));
+        return false;
+    }
+    if (info.size() > ManifestFormat::maximumSize) {
+        reasons.append(tooLarge());
+        return false;
+    }
+    return true;
+}
+
+// Why a plain text that is not JSON is not read.
+QString notJsonReason(const QByteArray &fileText, const QJsonParseError &error)
+{
+    const int nul = fileText.indexOf('\0');
+    const int lines = base64Lines(fileText);
+    const QString where = place(fileText, error.offset);
+    const QString text = utf8Text(fileText).trimmed();
+    if (fileText.trimmed().isEmpty())
+        return QStringLiteral("the file is empty");
+    if (nul >= 0 && nul <= error.offset)
+        return QStringLiteral("holds a NUL byte at offset %1: a manifest is text (JSON, or one "
+                              "line of Base64), never binary")
+            .arg(nul);
+    if (lines > 1)
+        return QStringLiteral("Base64 must be one line: the text is broken into %1 lines and only "
+                              "the first is read (openssl enc breaks its output unless given -A)")
+            .arg(lines);
+    if (!text.startsWith(QLatin1Char('{')) && !text.startsWith(QLatin1Char('[')))
+        return QStringLiteral("neither JSON nor a manifest encrypted with this key (%1%2)")
+            .arg(error.errorString(), where);
+    return QStringLiteral("not valid JSON: %1%2").arg(error.errorString(), where);
+}
+
+// The manifest's object as the reader takes it: the decrypted text first, the plain text after.
+// False, with the reason, when neither gives an object.
+bool readObject(const ManifestReader::Text &read, ManifestFindings &findings, QJsonObject &object)
+{
+    object = parseObject(read.decrypted);
+    findings.encrypted = !object.isEmpty();
+    if (findings.encrypted)
+        return true;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(read.fileText, &error);
+    object = document.object();
+    if (error.error != QJsonParseError::NoError) {
+        findings.reasons.append(notJsonReason(read.fileText, error));
+        return false;
+    }
+    if (!document.isObject()) {
+        findings.reasons.append(QStringLiteral("the top level is an array, not a JSON object"));
+        return false;
+    }
+    return true;
+}
+
+// The fields as the object holds them, whole: what the checker shows and the tool works on.
+void takeValues(const QJsonObject &object, ManifestFindings &findings)
+{
+    using namespace ManifestFormat;
+    findings.name = object.value(keyText(NameKey)).toString();
+    findings.version = object.value(keyText(VersionKey)).toString();
+    const QJsonValue type = object.value(keyText(TypeKey));
+    if (type.isString()) {
+        findings.typeText = type.toString();
+        findings.type = typeOf(findings.typeText);
+    }
+    const QJsonArray entries = object.value(keyText(DependenciesKey)).toArray();
+    for (const QJsonValue &element : entries) {
+        const QJsonObject entry = element.toObject();
+        DependencySpec spec;
+        spec.name = entry.value(keyText(NameKey)).toString();
+        spec.version = entry.value(keyText(VersionKey)).toString();
+        spec.kind = kindOf(entry.value(keyText(KindKey)).toString());
+        findings.dependencies.append(spec);
+    }
+}
+
+// What a finding about "LoadDLL", "BundleType", "Bundle Name" or "Bundle Version" says.
+QString fieldWords(const Finding &found)
+{
+    const QString key = quoted(keyText(found.key));
+    switch (found.what) {
+    case Finding::Missing:
+        return key + QStringLiteral(" is missing");
+    case Finding::NotString:
+        return QStringLiteral("%1 is %2, not a string").arg(key, jsonTypeName(found.shape))
+            + (found.shape == QJsonValue::Double && found.key == ManifestFormat::VersionKey
+                   ? QStringLiteral(" (write it in quotes)")
+                   : QString());
+    case Finding::NotArray:
+        return QStringLiteral("%1 is %2, not an array of file names")
+            .arg(key, jsonTypeName(found.shape));
+    case Finding::Empty:
+        return key + QStringLiteral(" is empty");
+    case Finding::NoLibrary:
+        return key + QStringLiteral(" lists no library");
+    case Finding::UnknownType:
+        return QStringLiteral("%1 %2 is neither %3 nor %4")
+            .arg(key, quoted(found.value), quoted(ManifestFormat::typeWord(OnlyLoad)),
+                 quoted(ManifestFormat::typeWord(Initialize)));
+    case Finding::TooLong:
+        return tooLong(found.key == ManifestFormat::LibrariesKey
+                           ? QStringLiteral("%1 entry %2").arg(key).arg(found.entry + 1)
+                           : key,
+                       found.value, found.limit);
+    case Finding::FieldCount:
+        return QStringLiteral("%1 %2 has %3 fields; it needs four, separated by \".\"")
+            .arg(key, quoted(found.value), QString::number(found.count));
+    case Finding::BadField:
+        return QStringLiteral("%1 %2: field %3 is neither digits nor \"~\"")
+            .arg(key, quoted(found.value), quoted(found.part));
+    case Finding::EntryNotString:
+        return QStringLiteral("%1 entry %2 is %3, not a file name")
+            .arg(key, QString::number(found.entry + 1), jsonTypeName(found.shape));
+    default:
+        return QString();
+    }
+}
+
+// What a finding about a dependency, or about "Dependencise", says.
+QString dependencyWords(const Finding &found)
+{
+    const QString where = QStringLiteral("dependency %1: ").arg(found.entry + 1);
+    switch (found.what) {
+    case Finding::NotArray:
+        return QStringLiteral("%1 is %2, not an array: no dependency is read")
+            .arg(quoted(keyText(found.key)), jsonTypeName(found.shape));
+    case Finding::DependencyNotObject:
+        return QStringLiteral("dependency %1 is %2, not an object; it reads as a Required "
+                              "dependency without a name, which no bundle satisfies")
+            .arg(found.entry + 1)
+            .arg(jsonTypeName(found.shape));
+    case Finding::TooLong:
+        return tooLong(where
+                           + (found.key == ManifestFormat::NameKey ? quoted(keyText(found.key))
+                                                                   : QStringLiteral("the pattern")),
+                       found.value, found.limit);
+    case Finding::DependencyUnnamed:
+        return where
+            + QStringLiteral("no %1: no bundle satisfies it").arg(quoted(keyText(found.key)));
+    case Finding::UnknownKind:
+        return where
+            + QStringLiteral("%1 %2 is neither %3 nor %4; it counts as %5")
+                  .arg(quoted(keyText(found.key)), quoted(found.value),
+                       quoted(ManifestFormat::kindWord(Required)),
+                       quoted(ManifestFormat::kindWord(Optional)),
+                       ManifestFormat::kindWord(Required));
+    default:
+        return QString();
+    }
+}
+
+// The findings in the order the format gives them, each put into words as a reason (a broken
+// rule) or a warning, with the checker's own warnings where they belong.
+class Wording
+{
+public:
+    Wording(QVector<Finding> found, ManifestFindings &findings)
+        : found(std::move(found))
+        , findings(findings)
+    {
+    }
+
+    void libraries(const QJsonValue &libraries, const QString &manifestPath);
+    void fields();
+    void dependencies(const QJsonValue &dependencies);
+
+private:
+    // True when the next finding is about that entry (or dependency) of that kind.
+    bool next(bool (*about)(const Finding &, int), int entry) const
+    {
+        return at < found.size() && about(found.at(at), entry);
+    }
+    void take(QString (*words)(const Finding &))
+    {
+        const Finding &finding = found.at(at++);
+        (finding.rule != 0 ? findings.reasons : findings.warnings).append(words(finding));
+    }
+    void libraryFile(const QString &entry, const QString &manifestPath);
+
+    const QVector<Finding> found;
+    ManifestFindings &findings;
+    int at = 0;
+};
+
+bool aboutLibrary(const Finding &found, int entry)
+{
+    return found.key == ManifestFormat::LibrariesKey && found.entry == entry;
+}
+
+bool aboutField(const Finding &found, int)
+{
+    return found.entry < 0 && found.key != ManifestFormat::DependenciesKey
+        && found.key != ManifestFormat::LibrariesKey;
+}
+
+bool aboutDependency(const Finding &found, int entry)
+{
+    return found.key != ManifestFormat::LibrariesKey && found.key != ManifestFormat::KindKey
+        && found.entry == entry;
+}
+
+bool aboutKind(const Finding &found, int entry)
+{
+    return found.key == ManifestFormat::KindKey && found.entry == entry;
+}
+
+// Where an entry that the reader takes leads: a file next to the manifest, inside its folder.
+void Wording::libraryFile(const QString &entry, const QString &manifestPath)
+{
+    findings.libraries.append(entry);
+    if (entry.isEmpty() || !QFileInfo(ManifestFormat::libraryPath(manifestPath, entry)).isFile()) {
+        findings.warnings.append(
+            QStringLiteral("\"LoadDLL\" entry %1 names no file next to the manifest")
+                .arg(quoted(entry)));
+    }
+    const QString outside = ManifestWarnings::libraryEntry(entry);
+    if (!outside.isEmpty())
+        findings.warnings.append(outside);
+}
+
+void Wording::libraries(const QJsonValue &libraries, const QString &manifestPath)
+{
+    if (next(aboutLibrary, -1)) {
+        take(fieldWords);
+        return;
+    }
+    const QJsonArray entries = libraries.toArray();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (next(aboutLibrary, i))
+            take(fieldWords);
+        else
+            libraryFile(entries.at(i).toString(), manifestPath);
+    }
+}
+
+void Wording::fields()
+{
+    while (next(aboutField, -1))
+        take(fieldWords);
+}
+
+void Wording::dependencies(const QJsonValue &dependencies)
+{
+    if (next(aboutDependency, -1))
+        take(dependencyWords);
+    const QJsonArray entries = dependencies.toArray();
+    for (int i = 0; i < entries.size(); ++i) {
+        while (next(aboutDependency, i))
+            take(dependencyWords);
+        const QJsonValue version
+            = entries.at(i).toObject().value(keyText(ManifestFormat::VersionKey));
+        // A pattern too long to be valid has its reason; an element that is no object its warning.
+        if (entries.at(i).isObject()
+            && version.toString().size() <= ManifestFormat::maximumVersionSize) {
+            const QString misread
+                = ManifestWarnings::pattern(i, version.isString() ? version.toString() : QString());
+            if (!misread.isEmpty())
+                findings.warnings.append(misread);
+        }
+        while (next(aboutKind, i))
+            take(dependencyWords);
+    }
+}
+
 } // namespace
 
 ManifestFindings ManifestChecker::check(const QString &path) const
 {
     ManifestFindings findings;
     findings.path = path;
-
     const QFileInfo info(path);
-    if (!info.exists()) {
-        findings.reasons.append(QStringLiteral("no file at this path"));
+    if (!inspectFile(info, findings.reasons))
         return findings;
-    }
-    if (info.isDir()) {
-        findings.reasons.append(QStringLiteral("is a folder, not a file"));
-        return findings;
-    }
-    // The framework reads only regular files of bounded size; opening a pipe or a device would
-    // block or never end.
-    if (!info.isFile()) {
-        findings.reasons.append(QStringLiteral("is not a regular file"));
-        return findings;
-    }
-    if (info.size() > ManifestFormat::maximumSize) {
-        findings.reasons.append(tooLarge());
-        return findings;
-    }
     // Read by the framework's reader, with its limits, its decoding and its key.
-    const ManifestFormat::Text read = ManifestFormat::readText(path);
-    if (read.status != ManifestFormat::Text::Read) {
+    const ManifestReader::Text read = ManifestReader::readText(path);
+    if (read.status != ManifestReader::Text::Read) {
         findings.reasons.append(unreadReason(read.failure));
         return findings;
     }
-    const QString text = utf8Text(read.fileText);
-
-    // The reader tries the key first and falls back to the plain text.
-    QJsonObject object = parseObject(read.decrypted);
-    findings.encrypted = !object.isEmpty();
-    if (!findings.encrypted) {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(read.fileText, &error);
-        object = document.object();
-        if (error.error != QJsonParseError::NoError) {
-            const int nul = read.fileText.indexOf('\0');
-            const int lines = base64Lines(read.fileText);
-            const QString where = place(read.fileText, error.offset);
-            if (read.fileText.trimmed().isEmpty())
-                findings.reasons.append(QStringLiteral("the file is empty"));
-            else if (nul >= 0 && nul <= error.offset)
-                findings.reasons.append(
-                    QStringLiteral("holds a NUL byte at offset %1: a manifest is text (JSON, or "
-                                   "one line of Base64), never binary")
-                        .arg(nul));
-            else if (lines > 1)
-                findings.reasons.append(
-                    QStringLiteral("Base64 must be one line: the text is broken into %1 lines and "
-                                   "only the first is read (openssl enc breaks its output unless "
-                                   "given -A)")
-                        .arg(lines));
-            else if (!text.trimmed().startsWith(QLatin1Char('{'))
-                     && !text.trimmed().startsWith(QLatin1Char('[')))
-                findings.reasons.append(
-                    QStringLiteral("neither JSON nor a manifest encrypted with this key (%1%2)")
-                        .arg(error.errorString(), where));
-            else
-                findings.reasons.append(
-                    QStringLiteral("not valid JSON: %1%2").arg(error.errorString(), where));
-            return findings;
-        }
-        if (!document.isObject()) {
-            findings.reasons.append(QStringLiteral("the top level is an array, not a JSON object"));
-            return findings;
-        }
-    }
+    QJsonObject object;
+    if (!readObject(read, findings, object))
+        return findings;
 
     // Places are given in the file's own text; an encrypted manifest has none a user can see.
     warnAboutUnknownKeys(findings.encrypted ? read.decrypted : read.fileText, object,
                          !findings.encrypted, findings.warnings);
-
-    // The reasons follow the order of the validity test, but every failing rule is named.
-    const QJsonValue libraries = object.value(keyLibraries);
-    if (libraries.isUndefined()) {
-        findings.reasons.append(QStringLiteral("\"LoadDLL\" is missing"));
-    } else if (!libraries.isArray()) {
-        findings.reasons.append(QStringLiteral("\"LoadDLL\" is %1, not an array of file names")
-                                    .arg(jsonTypeName(libraries)));
-    } else if (libraries.toArray().isEmpty()) {
-        findings.reasons.append(QStringLiteral("\"LoadDLL\" lists no library"));
-    } else {
-        const QJsonArray entries = libraries.toArray();
-        for (int i = 0; i < entries.size(); ++i) {
-            if (!entries.at(i).isString()) {
-                findings.warnings.append(
-                    QStringLiteral("\"LoadDLL\" entry %1 is %2, not a file name")
-                        .arg(i + 1)
-                        .arg(jsonTypeName(entries.at(i))));
-                continue;
-            }
-            // The file the framework would load for the entry.
-            const QString entry = entries.at(i).toString();
-            if (entry.size() > ManifestFormat::maximumLibrarySize) {
-                findings.reasons.append(tooLong(QStringLiteral("\"LoadDLL\" entry %1").arg(i + 1),
-                                                entry, ManifestFormat::maximumLibrarySize));
-                continue;
-            }
-            findings.libraries.append(entry);
-            if (entry.isEmpty()
-                || !QFileInfo(ManifestFormat::libraryPath(info.absoluteFilePath(), entry))
-                        .isFile()) {
-                findings.warnings.append(
-                    QStringLiteral("\"LoadDLL\" entry %1 names no file next to the manifest")
-                        .arg(quoted(entry)));
-            }
-            const QString outside = ManifestWarnings::libraryEntry(entry);
-            if (!outside.isEmpty())
-                findings.warnings.append(outside);
-        }
-    }
-
-    const QJsonValue type = object.value(keyType);
-    if (type.isUndefined()) {
-        findings.reasons.append(QStringLiteral("\"BundleType\" is missing"));
-    } else if (!type.isString()) {
-        findings.reasons.append(
-            QStringLiteral("\"BundleType\" is %1, not a string").arg(jsonTypeName(type)));
-    } else {
-        findings.typeText = type.toString();
-        findings.type = toBundleType(findings.typeText);
-        if (findings.type == NoType) {
-            findings.reasons.append(
-                QStringLiteral("\"BundleType\" %1 is neither \"onlyLoad\" nor \"initialize\"")
-                    .arg(quoted(findings.typeText)));
-        }
-    }
-
-    findings.name = requiredString(object, keyName, findings.reasons);
-    appendTooLong(findings.reasons, quoted(keyName), findings.name,
-                  ManifestFormat::maximumNameSize);
-
-    const QJsonValue version = object.value(keyVersion);
-    findings.version = requiredString(object, keyVersion, findings.reasons);
-    if (version.isDouble())
-        findings.reasons.last() += QStringLiteral(" (write it in quotes)");
-    appendTooLong(findings.reasons, quoted(keyVersion), findings.version,
-                  ManifestFormat::maximumVersionSize);
-    if (!findings.version.isEmpty()
-        && findings.version.size() <= ManifestFormat::maximumVersionSize) {
-        const QStringList fields = findings.version.split(QLatin1Char('.'));
-        if (fields.size() != 4) {
-            findings.reasons.append(
-                QStringLiteral(
-                    "\"Bundle Version\" %1 has %2 fields; it needs four, separated by \".\"")
-                    .arg(quoted(findings.version))
-                    .arg(fields.size()));
-        } else {
-            for (const QString &field : fields) {
-                if (!isDigits(field) && field != QLatin1String("~")) {
-                    findings.reasons.append(
-                        QStringLiteral(
-                            "\"Bundle Version\" %1: field %2 is neither digits nor \"~\"")
-                            .arg(quoted(findings.version), quoted(field)));
-                    break;
-                }
-            }
-        }
-    }
-
-    const QJsonValue dependencies = object.value(keyDependencies);
-    if (!dependencies.isUndefined() && !dependencies.isArray()) {
-        findings.warnings.append(
-            QStringLiteral("\"Dependencise\" is %1, not an array: no dependency is read")
-                .arg(jsonTypeName(dependencies)));
-    }
-    const QJsonArray entries = dependencies.toArray();
-    for (int i = 0; i < entries.size(); ++i) {
-        const QJsonValue element = entries.at(i);
-        const QJsonObject entry = element.toObject();
-        DependencySpec spec;
-        spec.name = entry.value(keyName).toString();
-        spec.version = entry.value(keyVersion).toString();
-        spec.kind = toDependencyKind(entry.value(keyKind).toString());
-        findings.dependencies.append(spec);
-
-        const QString where = QStringLiteral("dependency %1: ").arg(i + 1);
-        if (!element.isObject()) {
-            findings.warnings.append(
-                QStringLiteral("dependency %1 is %2, not an object; it reads as a Required "
-                               "dependency without a name, which no bundle satisfies")
-                    .arg(i + 1)
-                    .arg(jsonTypeName(element)));
-            continue;
-        }
-        appendTooLong(findings.reasons, where + quoted(keyName), spec.name,
-                      ManifestFormat::maximumNameSize);
-        appendTooLong(findings.reasons, where + QStringLiteral("the pattern"), spec.version,
-                      ManifestFormat::maximumVersionSize);
-        if (spec.name.isEmpty())
-            findings.warnings.append(
-                where + QStringLiteral("no \"Bundle Name\": no bundle satisfies it"));
-        // A pattern too long to be valid has its reason above.
-        if (spec.version.size() <= ManifestFormat::maximumVersionSize) {
-            const QString misread = ManifestWarnings::pattern(
-                i, entry.value(keyVersion).isString() ? spec.version : QString());
-            if (!misread.isEmpty())
-                findings.warnings.append(misread);
-        }
-        const QJsonValue kind = entry.value(keyKind);
-        if (!kind.isUndefined()) {
-            const QString kindText = kind.toString().toLower();
-            if (kindText != QLatin1String("required") && kindText != QLatin1String("optional")) {
-                findings.warnings.append(where
-                                         + QStringLiteral("\"type\" %1 is neither \"Required\" nor "
-                                                          "\"Optional\"; it counts as Required")
-                                               .arg(quoted(kind.toString())));
-            }
-        }
-    }
+    takeValues(object, findings);
+    // Every rule the manifest breaks is named, in the order of the validity test.
+    Wording wording(ManifestFormat::inspect(object), findings);
+    wording.libraries(object.value(keyText(ManifestFormat::LibrariesKey)), info.absoluteFilePath());
+    wording.fields();
+    wording.dependencies(object.value(keyText(ManifestFormat::DependenciesKey)));
     return findings;
 }
 

@@ -1,7 +1,8 @@
 #ifndef MANIFESTCHECKER_H
 #define MANIFESTCHECKER_H
 
-#include "Bundle.h"
+#include "BundleModel.h"
+#include "FileAccess.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,5 @@
 #include "ManifestWarnings.h"
 
-#include "Bundle.h"
 #include "ManifestFormat.h"
 #include "Suggestion.h"
 #include "VersionPattern.h"
@@ -14,23 +13,6 @@ namespace {
 QString quoted(const QString &text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
-}
-
-const QStringList &manifestKeys()
-{
-    using namespace ManifestFormat;
-    static const QStringList keys { QLatin1String(nameKey), QLatin1String(versionKey),
-                                    QLatin1String(typeKey), QLatin1String(librariesKey),
-                                    QLatin1String(dependenciesKey) };
-    return keys;
-}
-
-const QStringList &dependencyKeys()
-{
-    using namespace ManifestFormat;
-    static const QStringList keys { QLatin1String(nameKey), QLatin1String(versionKey),
-                                    QLatin1String(kindKey) };
-    return keys;
 }
 
 // "A", "B" and "C"
@@ -50,7 +32,8 @@ QString unknownKey(const UnknownKey &key, int line, int column)
     const bool topLevel = key.dependency < 0;
     if (topLevel && key.key == QLatin1String("$schema"))
         return QString();
-    const QStringList &known = topLevel ? manifestKeys() : dependencyKeys();
+    const QStringList &known
+        = topLevel ? ManifestFormat::manifestKeys() : ManifestFormat::dependencyKeys();
     QString text = topLevel ? QString() : QStringLiteral("dependency %1: ").arg(key.dependency + 1);
     text += QStringLiteral("key ") + quoted(key.key);
     if (line > 0)
@@ -87,12 +70,12 @@ QString pattern(int dependency, const QString &pattern)
             + QStringLiteral("no \"Bundle Version\" pattern: only versions whose first field is 0 "
                              "satisfy it");
     const QString first = pattern.section(QLatin1Char('.'), 0, 0);
-    if (first.isEmpty() || !isDigits(first)) {
+    if (first.isEmpty() || !ManifestFormat::isDigits(first)) {
         return where
-            + QStringLiteral("pattern %1 is not the any-version pattern \"~.~.~.~\": only its "
-                             "first field counts, and %2 counts as 0, so only versions whose "
-                             "first field is 0 satisfy it")
-                  .arg(quoted(pattern), quoted(first));
+            + QStringLiteral("pattern %1 is not the any-version pattern %2: only its first field "
+                             "counts, and %3 counts as 0, so only versions whose first field is 0 "
+                             "satisfy it")
+                  .arg(quoted(pattern), quoted(QLatin1String(anyVersionPattern)), quoted(first));
     }
     const QString meant = QString::number(majorNumber(pattern)) + QStringLiteral(".~.~.~");
     if (pattern == meant)

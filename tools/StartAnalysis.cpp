@@ -8,6 +8,7 @@
 #include "LibraryLoadCache.h"
 #include "ManifestChecker.h"
 #include "ManifestCipher.h"
+#include "ManifestFormat.h"
 #include "ServiceOwners.h"
 #include "ServiceRegistration.h"
 #include "StartFacts.h"
@@ -1191,14 +1192,11 @@ QString StartAnalysis::stateName(qint32 state)
 
 QString StartAnalysis::typeName(qint32 type)
 {
-    if (type == OnlyLoad)
-        return QStringLiteral("onlyLoad");
-    if (type == Initialize)
-        return QStringLiteral("initialize");
-    return QString();
+    const QLatin1String word = ManifestFormat::typeWord(type);
+    return word.isEmpty() ? QString() : QString(word);
 }
 
 QString StartAnalysis::kindName(qint32 kind)
 {
-    return kind == Optional ? QStringLiteral("Optional") : QStringLiteral("Required");
+    return ManifestFormat::kindWord(kind);
 }

@@ -2,35 +2,19 @@
 #define BUNDLE_H
 
 #include "BundleModel.h"
-#include "FileAccess.h"
 #include "IBundleActivator.h"
-#include "IServiceRegistration.h"
-#include "ManifestFields.h"
-#include "ManifestFormat.h"
-#include "SharedObjectMap.h"
 
-#include <QHash>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <QtGlobal>
 
-class ForeignCalls;
-struct LibraryLoadCache;
-
-// What the reading of a manifest learnt beside the bundle's fields, for whoever explains a start:
-// the keys the reader does not take, and who may change the file.
-struct ManifestNotes
-{
-    UnknownKeys unknownKeys;
-    FileAccess::Ownership file;
-};
-
-// The in-memory record of one bundle. The bundle manager owns every Bundle; the link lists only
-// point to other bundles, and the activator belongs to the bundle's library: destroying a Bundle
-// releases its own texts and lists and nothing else.
+// The in-memory record of one bundle: what its manifest gave, where the start has taken it, and
+// its links to the bundles it uses and that use it. ManifestReader fills the manifest's fields,
+// BundleLoader loads the libraries and sets the activator. The bundle manager owns every Bundle;
+// the link lists only point to other bundles, and the activator belongs to the bundle's library:
+// destroying a Bundle releases its own texts and lists and nothing else.
 class Bundle
 {
 public:
@@ -65,34 +49,16 @@ public:
     const QVector<DependencySpec> &dependenciesRef() const { return dependencies; }
     const QList<Bundle *> &requiredBundlesRef() const { return requiredBundles; }
 
-    // True when this very object stands in dependsOn (identity, not name or version).
-    bool isDependentOn(const Bundle *bundle) const;
-    // The validity test of a manifest's content; changes nothing.
+    // The validity test of the manifest's fields; changes nothing.
     bool validate() const;
 
-    // Reads the manifest at the path (plain or encrypted) into this new bundle and sets Parsed or
-    // Invalid. False when there is no file at the path or the manifest is not valid.
-    bool loadManifest(const QString &path);
-    // loadManifest for whoever explains a start: with `failure`, why the file was not read; with
-    // notes, what the reading learnt beside the fields (see ManifestNotes; what they held is
-    // replaced): the keys are left empty when the file gives no object, the ownership unknown
-    // when the file was not read.
-    bool loadManifest(const QString &path, FileAccess::ReadFailure *failure,
-                      ManifestNotes *notes = nullptr);
-    // loadManifest for a reader that can try again: false, with the bundle left as it was, when
-    // something stands at the path but could not be read (a shortage of descriptors or memory
-    // looks the same as a file that cannot be opened); the caller then decides, with loadManifest,
-    // what counts. True otherwise, with loadManifest's outcome in the state. The file is read
-    // through the reader, so that a thread reading a folder's manifests keeps the folder open.
-    // With notes, they are filled as loadManifest fills them.
-    bool tryLoadManifest(const QString &path, FileAccess::FolderReader &reader,
-                         ManifestNotes *notes = nullptr);
-    void readManifest(const QString &path);
-    void parseManifest(const QJsonObject &manifest);
+    // Replaces the fields a manifest gives: for the reader, once, on a new bundle.
+    void setManifestPath(const QString &path);
+    void setFields(QString name, QString version, BundleType type, QStringList libraries,
+                   QVector<DependencySpec> dependencies);
+    // For the loader: the activator that the bundle's "getbundle" made (null: none).
+    void setActivator(IBundleActivator *activator);
 
-    // Links each dependency to the first candidate that satisfies it, in candidate order. False
-    // at the first dependency that no candidate satisfies; the links made before it stay.
-    bool linkDependencies(const QList<Bundle *> &candidates);
     // Makes the links of one satisfied dependency: dependsOn/usedBy always, requiredBundles/
     // requiredBy for a Required one.
     void linkTo(Bundle *target, qint32 kind);
@@ -107,33 +73,7 @@ public:
     void reserveDependencies(int dependsOnMore, int requiredMore);
     void reserveUsers(int usedByMore, int requiredByMore);
 
-    // Loads the bundle's libraries as its type says and, for an Initialize bundle, obtains and
-    // initialises its activator. The outcome is the state: LoadFailed when a library does not
-    // load, or when "getbundle" or the activator's initialize throws (the activator is then
-    // never started); Initialized without an activator when the library has no "getbundle" or
-    // it returns null. Libraries are never unloaded.
-    void loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap);
-    // Starts the activator of an Initialized bundle and makes it Active; a start that throws
-    // leaves the bundle Initialized.
-    void startActivator();
-    // Full path of the file to load for a "LoadDLL" entry.
-    QString libraryPath(const QString &library) const;
-
-    // loadLibraries as one start of the bundle manager does it, with the same outcome and
-    // message. The cache (one per start, filled as bundles come) remembers what was found for
-    // each manifest folder and library entry, and hands the loader each file's canonical path
-    // (the path as built when it has none), and keeps the loader's words for a library that did
-    // not load. Null: every path is looked for and loaded as built. The calls into the library
-    // and the activator go through `calls`, which keeps what they threw (null: it is dropped).
-    void loadLibraries(IServiceRegistration *registry, SharedObjectMap *sharedMap,
-                       LibraryLoadCache *cache, ForeignCalls *calls = nullptr);
-    void startActivator(ForeignCalls *calls);
-
 private:
-    // Fills the fields from a manifest file's bytes, as read from the file, and lists the keys it
-    // does not take into unknownKeys when that is not null.
-    void readManifestBytes(const QByteArray &bytes, UnknownKeys *unknownKeys);
-
     BundleState state = Invalid;
     qint32 position = -1;
     QString manifestPath;
@@ -148,29 +88,6 @@ private:
     QList<Bundle *> requiredBy;
     IBundleActivator *activator = nullptr;
 };
-
-// True when the text, converted to Latin-1, holds only the ASCII digits 0 to 9 (the empty text
-// included).
-bool isDigits(const QString &text);
-
-// True when the text is in the version form of a bundle's own version: four "."-separated fields,
-// each empty, ASCII digits or "~".
-bool isVersionForm(const QString &version);
-
-// "onlyLoad" and "initialize", in any case, give their types; anything else gives NoType.
-BundleType toBundleType(const QString &text);
-// "Optional", in any case, gives Optional; anything else gives Required.
-DependencyKind toDependencyKind(const QString &text);
-
-// The largest manifest file the reader opens.
-constexpr qint64 maximumManifestSize = ManifestFormat::maximumSize;
-
-// The bytes of the manifest file at the path exactly as the reader takes them: read through
-// FileAccess::readRegularFile with maximumManifestSize as the bound, then every carriage return
-// dropped, as a text-mode device would. For whatever else reads manifests, so that it sees what
-// the framework sees and trusts no size that a file reports.
-FileAccess::ReadOutcome readManifestFile(const QString &path, QByteArray &bytes,
-                                         FileAccess::ReadFailure *failure = nullptr);
 
 // True when the bundle's name equals the dependency's name without regard to case and its
 // version satisfies the dependency's pattern. The bundle's state plays no part; a null bundle

@@ -22,7 +22,7 @@ struct LoadPrediction
 {
     qint32 position = -1; // the bundle's
     qint32 library = 0; // the entry's place in the bundle's libraries
-    QString path; // the file the loader would be given, as Bundle::libraryPath gives it
+    QString path; // the file the loader would be given, as ManifestFormat::libraryPath gives it
     QString candidate; // the 64-bit name looked for first
     LibraryInspection::Verdict verdict;
 };
@@ -30,7 +30,7 @@ struct LoadPrediction
 // What one start learns about the library files its bundles name, so that the file system and
 // the loader are asked once per manifest folder and library entry, not once per bundle:
 // thousands of bundles in one folder name the same few libraries. A start makes a new one and
-// drops it at its end, since files can change between starts. Only Bundle's loading (and a dry
+// drops it at its end, since files can change between starts. Only BundleLoader (and a dry
 // run's prediction of it, which finds the files the same way) reads and fills it; a default
 // constructed cache is empty and ready.
 //
@@ -43,7 +43,7 @@ struct LibraryLoadCache
     // One library entry as seen from one manifest folder.
     struct Target
     {
-        QString path; // what Bundle::libraryPath gives for the entry
+        QString path; // what ManifestFormat::libraryPath gives for the entry
         QString loaderPath; // the text for the loader: the file's canonical path, or path
         int library = -1; // index in libraries once loaded, -1 before
         int verdict = -1; // index in verdicts once a dry run judged the file, -1 before
@@ -52,7 +52,7 @@ struct LibraryLoadCache
     // A folder that holds manifests.
     struct Folder
     {
-        QString path; // absolute, as Bundle::libraryPath works it out
+        QString path; // absolute, as ManifestFormat::libraryPath works it out
         bool canonicalKnown = false;
         QString canonical; // its canonical path; empty when that cannot stand in for it
         QHash<QString, Target> targets; // by library entry

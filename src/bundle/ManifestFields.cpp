@@ -15,52 +15,13 @@ constexpr int keptNameSize = ManifestFormat::maximumNameSize + 1;
 constexpr int keptVersionSize = ManifestFormat::maximumVersionSize + 1;
 constexpr int keptLibrarySize = ManifestFormat::maximumLibrarySize + 1;
 
-bool isKey(const char *key, int keySize, const char *name, int nameSize)
-{
-    return keySize == nameSize && std::memcmp(key, name, size_t(nameSize)) == 0;
-}
+using ManifestFormat::Key;
 
-// Whether raw string bytes without escapes are the word in any case (word in lower case). An
-// escape stands for a character that no keyword holds, so an escaped text is never one.
-bool isWord(const char *raw, int rawSize, bool escaped, const char *word, int wordSize)
+// A key as a bit of the set of members seen so far; 0 for a key the reader does not take. A key
+// holding an escape is none of the reader's keys: none holds a character that needs one.
+unsigned memberBit(Key key)
 {
-    return !escaped && rawSize == wordSize && qstrnicmp(raw, word, uint(wordSize)) == 0;
-}
-
-// The manifest members the reader takes, as bits of the set of members seen so far.
-enum ManifestMember : unsigned {
-    NameKey = 1,
-    VersionKey = 2,
-    TypeKey = 4,
-    LibrariesKey = 8,
-    DependenciesKey = 16,
-};
-
-// Which of the keys the reader takes this is; 0 for any other key. A key holding an escape has
-// a character none of them holds.
-unsigned manifestMemberOf(const char *key, int keySize, bool escaped)
-{
-    if (escaped)
-        return 0;
-    using namespace ManifestFormat;
-    // The member when the key is `expected`, whose size the switch has matched.
-    const auto member = [key, keySize](const char *expected, ManifestMember which) {
-        return std::memcmp(key, expected, size_t(keySize)) == 0 ? unsigned(which) : 0u;
-    };
-    switch (keySize) {
-    case ManifestFormat::keySize(nameKey):
-        return member(nameKey, NameKey);
-    case ManifestFormat::keySize(versionKey):
-        return member(versionKey, VersionKey);
-    case ManifestFormat::keySize(typeKey):
-        return member(typeKey, TypeKey);
-    case ManifestFormat::keySize(librariesKey):
-        return member(librariesKey, LibrariesKey);
-    case ManifestFormat::keySize(dependenciesKey):
-        return member(dependenciesKey, DependenciesKey);
-    default:
-        return 0;
-    }
+    return key == ManifestFormat::NoKey ? 0u : 1u << key;
 }
 
 // Notes a key the reader does not take, where the caller asked for them.
@@ -93,35 +54,25 @@ bool readDependency(JsonScanner &scanner, DependencySpec &spec, UnknownKeys *unk
     int keySize = 0;
     bool escaped = false;
     while (scanner.nextMember(key, keySize, escaped)) {
-        unsigned which = 0;
-        if (!escaped) {
-            if (isKey(key, keySize, ManifestFormat::nameKey,
-                      ManifestFormat::keySize(ManifestFormat::nameKey)))
-                which = NameKey;
-            else if (isKey(key, keySize, ManifestFormat::versionKey,
-                           ManifestFormat::keySize(ManifestFormat::versionKey)))
-                which = VersionKey;
-            else if (isKey(key, keySize, ManifestFormat::kindKey,
-                           ManifestFormat::keySize(ManifestFormat::kindKey)))
-                which = TypeKey;
-        }
+        const Key member
+            = escaped ? ManifestFormat::NoKey : ManifestFormat::dependencyKeyOf(key, keySize);
+        const unsigned which = memberBit(member);
         // The parser keeps the last of repeated keys; such a text is left to it.
         if (seen & which)
             return false;
         seen |= which;
         if (which == 0)
             noteUnknownKey(unknown, json, key, keySize, escaped, element);
-        if (which == NameKey) {
+        if (member == ManifestFormat::NameKey) {
             spec.name = scanner.stringValue(keptNameSize);
-        } else if (which == VersionKey) {
+        } else if (member == ManifestFormat::VersionKey) {
             spec.version = scanner.stringValue(keptVersionSize);
-        } else if (which == TypeKey) {
+        } else if (member == ManifestFormat::KindKey) {
             const char *raw = nullptr;
             int rawSize = 0;
             bool rawEscaped = false;
             const bool isString = scanner.readString(raw, rawSize, rawEscaped);
-            spec.kind
-                = isString && isWord(raw, rawSize, rawEscaped, "optional", 8) ? Optional : Required;
+            spec.kind = isString ? ManifestFormat::kindOf(raw, rawSize, rawEscaped) : Required;
         } else {
             scanner.skipValue();
         }
@@ -137,11 +88,40 @@ BundleType readType(JsonScanner &scanner)
     bool rawEscaped = false;
     if (!scanner.readString(raw, rawSize, rawEscaped))
         return NoType;
-    if (isWord(raw, rawSize, rawEscaped, "onlyload", 8))
-        return OnlyLoad;
-    if (isWord(raw, rawSize, rawEscaped, "initialize", 10))
-        return Initialize;
-    return NoType;
+    return ManifestFormat::typeOf(raw, rawSize, rawEscaped);
+}
+
+// Most manifests have one or two of each; the lists get their exact size once.
+using Files = QVarLengthArray<QString, 8>;
+using Specs = QVarLengthArray<DependencySpec, 8>;
+
+// The "LoadDLL" member's entries; a value that is no array gives none.
+void readLibraries(JsonScanner &scanner, Files &files)
+{
+    if (scanner.peek() != '[') {
+        scanner.skipValue();
+        return;
+    }
+    scanner.beginArray();
+    while (scanner.nextElement())
+        files.append(scanner.stringValue(keptLibrarySize));
+}
+
+// The "Dependencise" member's elements; a value that is no array gives none. False when the
+// scanner gives up.
+bool readDependencies(JsonScanner &scanner, Specs &specs, UnknownKeys *unknown, const char *json)
+{
+    if (scanner.peek() != '[') {
+        scanner.skipValue();
+        return true;
+    }
+    scanner.beginArray();
+    while (scanner.nextElement()) {
+        specs.append(DependencySpec());
+        if (!readDependency(scanner, specs.last(), unknown, json, specs.size() - 1))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -166,9 +146,8 @@ ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
         return first > 0x20 && first < 0x7f ? NoMembers : NotHandled;
     }
 
-    // Most manifests have one or two of each; the lists get their exact size once.
-    QVarLengthArray<QString, 8> files;
-    QVarLengthArray<DependencySpec, 8> specs;
+    Files files;
+    Specs specs;
     unsigned seen = 0;
     int members = 0;
     const char *key = nullptr;
@@ -177,40 +156,28 @@ ManifestFields::Outcome ManifestFields::read(const QByteArray &json)
     scanner.beginObject();
     while (scanner.nextMember(key, keySize, escaped)) {
         ++members;
-        const unsigned which = manifestMemberOf(key, keySize, escaped);
+        const Key member
+            = escaped ? ManifestFormat::NoKey : ManifestFormat::manifestKeyOf(key, keySize);
+        const unsigned which = memberBit(member);
         if (seen & which)
             return notHandled();
         seen |= which;
-        switch (which) {
-        case NameKey:
+        switch (member) {
+        case ManifestFormat::NameKey:
             name = scanner.stringValue(keptNameSize);
             break;
-        case VersionKey:
+        case ManifestFormat::VersionKey:
             version = scanner.stringValue(keptVersionSize);
             break;
-        case TypeKey:
+        case ManifestFormat::TypeKey:
             type = readType(scanner);
             break;
-        case LibrariesKey:
-            if (scanner.peek() != '[') {
-                scanner.skipValue();
-                break;
-            }
-            scanner.beginArray();
-            while (scanner.nextElement())
-                files.append(scanner.stringValue(keptLibrarySize));
+        case ManifestFormat::LibrariesKey:
+            readLibraries(scanner, files);
             break;
-        case DependenciesKey:
-            if (scanner.peek() != '[') {
-                scanner.skipValue();
-                break;
-            }
-            scanner.beginArray();
-            while (scanner.nextElement()) {
-                specs.append(DependencySpec());
-                if (!readDependency(scanner, specs.last(), unknown, text, specs.size() - 1))
-                    return notHandled();
-            }
+        case ManifestFormat::DependenciesKey:
+            if (!readDependencies(scanner, specs, unknown, text))
+                return notHandled();
             break;
         default:
             noteUnknownKey(unknown, text, key, keySize, escaped, -1);
@@ -240,20 +207,15 @@ UnknownKeys unknownKeysOf(const QJsonObject &manifest)
     using namespace ManifestFormat;
     UnknownKeys keys;
     for (auto it = manifest.constBegin(); it != manifest.constEnd(); ++it) {
-        const QString &key = it.key();
-        if (key != QLatin1String(nameKey) && key != QLatin1String(versionKey)
-            && key != QLatin1String(typeKey) && key != QLatin1String(librariesKey)
-            && key != QLatin1String(dependenciesKey))
-            keys.append({ key, -1, -1 });
+        if (manifestKeyOf(it.key()) == NoKey)
+            keys.append({ it.key(), -1, -1 });
     }
-    const QJsonArray specs = manifest.value(QLatin1String(dependenciesKey)).toArray();
+    const QJsonArray specs = manifest.value(keyText(DependenciesKey)).toArray();
     for (int i = 0; i < specs.size(); ++i) {
         const QJsonObject entry = specs.at(i).toObject();
         for (auto it = entry.constBegin(); it != entry.constEnd(); ++it) {
-            const QString &key = it.key();
-            if (key != QLatin1String(nameKey) && key != QLatin1String(versionKey)
-                && key != QLatin1String(kindKey))
-                keys.append({ key, i, -1 });
+            if (dependencyKeyOf(it.key()) == NoKey)
+                keys.append({ it.key(), i, -1 });
         }
     }
     return keys;

@@ -27,8 +27,8 @@ using UnknownKeys = QVector<UnknownKey>;
 UnknownKeys unknownKeysOf(const QJsonObject &manifest);
 
 // What a manifest's JSON text gives a bundle's fields, read straight from the text's bytes with a
-// JsonScanner where that gives exactly what Bundle::parseManifest gives for the top-level object
-// of QJsonDocument::fromJson: the same texts (null where parseManifest gives a null text), the
+// JsonScanner where that gives exactly what ManifestReader::readObject gives for the top-level
+// object of QJsonDocument::fromJson: the same texts (null where readObject gives a null text), the
 // same type and kinds, the same lists in the same order.
 struct ManifestFields
 {

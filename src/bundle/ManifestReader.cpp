@@ -1,5 +1,6 @@
-#include "Bundle.h"
+#include "ManifestReader.h"
 
+#include "Bundle.h"
 #include "CaseFolding.h"
 #include "FileAccess.h"
 #include "ManifestCipher.h"
@@ -18,8 +19,9 @@
 #include <utility>
 
 // How a manifest file becomes a bundle's fields, by three routes: the scanner over the decrypted
-// or plain text, and the JSON document where the scanner stops; kvx check reads through the same
-// functions, so it sees what the framework sees.
+// or plain text, and the JSON document where the scanner stops. Both take the keys, words and
+// limits from ManifestFormat; kvx check reads the file through readText and judges it by the same
+// ManifestFormat, so it sees what the framework sees.
 
 // ---------------------------------------------------------------------------------------------
 // Manifest reading
@@ -82,17 +84,6 @@ static bool scanManifest(const QByteArray &text, ManifestFields &fields)
     return fields.read(text) != ManifestFields::NotHandled;
 }
 
-// parseManifest's assignments: texts and type replaced, lists appended to.
-static void takeFields(ManifestFields &fields, QString &name, QString &version, BundleType &type,
-                       QStringList &libraries, QVector<DependencySpec> &dependencies)
-{
-    name = std::move(fields.name);
-    version = std::move(fields.version);
-    type = fields.type;
-    libraries += fields.libraries;
-    dependencies += fields.dependencies;
-}
-
 using ManifestFile = FileAccess::ReadOutcome;
 
 // A manifest is a few hundred bytes. Larger files, and anything but a regular file, count as files
@@ -115,7 +106,7 @@ ManifestFile readManifestFile(const QString &path, QByteArray &bytes,
     return readManifestFile(path, reader, bytes, failure);
 }
 
-ManifestFormat::Text ManifestFormat::readText(const QString &path)
+ManifestReader::Text ManifestReader::readText(const QString &path)
 {
     Text text;
     QByteArray bytes;
@@ -136,12 +127,27 @@ ManifestFormat::Text ManifestFormat::readText(const QString &path)
     return text;
 }
 
-bool Bundle::loadManifest(const QString &path)
+// Fills the new bundle's fields from a manifest file's bytes, as read from the file, and lists
+// the keys it does not take into unknownKeys when that is not null.
+static void readManifestBytes(Bundle &bundle, const QByteArray &bytes, UnknownKeys *unknownKeys)
 {
-    return loadManifest(path, nullptr, nullptr);
+    const QByteArray text = fileText(bytes);
+    ManifestFields fields;
+    fields.keepUnknownKeys = unknownKeys != nullptr;
+    if (scanManifest(text, fields)) {
+        bundle.setFields(std::move(fields.name), std::move(fields.version), fields.type,
+                         std::move(fields.libraries), std::move(fields.dependencies));
+        if (unknownKeys)
+            *unknownKeys = std::move(fields.unknownKeys);
+        return;
+    }
+    const QJsonObject manifest = manifestObject(text);
+    ManifestReader::readObject(bundle, manifest);
+    if (unknownKeys)
+        *unknownKeys = unknownKeysOf(manifest);
 }
 
-bool Bundle::loadManifest(const QString &path, FileAccess::ReadFailure *failure,
+bool ManifestReader::load(Bundle &bundle, const QString &path, FileAccess::ReadFailure *failure,
                           ManifestNotes *notes)
 {
     if (notes)
@@ -152,15 +158,15 @@ bool Bundle::loadManifest(const QString &path, FileAccess::ReadFailure *failure,
         = readManifestFile(path, reader, bytes, failure, notes ? &notes->file : nullptr);
     if (file == ManifestFile::Missing)
         return false;
-    manifestPath = path;
+    bundle.setManifestPath(path);
     if (file == ManifestFile::Read)
-        readManifestBytes(bytes, notes ? &notes->unknownKeys : nullptr);
-    const bool valid = validate();
-    state = valid ? Parsed : Invalid;
+        readManifestBytes(bundle, bytes, notes ? &notes->unknownKeys : nullptr);
+    const bool valid = bundle.validate();
+    bundle.setState(valid ? Parsed : Invalid);
     return valid;
 }
 
-bool Bundle::tryLoadManifest(const QString &path, FileAccess::FolderReader &reader,
+bool ManifestReader::tryLoad(Bundle &bundle, const QString &path, FileAccess::FolderReader &reader,
                              ManifestNotes *notes)
 {
     QByteArray bytes;
@@ -174,74 +180,38 @@ bool Bundle::tryLoadManifest(const QString &path, FileAccess::FolderReader &read
         notes->file = ownership;
     }
     if (file == ManifestFile::Read) {
-        manifestPath = path;
-        readManifestBytes(bytes, notes ? &notes->unknownKeys : nullptr);
-        state = validate() ? Parsed : Invalid;
+        bundle.setManifestPath(path);
+        readManifestBytes(bundle, bytes, notes ? &notes->unknownKeys : nullptr);
+        bundle.setState(bundle.validate() ? Parsed : Invalid);
     }
     return true;
 }
 
-void Bundle::readManifest(const QString &path)
-{
-    QByteArray bytes;
-    if (readManifestFile(path, bytes) == ManifestFile::Unopenable)
-        return;
-    readManifestBytes(bytes, nullptr);
-}
-
-void Bundle::readManifestBytes(const QByteArray &bytes, UnknownKeys *unknownKeys)
-{
-    const QByteArray text = fileText(bytes);
-    ManifestFields fields;
-    fields.keepUnknownKeys = unknownKeys != nullptr;
-    if (scanManifest(text, fields)) {
-        takeFields(fields, name, version, type, libraries, dependencies);
-        if (unknownKeys)
-            *unknownKeys = std::move(fields.unknownKeys);
-        return;
-    }
-    const QJsonObject manifest = manifestObject(text);
-    parseManifest(manifest);
-    if (unknownKeys)
-        *unknownKeys = unknownKeysOf(manifest);
-}
-
-void Bundle::parseManifest(const QJsonObject &manifest)
+void ManifestReader::readObject(Bundle &bundle, const QJsonObject &manifest)
 {
     using namespace ManifestFormat;
-    name = keptText(manifest.value(QLatin1String(nameKey)).toString(), maximumNameSize);
-    version = keptText(manifest.value(QLatin1String(versionKey)).toString(), maximumVersionSize);
-    type = toBundleType(manifest.value(QLatin1String(typeKey)).toString());
+    QString name = keptText(manifest.value(keyText(NameKey)).toString(), maximumNameSize);
+    QString version = keptText(manifest.value(keyText(VersionKey)).toString(), maximumVersionSize);
+    const BundleType type = typeOf(manifest.value(keyText(TypeKey)).toString());
 
-    const QJsonArray specs = manifest.value(QLatin1String(dependenciesKey)).toArray();
+    // The texts and type replace the bundle's, the lists are appended to.
+    const QJsonArray specs = manifest.value(keyText(DependenciesKey)).toArray();
+    QVector<DependencySpec> dependencies = bundle.getDependencies();
     dependencies.reserve(dependencies.size() + specs.size());
     for (const QJsonValue &element : specs) {
         const QJsonObject entry = element.toObject();
         DependencySpec spec;
-        spec.name = keptText(entry.value(QLatin1String(nameKey)).toString(), maximumNameSize);
-        spec.version
-            = keptText(entry.value(QLatin1String(versionKey)).toString(), maximumVersionSize);
-        spec.kind = toDependencyKind(entry.value(QLatin1String(kindKey)).toString());
+        spec.name = keptText(entry.value(keyText(NameKey)).toString(), maximumNameSize);
+        spec.version = keptText(entry.value(keyText(VersionKey)).toString(), maximumVersionSize);
+        spec.kind = kindOf(entry.value(keyText(KindKey)).toString());
         dependencies.append(spec);
     }
 
-    const QJsonArray files = manifest.value(QLatin1String(librariesKey)).toArray();
+    const QJsonArray files = manifest.value(keyText(LibrariesKey)).toArray();
+    QStringList libraries = bundle.getLibraries();
     libraries.reserve(libraries.size() + files.size());
     for (const QJsonValue &element : files)
         libraries.append(keptText(element.toString(), maximumLibrarySize));
-}
-
-BundleType toBundleType(const QString &text)
-{
-    const QString lower = text.toLower();
-    if (lower == QLatin1String("onlyload"))
-        return OnlyLoad;
-    if (lower == QLatin1String("initialize"))
-        return Initialize;
-    return NoType;
-}
-
-DependencyKind toDependencyKind(const QString &text)
-{
-    return text.toLower() == QLatin1String("optional") ? Optional : Required;
+    bundle.setFields(std::move(name), std::move(version), type, std::move(libraries),
+                     std::move(dependencies));
 }

@@ -1,6 +1,7 @@
 #include "BundleManager.h"
 
 #include "Bundle.h"
+#include "BundleLoader.h"
 #include "ForeignCalls.h"
 #include "LibraryLoadCache.h"
 #include "ServiceRegistration.h"
@@ -82,7 +83,7 @@ Activation StartStage::activate(const QList<Bundle *> &startList,
         // afresh.
         LibraryLoadCache libraryCache;
         for (Bundle *bundle : loadPass) {
-            bundle->loadLibraries(registry, sharedMap, &libraryCache, &calls);
+            BundleLoader::loadLibraries(*bundle, registry, sharedMap, &libraryCache, &calls);
             calls.settled(bundle->getPosition(), bundle->getState(),
                           bundle->getActivator() != nullptr);
         }
@@ -99,7 +100,7 @@ Activation StartStage::activate(const QList<Bundle *> &startList,
 
         const QList<Bundle *> startPass = startList;
         for (Bundle *bundle : startPass) {
-            bundle->startActivator(&calls);
+            BundleLoader::startActivator(*bundle, &calls);
             calls.settled(bundle->getPosition(), bundle->getState(),
                           bundle->getActivator() != nullptr);
         }

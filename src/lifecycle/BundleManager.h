@@ -3,6 +3,7 @@
 
 #include "IBundleActivator.h"
 #include "IServiceRegistration.h"
+#include "ManifestReader.h"
 #include "SharedObjectMap.h"
 #include "StartFacts.h"
 #include "VersionSelector.h"

@@ -1,6 +1,7 @@
 #include "BundleManager.h"
 
 #include "Bundle.h"
+#include "ManifestReader.h"
 #include "ParallelFor.h"
 
 #include <algorithm>
@@ -46,7 +47,8 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
                 for (int i = first; i < last; ++i) {
                     std::unique_ptr<Bundle> bundle(new Bundle);
                     // Each thread writes only the places it claimed.
-                    if (bundle->tryLoadManifest(paths.at(i), reader, notes ? notes + i : nullptr))
+                    if (ManifestReader::tryLoad(*bundle, paths.at(i), reader,
+                                                notes ? notes + i : nullptr))
                         read[i] = bundle.release();
                 }
             }
@@ -63,7 +65,7 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
             continue;
         Bundle *bundle = new Bundle;
         FileAccess::ReadFailure failure;
-        bundle->loadManifest(paths.at(i), &failure, notes ? notes + i : nullptr);
+        ManifestReader::load(*bundle, paths.at(i), &failure, notes ? notes + i : nullptr);
         if (failure.cause != FileAccess::ReadFailure::None)
             unread.append({ i, failure });
         read[i] = bundle;

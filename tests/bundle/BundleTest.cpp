@@ -1,7 +1,12 @@
 #include "Bundle.h"
+#include "ManifestFormat.h"
+#include "ManifestReader.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 
@@ -11,7 +16,7 @@ struct Loaded
     explicit Loaded(const QByteArray &bytes)
     {
         path = folder.write(QStringLiteral("b.manifest"), bytes);
-        valid = bundle.loadManifest(path);
+        valid = ManifestReader::load(bundle, path);
     }
     TestFolder folder;
     QString path;
@@ -56,6 +61,10 @@ TEST_P(Validity, FollowsTheRules)
     EXPECT_EQ(loaded.bundle.getState(), c.valid ? Parsed : Invalid) << c.what;
     EXPECT_EQ(loaded.bundle.validate(), c.valid) << c.what;
     EXPECT_EQ(loaded.bundle.getManifestPath(), loaded.path);
+    // kvx check's findings on the same object give the same verdict.
+    const QJsonObject object
+        = QJsonDocument::fromJson(manifestJson(c.name, c.version, c.type, c.libraries)).object();
+    EXPECT_EQ(ManifestFormat::breaksRules(ManifestFormat::inspect(object)), !c.valid) << c.what;
 }
 
 const QStringList oneLib { QStringLiteral("a.dll") };
@@ -102,60 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValidityCase { "a library too long", "A", "1.0.0.0", "onlyLoad",
                        QStringList { QStringLiteral("a.so"), QString(4097, 'l') }, false }));
 
-TEST(BundleRecord, IsDigits)
-{
-    EXPECT_TRUE(isDigits(QString()));
-    EXPECT_TRUE(isDigits(QStringLiteral("0123456789")));
-    EXPECT_FALSE(isDigits(QStringLiteral("-1")));
-    EXPECT_FALSE(isDigits(QStringLiteral("1 ")));
-    EXPECT_FALSE(isDigits(QStringLiteral("1.2")));
-    EXPECT_FALSE(isDigits(QString::fromUtf8("\xd9\xa1"))); // Arabic-Indic one
-    EXPECT_FALSE(isDigits(QString::fromUtf8("\xc2\xb9"))); // superscript one, in Latin-1
-}
-
-// The version form read literally: split at the dots, four fields, each digits, empty or "~".
-// Every short text over the characters that matter must get the same answer.
-TEST(BundleRecord, VersionFormOfEveryShortText)
-{
-    const QChar alphabet[] = { QLatin1Char('0'), QLatin1Char('7'), QLatin1Char('.'),
-                               QLatin1Char('~'), QLatin1Char('a'), QChar(0x0661) };
-    const int letters = int(sizeof(alphabet) / sizeof(alphabet[0]));
-    for (int length = 0; length <= 7; ++length) {
-        int combinations = 1;
-        for (int i = 0; i < length; ++i)
-            combinations *= letters;
-        for (int code = 0; code < combinations; ++code) {
-            QString text;
-            for (int i = 0, rest = code; i < length; ++i, rest /= letters)
-                text.append(alphabet[rest % letters]);
-            const QStringList fields = text.split(QLatin1Char('.'));
-            bool expected = fields.size() == 4;
-            for (const QString &field : fields)
-                expected = expected && (isDigits(field) || field == QLatin1String("~"));
-            ASSERT_EQ(isVersionForm(text), expected) << qPrintable(text);
-        }
-    }
-}
-
-TEST(BundleRecord, KeywordConversions)
-{
-    EXPECT_EQ(toBundleType(QStringLiteral("onlyLoad")), OnlyLoad);
-    EXPECT_EQ(toBundleType(QStringLiteral("ONLYLOAD")), OnlyLoad);
-    EXPECT_EQ(toBundleType(QStringLiteral("iNiTiAlIzE")), Initialize);
-    EXPECT_EQ(toBundleType(QStringLiteral(" initialize")), NoType);
-    EXPECT_EQ(toBundleType(QString()), NoType);
-    EXPECT_EQ(toDependencyKind(QStringLiteral("OPTIONAL")), Optional);
-    EXPECT_EQ(toDependencyKind(QStringLiteral("Required")), Required);
-    EXPECT_EQ(toDependencyKind(QStringLiteral("optional ")), Required);
-    EXPECT_EQ(toDependencyKind(QString()), Required);
-}
-
 TEST(BundleRecord, IdentityLinksAndCopies)
 {
     Bundle a, twin, user;
     user.linkTo(&a, Required);
-    EXPECT_TRUE(user.isDependentOn(&a));
-    EXPECT_FALSE(user.isDependentOn(&twin));
+    EXPECT_TRUE(user.getDependsOn().contains(&a));
+    EXPECT_FALSE(user.getDependsOn().contains(&twin));
     QList<Bundle *> copy = user.getDependsOn();
     copy.clear();
     EXPECT_EQ(user.getDependsOn().size(), 1);
@@ -166,7 +127,7 @@ TEST(BundleRecord, IdentityLinksAndCopies)
     auto *self = new Bundle;
     self->linkTo(self, Optional);
     self->linkTo(&a, Required);
-    EXPECT_TRUE(self->isDependentOn(self));
+    EXPECT_TRUE(self->getDependsOn().contains(self));
     EXPECT_EQ(self->getUsedBy(), QList<Bundle *> { self });
     EXPECT_TRUE(self->getRequiredBy().isEmpty());
     delete self;

@@ -3,6 +3,7 @@
 #include "LiteralReading.h"
 #include "ManifestCipher.h"
 #include "ManifestFields.h"
+#include "ManifestReader.h"
 #include "TestFiles.h"
 
 #include <QFile>
@@ -57,11 +58,11 @@ QJsonObject qtObject(const QByteArray &utf8)
     return utf8.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(utf8).object();
 }
 
-// The document route: what parseManifest makes of the parser's top-level object.
+// The document route: what readObject makes of the parser's top-level object.
 QString qtFields(const QByteArray &utf8)
 {
     Bundle bundle;
-    bundle.parseManifest(qtObject(utf8));
+    ManifestReader::readObject(bundle, qtObject(utf8));
     return describe(bundle.getName(), bundle.getVersion(), bundle.getType(), bundle.getLibraries(),
                     bundle.getDependencies());
 }
@@ -462,11 +463,11 @@ TEST(ManifestScanner, ManifestFilesReadAsTheDocumentRoute)
         folder.write(QStringLiteral("bundle.manifest"), files.at(i));
         const QString expected = literalLoad(path);
         Bundle loaded;
-        loaded.loadManifest(path);
+        ManifestReader::load(loaded, path);
         ASSERT_EQ(describe(loaded).toStdString(), expected.toStdString())
             << "file " << i << ": " << files.at(i).data();
         Bundle read;
-        read.readManifest(path);
+        readManifestFields(read, path);
         read.setState(read.validate() ? Parsed : Invalid);
         ASSERT_EQ(describe(read).toStdString(), expected.toStdString()) << "file " << i;
     }

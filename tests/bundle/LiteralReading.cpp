@@ -1,4 +1,5 @@
 #include "LiteralReading.h"
+#include "ManifestReader.h"
 
 #include "Bundle.h"
 #include "ManifestCipher.h"
@@ -48,6 +49,18 @@ bool readManifestLiterally(const QString &path, Bundle &bundle)
     QJsonObject object = objectOf(decryptManifestText(text, manifestKey()));
     if (object.isEmpty())
         object = objectOf(text);
-    bundle.parseManifest(object);
+    ManifestReader::readObject(bundle, object);
     return true;
+}
+
+void readManifestFields(Bundle &bundle, const QString &path)
+{
+    QByteArray bytes;
+    if (readManifestFile(path, bytes) == FileAccess::ReadOutcome::Unopenable)
+        return;
+    Bundle read;
+    ManifestReader::load(read, path);
+    bundle.setFields(read.getName(), read.getVersion(), read.getType(),
+                     bundle.getLibraries() + read.getLibraries(),
+                     bundle.getDependencies() + read.getDependencies());
 }

@@ -1,6 +1,7 @@
 #include "Bundle.h"
 #include "BundleManager.h"
 #include "ManifestCipher.h"
+#include "ManifestReader.h"
 #include "TestFiles.h"
 
 #include <QFile>
@@ -169,7 +170,7 @@ TEST(LoadBundles, ManyManifestsGiveWhatReadingThemOneByOneGives)
     QList<std::shared_ptr<Bundle>> expected;
     for (const QString &path : qAsConst(paths)) {
         auto bundle = std::make_shared<Bundle>();
-        bundle->loadManifest(path);
+        ManifestReader::load(*bundle, path);
         if (bundle->getState() != Invalid)
             expected.append(bundle);
     }

@@ -2,6 +2,7 @@
 #include "Bundle.h"
 #include "LiteralReading.h"
 #include "ManifestCipher.h"
+#include "ManifestReader.h"
 #include "TestFiles.h"
 
 #include <QFile>
@@ -115,10 +116,10 @@ TEST(ManifestBytes, ReaderGivesTheLiteralRulesResult)
         const QString path = folder.write(QStringLiteral("c%1.manifest").arg(i), list.at(i));
         const QString expected = literalRead(path);
         Bundle loaded;
-        loaded.loadManifest(path);
+        ManifestReader::load(loaded, path);
         EXPECT_EQ(describe(loaded), expected) << "case " << i << ": " << list.at(i).toHex().data();
         Bundle read;
-        read.readManifest(path);
+        readManifestFields(read, path);
         EXPECT_EQ(describe(read), expected) << "case " << i;
     }
 }
@@ -134,7 +135,7 @@ TEST(ManifestBytes, DecryptedTextEndsAtNul)
     const QString path = folder.write(QStringLiteral("ends-at-nul.manifest"),
                                       encrypted(json + QByteArray("\0, \"x\": [}", 10)));
     Bundle bundle;
-    EXPECT_TRUE(bundle.loadManifest(path));
+    EXPECT_TRUE(ManifestReader::load(bundle, path));
     EXPECT_EQ(bundle.getName(), QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"));
 }
 

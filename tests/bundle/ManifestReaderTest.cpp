@@ -1,4 +1,6 @@
+#include "ManifestReader.h"
 #include "Bundle.h"
+#include "LiteralReading.h"
 #include "ManifestCipher.h"
 #include "TestFiles.h"
 
@@ -46,7 +48,7 @@ TEST_P(KeyRules, ReadAsWritten)
     const KeyCase &c = GetParam();
     TestFolder folder;
     Bundle bundle;
-    bundle.loadManifest(folder.write(QStringLiteral("k.manifest"), c.json));
+    ManifestReader::load(bundle, folder.write(QStringLiteral("k.manifest"), c.json));
     EXPECT_EQ(describe(bundle), c.expected) << c.what;
 }
 
@@ -105,9 +107,9 @@ TEST(ManifestReader, EncryptedManifestGivesTheSameBundleAsPlain)
         GTEST_SKIP() << "this build has no manifest cipher";
     TestFolder folder;
     Bundle plain, secret;
-    ASSERT_TRUE(plain.loadManifest(folder.write(QStringLiteral("p.manifest"), json)));
-    ASSERT_TRUE(
-        secret.loadManifest(folder.write(QStringLiteral("s.manifest"), encrypted.toUtf8())));
+    ASSERT_TRUE(ManifestReader::load(plain, folder.write(QStringLiteral("p.manifest"), json)));
+    ASSERT_TRUE(ManifestReader::load(
+        secret, folder.write(QStringLiteral("s.manifest"), encrypted.toUtf8())));
     EXPECT_NE(encrypted.toUtf8(), json);
     EXPECT_EQ(describe(secret), describe(plain));
 }
@@ -147,7 +149,7 @@ TEST(ManifestReader, MalformedFilesGiveInvalidBundles)
     for (const auto &c : cases) {
         Bundle bundle;
         const QString path = folder.write(QStringLiteral("m%1.manifest").arg(index++), c.second);
-        EXPECT_FALSE(bundle.loadManifest(path)) << c.first;
+        EXPECT_FALSE(ManifestReader::load(bundle, path)) << c.first;
         EXPECT_EQ(bundle.getState(), Invalid) << c.first;
         EXPECT_EQ(bundle.getManifestPath(), path) << c.first;
     }
@@ -158,10 +160,12 @@ TEST(ManifestReader, InvalidUtf8IsReplacedNotFatal)
     // A stray byte inside a name decodes to a replacement character; the manifest stays valid.
     TestFolder folder;
     Bundle bundle;
-    ASSERT_TRUE(bundle.loadManifest(folder.write(
-        QStringLiteral("u.manifest"),
-        "{\"Bundle Name\": \"A\xff\", \"Bundle Version\": \"1.0.0.0\", \"BundleType\": "
-        "\"onlyLoad\", \"LoadDLL\": [\"a\"]}")));
+    ASSERT_TRUE(ManifestReader::load(
+        bundle,
+        folder.write(
+            QStringLiteral("u.manifest"),
+            "{\"Bundle Name\": \"A\xff\", \"Bundle Version\": \"1.0.0.0\", \"BundleType\": "
+            "\"onlyLoad\", \"LoadDLL\": [\"a\"]}")));
     EXPECT_EQ(bundle.getName(), QStringLiteral("A") + QChar(0xfffd));
 }
 
@@ -170,7 +174,7 @@ TEST(ManifestReader, MissingFileChangesNothing)
     TestFolder folder;
     for (const QString &path : { folder.filePath(QStringLiteral("none.manifest")), QString() }) {
         Bundle bundle;
-        EXPECT_FALSE(bundle.loadManifest(path));
+        EXPECT_FALSE(ManifestReader::load(bundle, path));
         EXPECT_EQ(bundle.getState(), Invalid);
         EXPECT_TRUE(bundle.getManifestPath().isEmpty());
     }
@@ -182,7 +186,7 @@ TEST(ManifestReader, PathThatCannotBeOpenedKeepsItsPathAndIsInvalid)
     TestFolder folder;
     const QString path = folder.mkdir(QStringLiteral("x.manifest"));
     Bundle bundle;
-    EXPECT_FALSE(bundle.loadManifest(path));
+    EXPECT_FALSE(ManifestReader::load(bundle, path));
     EXPECT_EQ(bundle.getState(), Invalid);
     EXPECT_EQ(bundle.getManifestPath(), path);
     EXPECT_TRUE(bundle.getName().isEmpty());
@@ -192,12 +196,12 @@ TEST(ManifestReader, ReadManifestLeavesFieldsWhenTheFileCannotBeOpened)
 {
     TestFolder folder;
     Bundle bundle;
-    bundle.parseManifest(QJsonDocument::fromJson(withBase("")).object());
-    bundle.readManifest(folder.mkdir(QStringLiteral("d.manifest")));
+    ManifestReader::readObject(bundle, QJsonDocument::fromJson(withBase("")).object());
+    readManifestFields(bundle, folder.mkdir(QStringLiteral("d.manifest")));
     EXPECT_EQ(bundle.getName(), QStringLiteral("Logger"));
 
     // No file at all reads as an empty text, which overwrites the texts.
-    bundle.readManifest(folder.filePath(QStringLiteral("gone.manifest")));
+    readManifestFields(bundle, folder.filePath(QStringLiteral("gone.manifest")));
     EXPECT_TRUE(bundle.getName().isEmpty());
     EXPECT_EQ(bundle.getType(), NoType);
 }
@@ -207,8 +211,8 @@ TEST(ManifestReader, ParseAppendsToTheLists)
     Bundle bundle;
     const QJsonObject object
         = QJsonDocument::fromJson(withBase(R"(, "LoadDLL": ["a"], "Dependencise": [{}])")).object();
-    bundle.parseManifest(object);
-    bundle.parseManifest(object);
+    ManifestReader::readObject(bundle, object);
+    ManifestReader::readObject(bundle, object);
     EXPECT_EQ(bundle.getLibraries().size(), 2);
     EXPECT_EQ(bundle.getDependencies().size(), 2);
 }

@@ -7,6 +7,7 @@
 #include "BundleManager.h"
 #include "FaultSupport.h"
 #include "FrameWork.h"
+#include "ManifestReader.h"
 #include "TestFiles.h"
 
 #include <QDir>

@@ -7,6 +7,7 @@
 #include "FileAccess.h"
 #include "FrameWork.h"
 #include "ManifestCipher.h"
+#include "ManifestReader.h"
 #include "TestFiles.h"
 #include "VersionSelector.h"
 
@@ -66,7 +67,7 @@ struct Loaded
 Loaded load(const QString &path)
 {
     Bundle bundle;
-    const bool valid = bundle.loadManifest(path);
+    const bool valid = ManifestReader::load(bundle, path);
     return { valid, bundle.getName(), int(bundle.getLibraries().size()) };
 }
 
@@ -185,7 +186,8 @@ TEST(ManifestFaults, RepeatedKeys)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         Bundle bundle;
-        EXPECT_EQ(bundle.loadManifest(folder.write(QStringLiteral("repeated.manifest"), c.bytes)),
+        EXPECT_EQ(ManifestReader::load(bundle,
+                                       folder.write(QStringLiteral("repeated.manifest"), c.bytes)),
                   c.valid);
         EXPECT_EQ(bundle.getName(), QString::fromLatin1(c.name));
     }
@@ -238,7 +240,8 @@ TEST(ManifestFaults, InvalidUtf8InManifestTexts)
     }
     // The replacement characters stand where the bad bytes stood.
     Bundle bundle;
-    ASSERT_TRUE(bundle.loadManifest(folder.write(QStringLiteral("bad.manifest"), cases[0].bytes)));
+    ASSERT_TRUE(
+        ManifestReader::load(bundle, folder.write(QStringLiteral("bad.manifest"), cases[0].bytes)));
     EXPECT_TRUE(bundle.getName().startsWith(QStringLiteral("N")));
     EXPECT_TRUE(bundle.getName().contains(QChar::ReplacementCharacter));
 }
@@ -336,10 +339,11 @@ TEST(ManifestFaults, ManifestThatIsNoRegularFileOrTooLargeIsInvalid)
         int failures = 0;
         for (const QString &path : invalid) {
             Bundle bundle;
-            failures += bundle.loadManifest(path) || bundle.getManifestPath() != path;
+            failures += ManifestReader::load(bundle, path) || bundle.getManifestPath() != path;
         }
         Bundle bundle;
-        failures += !bundle.loadManifest(largest) || bundle.getName() != QStringLiteral("Largest");
+        failures += !ManifestReader::load(bundle, largest)
+            || bundle.getName() != QStringLiteral("Largest");
         return failures;
     });
     EXPECT_EQ(result, 0);
@@ -463,7 +467,7 @@ TEST(ManifestFaults, ProcFilesAreReadByTheBytesTheyGive)
               QByteArray bytes;
               Bundle bundle;
               return readManifestFile(endless, bytes) == FileAccess::ReadOutcome::Unopenable
-                  && !bundle.loadManifest(endless) && bundle.getManifestPath() == endless;
+                  && !ManifestReader::load(bundle, endless) && bundle.getManifestPath() == endless;
           } },
         { "the manifest reader reads a short file whole",
           [&] {

@@ -1,4 +1,5 @@
 #include "BundleFixtures.h"
+#include "ManifestReader.h"
 
 #include "Bundle.h"
 #include "BundleManager.h"
@@ -22,7 +23,7 @@ LoadedBundles::LoadedBundles(const QStringList &paths)
 {
     for (const QString &path : paths) {
         auto *bundle = new Bundle;
-        bundle->loadManifest(path);
+        ManifestReader::load(*bundle, path);
         list.append(bundle);
     }
 }

@@ -1,6 +1,9 @@
 #include "Bundle.h"
 #include "BundleCallLog.h"
+#include "BundleLoader.h"
 #include "BundleManager.h"
+#include "ManifestFormat.h"
+#include "ManifestReader.h"
 #include "MessageGuard.h"
 #include "ServiceRegistration.h"
 #include "TestFiles.h"
@@ -16,6 +19,18 @@
 #include <vector>
 
 namespace {
+
+// One bundle through the real loader, without a start's cache or guard around it.
+void loadLibraries(Bundle *bundle, IServiceRegistration *registry, SharedObjectMap *sharedMap)
+{
+    BundleLoader::loadLibraries(*bundle, registry, sharedMap, nullptr, nullptr);
+}
+
+// The file the loader is given for a "LoadDLL" entry of the bundle's manifest.
+QString libraryPath(const Bundle *bundle, const QString &entry)
+{
+    return ManifestFormat::libraryPath(bundle->getManifestPath(), entry);
+}
 
 // Bundles read from real manifests in a temporary folder, next to copies of the built test
 // libraries, loaded through the real loader.
@@ -41,7 +56,7 @@ protected:
                                                        QStringLiteral("1.0.0.0"), type, libraries));
         owned.push_back(std::make_unique<Bundle>());
         Bundle *result = owned.back().get();
-        EXPECT_TRUE(result->loadManifest(path)) << qPrintable(path);
+        EXPECT_TRUE(ManifestReader::load(*result, path)) << qPrintable(path);
         result->setState(Resolved);
         return result;
     }
@@ -51,7 +66,7 @@ protected:
     {
         owned.push_back(std::make_unique<Bundle>());
         Bundle *result = owned.back().get();
-        EXPECT_TRUE(result->loadManifest(manifestPath)) << qPrintable(manifestPath);
+        EXPECT_TRUE(ManifestReader::load(*result, manifestPath)) << qPrintable(manifestPath);
         result->setState(Resolved);
         return result;
     }
@@ -68,7 +83,7 @@ protected:
     // names: the one text per file that a start uses.
     static bool loadedAsLibraryPathNames(const Bundle *bundle, const QString &entry)
     {
-        const QString canonical = QFileInfo(bundle->libraryPath(entry)).canonicalFilePath();
+        const QString canonical = QFileInfo(libraryPath(bundle, entry)).canonicalFilePath();
         return !canonical.isEmpty() && isLoaded(canonical);
     }
 
@@ -98,11 +113,11 @@ TEST_F(LibraryLoading, OnlyLoadStopsSilentlyAtTheFirstMissingLibrary)
         QStringLiteral("b.manifest"), QStringLiteral("onlyLoad"),
         { QStringLiteral("first.so"), QStringLiteral("second.so"), QStringLiteral("third.so") });
 
-    b->loadLibraries(&registry, &sharedObjects); // the strict handler fails on any message
+    loadLibraries(b, &registry, &sharedObjects); // the strict handler fails on any message
 
     EXPECT_EQ(b->getState(), LoadFailed);
-    EXPECT_TRUE(isLoaded(b->libraryPath(QStringLiteral("first.so"))));
-    EXPECT_FALSE(isLoaded(b->libraryPath(QStringLiteral("third.so"))));
+    EXPECT_TRUE(isLoaded(libraryPath(b, QStringLiteral("first.so"))));
+    EXPECT_FALSE(isLoaded(libraryPath(b, QStringLiteral("third.so"))));
     EXPECT_EQ(b->getActivator(), nullptr);
     EXPECT_TRUE(calls().isEmpty());
 }
@@ -114,11 +129,11 @@ TEST_F(LibraryLoading, OnlyLoadLoadsEveryLibraryAndCallsNothing)
     Bundle *b = bundle(QStringLiteral("b.manifest"), QStringLiteral("onlyLoad"),
                        { QStringLiteral("first.so"), QStringLiteral("second.so") });
 
-    b->loadLibraries(&registry, &sharedObjects);
-    b->startActivator();
+    loadLibraries(b, &registry, &sharedObjects);
+    BundleLoader::startActivator(*b, nullptr);
 
     EXPECT_EQ(b->getState(), Active);
-    EXPECT_TRUE(isLoaded(b->libraryPath(QStringLiteral("second.so"))));
+    EXPECT_TRUE(isLoaded(libraryPath(b, QStringLiteral("second.so"))));
     EXPECT_EQ(b->getActivator(), nullptr);
     EXPECT_TRUE(calls().isEmpty());
     EXPECT_TRUE(registry.getServiceNames().isEmpty());
@@ -131,15 +146,15 @@ TEST_F(LibraryLoading, InitializeLoadsOnlyTheFirstLibrary)
     Bundle *b = bundle(QStringLiteral("b.manifest"), QStringLiteral("initialize"),
                        { QStringLiteral("first.so"), QStringLiteral("second.so") });
 
-    b->loadLibraries(&registry, &sharedObjects);
+    loadLibraries(b, &registry, &sharedObjects);
 
     EXPECT_EQ(b->getState(), Initialized);
     EXPECT_NE(b->getActivator(), nullptr);
-    EXPECT_FALSE(isLoaded(b->libraryPath(QStringLiteral("second.so"))));
+    EXPECT_FALSE(isLoaded(libraryPath(b, QStringLiteral("second.so"))));
     EXPECT_EQ(calls(), QStringList({ QStringLiteral("alpha initialize") }));
     EXPECT_NE(registry.getService(QStringLiteral("alpha")), nullptr);
 
-    b->startActivator();
+    BundleLoader::startActivator(*b, nullptr);
     EXPECT_EQ(b->getState(), Active);
     EXPECT_EQ(calls(),
               QStringList({ QStringLiteral("alpha initialize"), QStringLiteral("alpha start") }));
@@ -151,17 +166,17 @@ TEST_F(LibraryLoading, LibraryPathJoinsTheManifestFolderAndTheEntry)
                        { QStringLiteral("core.dll") });
     const QString prefix = folderPath(QStringLiteral("core")) + QLatin1String("//");
 
-    EXPECT_EQ(b->libraryPath(QStringLiteral("core.dll")), prefix + QLatin1String("core.dll"));
-    EXPECT_EQ(b->libraryPath(QStringLiteral("sub/x.dll")), prefix + QLatin1String("sub/x.dll"));
+    EXPECT_EQ(libraryPath(b, QStringLiteral("core.dll")), prefix + QLatin1String("core.dll"));
+    EXPECT_EQ(libraryPath(b, QStringLiteral("sub/x.dll")), prefix + QLatin1String("sub/x.dll"));
 
     // The 64-bit name replaces the last four characters of the path, whatever they are.
     folder.write(QStringLiteral("core/core64.dll"), QByteArray());
     folder.write(QStringLiteral("core/cor64.dll"), QByteArray());
     folder.write(QStringLiteral("cor64.dll"), QByteArray());
-    EXPECT_EQ(b->libraryPath(QStringLiteral("core.dll")), prefix + QLatin1String("core64.dll"));
-    EXPECT_EQ(b->libraryPath(QStringLiteral("core.so")), prefix + QLatin1String("cor64.dll"));
+    EXPECT_EQ(libraryPath(b, QStringLiteral("core.dll")), prefix + QLatin1String("core64.dll"));
+    EXPECT_EQ(libraryPath(b, QStringLiteral("core.so")), prefix + QLatin1String("cor64.dll"));
     // An entry shorter than four characters eats into the folder's name.
-    EXPECT_EQ(b->libraryPath(QStringLiteral("a")), folderPath() + QLatin1String("/cor64.dll"));
+    EXPECT_EQ(libraryPath(b, QStringLiteral("a")), folderPath() + QLatin1String("/cor64.dll"));
 }
 
 TEST_F(LibraryLoading, WideCandidateIsPreferredWhenItExists)
@@ -175,10 +190,10 @@ TEST_F(LibraryLoading, WideCandidateIsPreferredWhenItExists)
     Bundle *wide = bundle(QStringLiteral("wide/w.manifest"), QStringLiteral("initialize"),
                           { QStringLiteral("abc.so") });
 
-    EXPECT_EQ(wide->libraryPath(QStringLiteral("abc.so")),
+    EXPECT_EQ(libraryPath(wide, QStringLiteral("abc.so")),
               folderPath(QStringLiteral("wide")) + QLatin1String("//ab64.dll"));
-    plain->loadLibraries(&registry, &sharedObjects);
-    wide->loadLibraries(&registry, &sharedObjects);
+    loadLibraries(plain, &registry, &sharedObjects);
+    loadLibraries(wide, &registry, &sharedObjects);
 
     EXPECT_EQ(plain->getState(), Initialized);
     EXPECT_EQ(wide->getState(), Initialized);
@@ -210,11 +225,11 @@ TEST_P(LibraryWithoutActivator, EndsInitializedAndIsNeverCalled)
     Bundle *b = bundle(QStringLiteral("b.manifest"), QStringLiteral("initialize"),
                        { QStringLiteral("lib.so") });
 
-    b->loadLibraries(&registry, &sharedObjects);
+    loadLibraries(b, &registry, &sharedObjects);
     EXPECT_EQ(b->getState(), Initialized);
     EXPECT_EQ(b->getActivator(), nullptr);
 
-    b->startActivator();
+    BundleLoader::startActivator(*b, nullptr);
     EXPECT_EQ(b->getState(), Initialized);
     EXPECT_TRUE(sharedObjects.isEmpty());
 }
@@ -256,7 +271,7 @@ TEST_P(FailedInitializeLoad, WritesTheLoaderErrorAsOneDebugMessage)
     ASSERT_FALSE(reference.load());
 
     MessageCapture capture;
-    b->loadLibraries(&registry, &sharedObjects);
+    loadLibraries(b, &registry, &sharedObjects);
 
     EXPECT_EQ(b->getState(), LoadFailed);
     EXPECT_EQ(b->getActivator(), nullptr);
@@ -297,7 +312,7 @@ TEST_F(LibraryLoading, LibraryForTheOtherQtIsRefusedBeforeItLoads)
                  { QStringLiteral("../lib/alpha.so"), QStringLiteral("../lib/other.so") });
     Bundle *after = bundle(QStringLiteral("a/a.manifest"), QStringLiteral("initialize"),
                            { QStringLiteral("../lib/alpha.so") });
-    const QString builtPath = initialize->libraryPath(QStringLiteral("../lib/other.so"));
+    const QString builtPath = libraryPath(initialize, QStringLiteral("../lib/other.so"));
     const QList<Bundle *> order { initialize, onlyLoad, after };
 
     MessageCapture capture;
@@ -318,7 +333,7 @@ TEST_F(LibraryLoading, LibraryForTheOtherQtIsRefusedBeforeItLoads)
     EXPECT_EQ(activation.loadFailures.at(0).error, message);
     EXPECT_EQ(activation.loadFailures.at(1).library, 1);
     EXPECT_TRUE(activation.loadFailures.at(1).error.contains(
-        QDir::toNativeSeparators(onlyLoad->libraryPath(QStringLiteral("../lib/other.so")))));
+        QDir::toNativeSeparators(libraryPath(onlyLoad, QStringLiteral("../lib/other.so")))));
     const QString file
         = QFileInfo(folder.filePath(QStringLiteral("lib/other.so"))).canonicalFilePath();
     EXPECT_FALSE(isLoaded(file));
@@ -385,11 +400,11 @@ TEST_F(LibraryLoading, StartLoadsOneFileNamedThroughDifferentRelativePaths)
                             QStringLiteral("alpha start") }));
     EXPECT_TRUE(
         isLoaded(QFileInfo(folder.filePath(QStringLiteral("lib/shared.so"))).canonicalFilePath()));
-    EXPECT_FALSE(isLoaded(first->libraryPath(deepEntry)));
-    EXPECT_FALSE(isLoaded(second->libraryPath(nearEntry)));
-    EXPECT_FALSE(isLoaded(third->libraryPath(dottedEntry)));
+    EXPECT_FALSE(isLoaded(libraryPath(first, deepEntry)));
+    EXPECT_FALSE(isLoaded(libraryPath(second, nearEntry)));
+    EXPECT_FALSE(isLoaded(libraryPath(third, dottedEntry)));
     // libraryPath still gives the path as built.
-    EXPECT_EQ(first->libraryPath(deepEntry),
+    EXPECT_EQ(libraryPath(first, deepEntry),
               folderPath(QStringLiteral("a/one")) + QLatin1String("//") + deepEntry);
 }
 
@@ -434,7 +449,7 @@ TEST_P(FailedLoadInStart, MessageNamesThePathAsBuilt)
                                 { initializeEntry });
     Bundle *onlyLoad = bundle(QStringLiteral("c/o.manifest"), QStringLiteral("onlyLoad"),
                               { QStringLiteral("../lib/lib.so") });
-    const QString builtPath = initialize->libraryPath(initializeEntry);
+    const QString builtPath = libraryPath(initialize, initializeEntry);
     ASSERT_TRUE(builtPath.contains(QLatin1String("//../../lib/lib.so"))) << qPrintable(builtPath);
     QLibrary reference(builtPath);
     ASSERT_FALSE(reference.load());
@@ -478,7 +493,7 @@ TEST_P(FailedLoadInStart, EveryBundleNamingTheLibraryFailsWithItsOwnMessage)
                  { QStringLiteral("../lib/alpha.so"), QStringLiteral("../lib/lib.so") });
     QStringList expected;
     for (const Bundle *b : { first, second, near }) {
-        QLibrary reference(b->libraryPath(b->getLibraries().value(0)));
+        QLibrary reference(libraryPath(b, b->getLibraries().value(0)));
         ASSERT_FALSE(reference.load());
         expected.append(reference.errorString());
     }
@@ -494,7 +509,7 @@ TEST_P(FailedLoadInStart, EveryBundleNamingTheLibraryFailsWithItsOwnMessage)
     EXPECT_EQ(onlyLoad->getState(), LoadFailed);
     EXPECT_EQ(capture.texts(), expected);
     EXPECT_TRUE(expected.at(2).contains(
-        QDir::toNativeSeparators(near->libraryPath(QStringLiteral("../lib/lib.so")))));
+        QDir::toNativeSeparators(libraryPath(near, QStringLiteral("../lib/lib.so")))));
 }
 
 // Bundles that name one file, from one folder or from several, share its load and still get
@@ -572,7 +587,7 @@ TEST_F(LibraryLoading, StartFindsEachManifestFolderAsLibraryPathDoes)
     for (const Bundle *b : qAsConst(bundles)) {
         SCOPED_TRACE(qPrintable(b->getManifestPath()));
         EXPECT_EQ(b->getState(), Active);
-        EXPECT_EQ(b->libraryPath(entry), root + QLatin1String("/s//") + entry);
+        EXPECT_EQ(libraryPath(b, entry), root + QLatin1String("/s//") + entry);
         EXPECT_TRUE(loadedAsLibraryPathNames(b, entry));
     }
     EXPECT_EQ(calls().count(QStringLiteral("alpha initialize")), 5);
@@ -629,7 +644,7 @@ TEST_P(LinkedEntry, StartLoadsTheFileLibraryPathNames)
     StartStage::activate(order, {}, &registry, &sharedObjects);
 
     EXPECT_EQ(b->getState(), Active);
-    EXPECT_TRUE(loadedAsLibraryPathNames(b, entry)) << qPrintable(b->libraryPath(entry));
+    EXPECT_TRUE(loadedAsLibraryPathNames(b, entry)) << qPrintable(libraryPath(b, entry));
     EXPECT_EQ(calls(),
               QStringList({ QLatin1String(GetParam().recorder) + QLatin1String(" initialize"),
                             QLatin1String(GetParam().recorder) + QLatin1String(" start") }));

@@ -10,11 +10,31 @@
 
 #include <algorithm>
 
+bool linkDependencies(Bundle *bundle, const QList<Bundle *> &candidates)
+{
+    // Copies, so that linking the bundle to itself cannot disturb the loops.
+    const QVector<DependencySpec> wanted = bundle->getDependencies();
+    const QList<Bundle *> pool = candidates;
+    for (const DependencySpec &dependency : wanted) {
+        Bundle *found = nullptr;
+        for (Bundle *candidate : pool) {
+            if (matchesDependency(candidate, dependency)) {
+                found = candidate;
+                break;
+            }
+        }
+        if (!found)
+            return false;
+        bundle->linkTo(found, dependency.kind);
+    }
+    return true;
+}
+
 QList<Bundle *> literalResolve(const QList<Bundle *> &bundles)
 {
     QList<Bundle *> failed;
     for (Bundle *bundle : QList<Bundle *>(bundles)) {
-        if (bundle->linkDependencies(bundles)) {
+        if (linkDependencies(bundle, bundles)) {
             bundle->setState(Resolved);
         } else {
             bundle->setState(Unresolved);
@@ -24,7 +44,7 @@ QList<Bundle *> literalResolve(const QList<Bundle *> &bundles)
     for (int i = 0; i < failed.size(); ++i) {
         Bundle *failedBundle = failed.at(i);
         for (Bundle *bundle : QList<Bundle *>(bundles)) {
-            if (bundle->isDependentOn(failedBundle)) {
+            if (bundle->getDependsOn().contains(failedBundle)) {
                 bundle->setState(Unresolved);
                 if (!failed.contains(bundle))
                     failed.append(bundle);

@@ -8,6 +8,10 @@
 class Bundle;
 struct RecordEntry;
 
+// Links each dependency of the bundle to the first candidate that satisfies it, in candidate
+// order. False at the first dependency that no candidate satisfies; the links made before it stay.
+bool linkDependencies(Bundle *bundle, const QList<Bundle *> &candidates);
+
 // The steps of version selection one by one, on lists of its own.
 struct LiteralSelector
 {

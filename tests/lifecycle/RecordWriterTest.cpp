@@ -1,4 +1,5 @@
 #include "Bundle.h"
+#include "ManifestReader.h"
 #include "VersionSelector.h"
 
 #include <QDir>
@@ -50,7 +51,7 @@ protected:
             manifest.insert(QStringLiteral("Bundle Name"), name);
             manifest.insert(QStringLiteral("Bundle Version"), version);
         }
-        owned.back()->parseManifest(manifest);
+        ManifestReader::readObject(*owned.back(), manifest);
         return owned.back().get();
     }
 

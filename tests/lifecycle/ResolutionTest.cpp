@@ -1,6 +1,7 @@
 #include "Bundle.h"
 #include "BundleFixtures.h"
 #include "BundleManager.h"
+#include "LiteralModel.h"
 
 #include <gtest/gtest.h>
 
@@ -199,7 +200,7 @@ TEST(LinkDependencies, StopsAtFirstUnsatisfiedDependency)
                          { "B", v1, {} },
                          { "C", v1, {} } }));
     Bundle *a = loaded.list.at(0);
-    EXPECT_FALSE(a->linkDependencies(loaded.list));
+    EXPECT_FALSE(linkDependencies(a, loaded.list));
     EXPECT_EQ(a->getDependsOn(), QList<Bundle *> { loaded.list.at(1) });
     EXPECT_TRUE(a->getRequiredBundles().isEmpty());
     EXPECT_EQ(loaded.list.at(1)->getUsedBy(), QList<Bundle *> { a });
@@ -207,8 +208,8 @@ TEST(LinkDependencies, StopsAtFirstUnsatisfiedDependency)
 
     // Candidates outside the given list are never considered, whatever their names.
     Bundle *b = loaded.list.at(1);
-    EXPECT_TRUE(b->linkDependencies({}));
-    EXPECT_FALSE(a->linkDependencies({ loaded.list.at(2) }));
+    EXPECT_TRUE(linkDependencies(b, {}));
+    EXPECT_FALSE(linkDependencies(a, { loaded.list.at(2) }));
 }
 
 } // namespace

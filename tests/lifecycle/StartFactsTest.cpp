@@ -4,6 +4,7 @@
 #include "Bundle.h"
 #include "BundleFixtures.h"
 #include "BundleManager.h"
+#include "ManifestReader.h"
 
 #include <QFile>
 

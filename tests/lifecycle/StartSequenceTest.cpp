@@ -2,6 +2,7 @@
 #include "BundleCallLog.h"
 #include "BundleManager.h"
 #include "FrameWork.h"
+#include "ManifestFormat.h"
 #include "MessageGuard.h"
 #include "ServiceRegistration.h"
 #include "TestFiles.h"
@@ -19,6 +20,12 @@
 #include <stdexcept>
 
 namespace {
+
+// The file the loader is given for a "LoadDLL" entry of the bundle's manifest.
+QString libraryPath(const Bundle *bundle, const QString &entry)
+{
+    return ManifestFormat::libraryPath(bundle->getManifestPath(), entry);
+}
 
 // The host's activator: logs into the same call log as the bundles.
 class HostRecorder : public IBundleActivator
@@ -99,7 +106,7 @@ protected:
     // loaded under, so ask under both.
     static bool libraryLoaded(const Bundle *bundle)
     {
-        const QString path = bundle->libraryPath(QStringLiteral("bundle.so"));
+        const QString path = libraryPath(bundle, QStringLiteral("bundle.so"));
         const QString canonical = QFileInfo(path).canonicalFilePath();
         return QLibrary(path).isLoaded()
             || (!canonical.isEmpty() && QLibrary(canonical).isLoaded());
@@ -147,7 +154,7 @@ TEST_F(StartSequence, PathsInThePlatformsOwnSpellingStartAlike)
     const Bundle *x = find(QStringLiteral("X"), v1);
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->getState(), Active);
-    EXPECT_TRUE(x->libraryPath(x->getLibraries().value(0)).endsWith(QLatin1String("64.dll")));
+    EXPECT_TRUE(libraryPath(x, x->getLibraries().value(0)).endsWith(QLatin1String("64.dll")));
     EXPECT_EQ(framework.getManager()->getRecordOutcome(), RecordOutcome::Written);
     QFile written(record);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly | QIODevice::Text));
