@@ -1,7 +1,7 @@
 #include "ProgressBoard.h"
 
-#include "BundleManager.h"
 #include "ServiceRegistration.h"
+#include "StartRun.h"
 
 #include <QDataStream>
 #include <QFileInfo>
@@ -191,15 +191,15 @@ void ProgressBoard::settled(qint32 position, BundleState state, bool activator)
     keepOrder();
 }
 
-bool ProgressBoard::finish(const BundleManager &manager, const ServiceRegistration &registry)
+bool ProgressBoard::finish(const StartRun &run, const ServiceRegistration &registry)
 {
     if (!map)
         return false;
     QVector<qint32> order;
-    for (const Bundle *bundle : manager.getStartList())
+    for (const Bundle *bundle : run.startList)
         order.append(bundle->getPosition());
     append(entryOf(Finished, [&](QDataStream &out) {
-        out << order << quint8(manager.getRecordOutcome()) << registry.getServiceNames();
+        out << order << quint8(run.recordOutcome) << registry.getServiceNames();
     }));
     Header *header = reinterpret_cast<Header *>(map);
     header->inCall = 0;

@@ -6,10 +6,10 @@
 #include "PageCache.h"
 
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "FileWriting.h"
 #include "FrameWork.h"
 #include "ServiceRegistration.h"
+#include "StartStages.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -258,7 +258,7 @@ bool checkFloor(const QString &root, const QStringList &startManifests)
 }
 
 // What one start found and how long each stage took.
-struct StartRun
+struct StagedStart
 {
     StartFacts facts;
     Discovery discovery;
@@ -275,10 +275,10 @@ struct StartRun
     int recordWrites = 0;
 };
 
-// The stages of BundleManager::start, each given what the one before returned, with the facts
-// recorded as a start records them. The framework object supplies the registry and the shared
+// The stages of runStart, each given what the one before returned, with the facts recorded as a
+// start records them. The framework object supplies the registry and the shared
 // object map; the bundles are the caller's.
-void runStages(const InstallationSummary &installed, FrameWork &framework, StartRun &run)
+void runStages(const InstallationSummary &installed, FrameWork &framework, StagedStart &run)
 {
     const std::function<void()> stages[stageCount] = {
         [&] { run.discovery = StartStage::discover({ installed.bundleFolder }); },
@@ -329,7 +329,7 @@ void runStages(const InstallationSummary &installed, FrameWork &framework, Start
     run.recordWrites = recordReplacements;
 }
 
-QStringList resultPairs(const CaseSpec &spec, const StartRun &run, const Floor &floor)
+QStringList resultPairs(const CaseSpec &spec, const StagedStart &run, const Floor &floor)
 {
     const QList<Bundle *> bundles = run.read.valid;
     QMap<qint32, qint64> states;
@@ -428,7 +428,7 @@ int runCase(const CaseSpec &spec, const CaseOptions &options)
                                     : QStringLiteral("the previous start's record put back")));
 
     FrameWork framework;
-    StartRun run;
+    StagedStart run;
     runStages(installed, framework, run);
     const bool checked = options.floor && options.floorCheck;
     const bool floorMatches

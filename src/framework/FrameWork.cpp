@@ -1,12 +1,12 @@
 #include "FrameWork.h"
 
-#include "BundleManager.h"
 #include "ServiceRegistration.h"
+
+#include <utility>
 
 FrameWork::FrameWork()
     : sharedMap(new SharedObjectMap)
     , registry(new ServiceRegistration)
-    , manager(new BundleManager(registry, sharedMap))
 {
 }
 
@@ -19,10 +19,9 @@ FrameWork::~FrameWork()
         delete sharedMap;
         sharedMap = nullptr;
     }
-    // The manager goes before the registry it points to. It deletes its bundles; their libraries
-    // stay loaded and their activators alive.
-    delete manager;
-    manager = nullptr;
+    // The bundles go before the registry they were given; their libraries stay loaded and their
+    // activators alive.
+    run = StartRun();
     delete registry;
     registry = nullptr;
 }
@@ -34,22 +33,36 @@ void FrameWork::addBundleFolders(const QStringList &directories)
 
 void FrameWork::start()
 {
+    start(StartOptions());
+}
+
+void FrameWork::start(const StartOptions &options)
+{
+    start(options, StartStage::discover(bundleFolders));
+}
+
+void FrameWork::start(const StartOptions &options, Discovery found)
+{
     if (started)
         return;
     started = true;
-    findManifests();
-    const QList<IBundleActivator *> activators = hostActivators;
-    manager->start(manifestPaths, recordPath, activators);
+    skipped = std::move(found.skipped);
+    StartInput given = input;
+    given.manifestPaths = std::move(found.manifestPaths);
+    given.registry = registry;
+    given.sharedMap = sharedMap;
+    given.options = options;
+    run = runStart(given);
 }
 
 void FrameWork::addActivator(IBundleActivator *activator)
 {
-    hostActivators.append(activator);
+    input.hostActivators.append(activator);
 }
 
 void FrameWork::setRecordPath(const QString &path)
 {
-    recordPath = path;
+    input.recordPath = path;
 }
 
 QStringList FrameWork::getBundleFolders() const
@@ -57,19 +70,14 @@ QStringList FrameWork::getBundleFolders() const
     return bundleFolders;
 }
 
-QStringList FrameWork::getManifestPaths() const
-{
-    return manifestPaths;
-}
-
 QList<IBundleActivator *> FrameWork::getHostActivators() const
 {
-    return hostActivators;
+    return input.hostActivators;
 }
 
 QString FrameWork::getRecordPath() const
 {
-    return recordPath;
+    return input.recordPath;
 }
 
 SharedObjectMap *FrameWork::getSharedMap() const
@@ -82,21 +90,25 @@ ServiceRegistration *FrameWork::getRegistry() const
     return registry;
 }
 
-BundleManager *FrameWork::getManager() const
+const StartRun &FrameWork::getRun() const
 {
-    return manager;
+    return run;
+}
+
+const QVector<SkippedEntry> &FrameWork::getSkipped() const
+{
+    return skipped;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Manifest discovery
 
-void FrameWork::findManifests()
+QStringList FrameWork::findManifests() const
 {
-    for (const QString &folder : qAsConst(bundleFolders))
-        searchDir(folder);
+    return StartStage::discover(bundleFolders).manifestPaths;
 }
 
-void FrameWork::searchDir(const QString &directory)
+QStringList FrameWork::searchDir(const QString &directory)
 {
-    manifestPaths.append(StartStage::discover(QStringList { directory }).manifestPaths);
+    return StartStage::discover(QStringList { directory }).manifestPaths;
 }

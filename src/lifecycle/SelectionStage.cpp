@@ -1,4 +1,4 @@
-#include "BundleManager.h"
+#include "StartStages.h"
 
 #include "VersionSelector.h"
 

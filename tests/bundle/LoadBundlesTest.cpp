@@ -1,6 +1,6 @@
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "ManifestCipher.h"
+#include "StartRun.h"
 #include "TestFiles.h"
 
 #include <QFile>
@@ -28,11 +28,12 @@ TEST(LoadBundles, KeepsValidBundlesInPathOrderAndDropsTheRest)
     const QString third
         = folder.write(QStringLiteral("3.manifest"),
                        manifestJson(QStringLiteral("Third"), "2.0.0.0", "initialize", lib));
-    BundleManager manager(nullptr, nullptr);
-    manager.setManifestPaths(
-        { first, folder.filePath(QStringLiteral("missing.manifest")), invalid, third, first });
-    manager.loadBundles();
-    const QList<Bundle *> bundles = manager.getBundles();
+    StartInput input;
+    input.manifestPaths = QStringList { first, folder.filePath(QStringLiteral("missing.manifest")),
+                                        invalid, third, first };
+    input.options.reach = StartReach::Read;
+    const StartRun run = runStart(input);
+    const QList<Bundle *> bundles = run.bundles;
     ASSERT_EQ(bundles.size(), 3);
     EXPECT_EQ(bundles[0]->getName(), QStringLiteral("First"));
     EXPECT_EQ(bundles[1]->getName(), QStringLiteral("Third"));
@@ -174,10 +175,11 @@ TEST(LoadBundles, ManyManifestsGiveWhatReadingThemOneByOneGives)
             expected.append(bundle);
     }
 
-    BundleManager manager(nullptr, nullptr);
-    manager.setManifestPaths(paths);
-    manager.loadBundles();
-    const QList<Bundle *> bundles = manager.getBundles();
+    StartInput input;
+    input.manifestPaths = paths;
+    input.options.reach = StartReach::Read;
+    const StartRun run = runStart(input);
+    const QList<Bundle *> bundles = run.bundles;
     ASSERT_EQ(bundles.size(), expected.size());
     for (int i = 0; i < bundles.size(); ++i) {
         const Bundle *got = bundles.at(i);

@@ -2,9 +2,9 @@
 // back, very deep trees, and manifests that change between discovery and reading.
 
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "FaultSupport.h"
 #include "FrameWork.h"
+#include "StartRun.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -33,13 +33,12 @@ QStringList discover(const QString &root, QStringList *paths = nullptr)
 {
     FrameWork framework;
     framework.addBundleFolders({ root });
-    framework.findManifests();
+    StartInput input;
+    input.manifestPaths = framework.findManifests();
+    input.options.reach = StartReach::Read;
     if (paths)
-        *paths = framework.getManifestPaths();
-    BundleManager *manager = framework.getManager();
-    manager->setManifestPaths(framework.getManifestPaths());
-    manager->loadBundles();
-    return bundleNames(manager->getBundles());
+        *paths = input.manifestPaths;
+    return bundleNames(runStart(input).bundles);
 }
 
 bool link(const QString &target, const QString &linkPath)
@@ -230,15 +229,14 @@ TEST(DiscoveryFaults, ManifestChangedAfterDiscoveryCostsOnlyItsBundle)
             [&] {
                 FrameWork framework;
                 framework.addBundleFolders({ folder.path() });
-                framework.findManifests();
-                if (framework.getManifestPaths().size() != 3)
+                StartInput input;
+                input.manifestPaths = framework.findManifests();
+                input.options.reach = StartReach::Read;
+                if (input.manifestPaths.size() != 3)
                     return 2;
                 if (!c.unprivileged)
                     c.fault(faulty);
-                BundleManager *manager = framework.getManager();
-                manager->setManifestPaths(framework.getManifestPaths());
-                manager->loadBundles();
-                return bundleNames(manager->getBundles()) == QStringList({ "A", "C" }) ? 0 : 1;
+                return bundleNames(runStart(input).bundles) == QStringList({ "A", "C" }) ? 0 : 1;
             },
             c.unprivileged);
 

@@ -2,10 +2,10 @@
 // and a record that cannot be rewritten keeps its old content.
 
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "FaultSupport.h"
 #include "FileWriting.h"
 #include "FrameWork.h"
+#include "StartRun.h"
 #include "TestFiles.h"
 
 #include <QCoreApplication>
@@ -58,8 +58,8 @@ protected:
         framework.setRecordPath(recordPath);
         framework.start();
         if (outcome)
-            *outcome = framework.getManager()->getRecordOutcome();
-        const QList<Bundle *> bundles = framework.getManager()->getBundles();
+            *outcome = framework.getRun().recordOutcome;
+        const QList<Bundle *> bundles = framework.getRun().bundles;
         return bundles.size() == 1 ? bundles.first()->getState() : -1;
     }
 

@@ -1,7 +1,7 @@
 #include "BundleFixtures.h"
 
 #include "Bundle.h"
-#include "BundleManager.h"
+#include "StartRun.h"
 
 QStringList writeManifests(const TestFolder &folder, const QList<BundleSpec> &specs,
                            const QString &prefix)
@@ -32,13 +32,24 @@ LoadedBundles::~LoadedBundles()
     qDeleteAll(list);
 }
 
-std::unique_ptr<BundleManager> resolvedManager(const QStringList &paths)
+std::unique_ptr<StartRun> resolvedRun(const QStringList &paths)
 {
-    auto manager = std::make_unique<BundleManager>(nullptr, nullptr);
-    manager->setManifestPaths(paths);
-    manager->loadBundles();
-    manager->resolveDependencies();
-    return manager;
+    StartInput input;
+    input.manifestPaths = paths;
+    input.options.reach = StartReach::Resolve;
+    return std::make_unique<StartRun>(runStart(input));
+}
+
+void selectVersions(StartRun &run, const QString &recordPath)
+{
+    run.recordPath = recordPath;
+    run.keepSelection(
+        StartStage::select(run.resolvedBundles, recordPath, SelectionOptions(), &run.facts));
+}
+
+void orderStartList(StartRun &run)
+{
+    run.keepOrder(StartStage::order(run.resolvedBundles, run.startList, &run.facts));
 }
 
 QList<int> positionsIn(const QList<Bundle *> &list, const QList<Bundle *> &universe)

@@ -88,7 +88,7 @@ protected:
 
     Bundle *find(const QString &name, const QString &version) const
     {
-        for (Bundle *bundle : framework.getManager()->getBundles()) {
+        for (Bundle *bundle : framework.getRun().bundles) {
             if (bundle->getName() == name && bundle->getVersion() == version)
                 return bundle;
         }
@@ -142,13 +142,13 @@ TEST_F(StartSequence, PathsInThePlatformsOwnSpellingStartAlike)
     framework.setRecordPath(record);
     framework.start();
 
-    EXPECT_EQ(framework.getManifestPaths(),
+    EXPECT_EQ(framework.getRun().manifestPaths,
               QStringList { folder.filePath(QStringLiteral("bundles/x/x.manifest")) });
     const Bundle *x = find(QStringLiteral("X"), v1);
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->getState(), Active);
     EXPECT_TRUE(x->libraryPath(x->getLibraries().value(0)).endsWith(QLatin1String("64.dll")));
-    EXPECT_EQ(framework.getManager()->getRecordOutcome(), RecordOutcome::Written);
+    EXPECT_EQ(framework.getRun().recordOutcome, RecordOutcome::Written);
     QFile written(record);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly | QIODevice::Text));
     EXPECT_TRUE(written.readAll().contains("\"BundleName\": \"X\""));
@@ -206,7 +206,7 @@ TEST_F(StartSequence, WhatBundleCodeThrowsStaysInTheStart)
     EXPECT_FALSE(thrower.started);
     EXPECT_TRUE(capture.texts().isEmpty()) << qPrintable(capture.texts().join(QLatin1Char('\n')));
 
-    const QVector<CallFailure> failures = framework.getManager()->facts().callFailures();
+    const QVector<CallFailure> failures = framework.getRun().facts.callFailures();
     ASSERT_EQ(failures.size(), 4);
     struct Expected
     {
@@ -246,7 +246,7 @@ TEST_F(StartSequence, FactsKeepWhoRegisteredEachServiceAndWhoWasRefused)
     const qint32 first = find(QStringLiteral("First"), v1)->getPosition();
     const qint32 second = find(QStringLiteral("Second"), v1)->getPosition();
     const qint32 third = find(QStringLiteral("Third"), v1)->getPosition();
-    const QVector<ServiceFact> services = framework.getManager()->facts().services();
+    const QVector<ServiceFact> services = framework.getRun().facts.services();
     ASSERT_EQ(services.size(), 3);
     const struct
     {
@@ -279,10 +279,10 @@ TEST_F(StartSequence, CycleStartsNoBundleButTheHostActivators)
     install(QStringLiteral("Z"), v1, KVX_TEST_BUNDLE_GAMMA);
     start();
 
-    EXPECT_TRUE(framework.getManager()->getStartList().isEmpty());
+    EXPECT_TRUE(framework.getRun().startList.isEmpty());
     EXPECT_EQ(calls(),
               QStringList({ QStringLiteral("host initialize"), QStringLiteral("host start") }));
-    for (Bundle *bundle : framework.getManager()->getBundles()) {
+    for (Bundle *bundle : framework.getRun().bundles) {
         EXPECT_EQ(bundle->getState(), Resolved) << qPrintable(bundle->getName());
         EXPECT_FALSE(libraryLoaded(bundle)) << qPrintable(bundle->getName());
     }
@@ -300,7 +300,7 @@ TEST_F(StartSequence, CycleAmongVersionsLeftOutStillStartsNothing)
     writeRecord({ { QStringLiteral("P"), v2 }, { QStringLiteral("Q"), v2 } });
     start();
 
-    EXPECT_TRUE(framework.getManager()->getStartList().isEmpty());
+    EXPECT_TRUE(framework.getRun().startList.isEmpty());
     EXPECT_EQ(calls(),
               QStringList({ QStringLiteral("host initialize"), QStringLiteral("host start") }));
     EXPECT_FALSE(libraryLoaded(find(QStringLiteral("P"), v2)));
@@ -323,7 +323,7 @@ TEST_F(StartSequence, BundleWhoseRequiredVersionWasNotChosenStaysResolved)
 
     Bundle *app = find(QStringLiteral("App"), v1);
     Bundle *tool = find(QStringLiteral("Tool"), v1);
-    EXPECT_EQ(framework.getManager()->getStartList(), QList<Bundle *>({ tool }));
+    EXPECT_EQ(framework.getRun().startList, QList<Bundle *>({ tool }));
     EXPECT_EQ(app->getState(), Resolved);
     EXPECT_FALSE(libraryLoaded(app));
     EXPECT_EQ(tool->getState(), Active);
@@ -358,7 +358,7 @@ TEST(StartSequenceOrder, StartsOfThousandsOfBundlesGiveOneOrder)
         FrameWork framework;
         framework.addBundleFolders({ folder.path() });
         framework.start();
-        const QList<Bundle *> order = framework.getManager()->getStartList();
+        const QList<Bundle *> order = framework.getRun().startList;
         ASSERT_EQ(order.size(), count + 1);
         QStringList manifests;
         int level = 0;
