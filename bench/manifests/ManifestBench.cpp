@@ -83,10 +83,10 @@ void loadBundles(benchmark::State &state, bool encrypted)
 {
     Installation &install = installation(int(state.range(0)), encrypted);
     for (auto _ : state) {
-        StartInput input;
-        input.manifestPaths = install.manifests;
-        input.options.reach = StartReach::Read;
-        if (runStart(input).bundles.size() != install.manifests.size())
+        StartOptions options;
+        options.reach = StartReach::Read;
+        if (runStart(install.manifests, QString(), {}, options).bundles.size()
+            != install.manifests.size())
             state.SkipWithError("bundles lost");
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

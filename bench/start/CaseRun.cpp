@@ -5,11 +5,15 @@
 #include "FloorWalk.h"
 #include "PageCache.h"
 
+#include "ActivationStage.h"
 #include "Bundle.h"
 #include "FileWriting.h"
 #include "FrameWork.h"
+#include "OrderingStage.h"
+#include "ReadingStage.h"
+#include "ResolutionStage.h"
+#include "SelectionStage.h"
 #include "ServiceRegistration.h"
-#include "StartStages.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -288,8 +292,8 @@ void runStages(const InstallationSummary &installed, FrameWork &framework, Stage
         },
         [&] { run.resolved = StartStage::resolve(run.read.valid, &run.facts); },
         [&] {
-            run.selection = StartStage::select(run.resolved, installed.recordPath,
-                                               SelectionOptions(), &run.facts);
+            run.selection = StartStage::selectVersions(run.resolved, installed.recordPath,
+                                                       SelectionOptions(), &run.facts);
         },
         [&] {
             run.order = StartStage::order(run.resolved, run.selection.chosen, &run.facts);

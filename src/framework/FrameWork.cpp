@@ -47,22 +47,18 @@ void FrameWork::start(const StartOptions &options, Discovery found)
         return;
     started = true;
     skipped = std::move(found.skipped);
-    StartInput given = input;
-    given.manifestPaths = std::move(found.manifestPaths);
-    given.registry = registry;
-    given.sharedMap = sharedMap;
-    given.options = options;
-    run = runStart(given);
+    run = runStart(found.manifestPaths, recordPath, hostActivators, options,
+                   { registry, sharedMap });
 }
 
 void FrameWork::addActivator(IBundleActivator *activator)
 {
-    input.hostActivators.append(activator);
+    hostActivators.append(activator);
 }
 
 void FrameWork::setRecordPath(const QString &path)
 {
-    input.recordPath = path;
+    recordPath = path;
 }
 
 QStringList FrameWork::getBundleFolders() const
@@ -72,12 +68,12 @@ QStringList FrameWork::getBundleFolders() const
 
 QList<IBundleActivator *> FrameWork::getHostActivators() const
 {
-    return input.hostActivators;
+    return hostActivators;
 }
 
 QString FrameWork::getRecordPath() const
 {
-    return input.recordPath;
+    return recordPath;
 }
 
 SharedObjectMap *FrameWork::getSharedMap() const

@@ -57,8 +57,8 @@ private:
     QStringList bundleFolders;
     SharedObjectMap *sharedMap = nullptr;
     ServiceRegistration *registry = nullptr;
-    // What the host gave for the start: the record path and its activators.
-    StartInput input;
+    QList<IBundleActivator *> hostActivators;
+    QString recordPath;
     StartRun run;
     QVector<SkippedEntry> skipped;
     bool started = false;

@@ -1,4 +1,4 @@
-#include "StartStages.h"
+#include "ActivationStage.h"
 
 #include "Bundle.h"
 #include "ForeignCalls.h"
@@ -66,10 +66,11 @@ private:
 
 } // namespace
 
-Activation StartStage::activate(const QList<Bundle *> &startList,
-                                const QList<IBundleActivator *> &hostActivators,
-                                IServiceRegistration *registry, SharedObjectMap *sharedMap,
-                                ActivationObserver *observer)
+namespace StartStage {
+
+Activation activate(const QList<Bundle *> &startList,
+                    const QList<IBundleActivator *> &hostActivators, IServiceRegistration *registry,
+                    SharedObjectMap *sharedMap, ActivationObserver *observer)
 {
     ForeignCalls calls(observer);
     Activation result;
@@ -118,3 +119,5 @@ Activation StartStage::activate(const QList<Bundle *> &startList,
     result.callFailures = calls.takeFailures();
     return result;
 }
+
+} // namespace StartStage

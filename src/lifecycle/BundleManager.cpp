@@ -1,7 +1,5 @@
 #include "BundleManager.h"
 
-#include <utility>
-
 BundleManager::BundleManager(IServiceRegistration *registry, SharedObjectMap *sharedMap)
     : sharedMap(sharedMap)
     , registry(registry)
@@ -11,13 +9,8 @@ BundleManager::BundleManager(IServiceRegistration *registry, SharedObjectMap *sh
 void BundleManager::start(const QStringList &manifestPaths, const QString &recordPath,
                           QList<IBundleActivator *> hostActivators)
 {
-    StartInput input;
-    input.manifestPaths = manifestPaths;
-    input.recordPath = recordPath;
-    input.hostActivators = std::move(hostActivators);
-    input.registry = registry;
-    input.sharedMap = sharedMap;
-    run = runStart(input);
+    run = runStart(manifestPaths, recordPath, hostActivators, StartOptions(),
+                   { registry, sharedMap });
 }
 
 void BundleManager::loadBundles()
@@ -34,8 +27,8 @@ void BundleManager::resolveDependencies()
 
 void BundleManager::selectVersions()
 {
-    run.keepSelection(
-        StartStage::select(run.resolvedBundles, run.recordPath, SelectionOptions(), &run.facts));
+    run.keepSelection(StartStage::selectVersions(run.resolvedBundles, run.recordPath,
+                                                 SelectionOptions(), &run.facts));
 }
 
 void BundleManager::orderStartList()

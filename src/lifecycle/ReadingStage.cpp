@@ -1,4 +1,4 @@
-#include "StartStages.h"
+#include "ReadingStage.h"
 
 #include "Bundle.h"
 #include "ParallelFor.h"
@@ -72,7 +72,9 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
 
 } // namespace
 
-ReadBundles StartStage::read(const QStringList &paths, int firstPosition, bool keepNotes)
+namespace StartStage {
+
+ReadBundles read(const QStringList &paths, int firstPosition, bool keepNotes)
 {
     QVector<Bundle *> read(paths.size(), nullptr);
     ReadBundles result;
@@ -93,3 +95,5 @@ ReadBundles StartStage::read(const QStringList &paths, int firstPosition, bool k
     }
     return result;
 }
+
+} // namespace StartStage

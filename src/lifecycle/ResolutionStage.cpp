@@ -1,4 +1,4 @@
-#include "StartStages.h"
+#include "ResolutionStage.h"
 
 #include "Bundle.h"
 #include "FlatTable.h"
@@ -312,7 +312,9 @@ QVector<int> linkUsers(const QList<Bundle *> &all, const Links &links, QVector<i
 
 } // namespace
 
-QList<Bundle *> StartStage::resolve(const QList<Bundle *> &all, StartFacts *facts)
+namespace StartStage {
+
+QList<Bundle *> resolve(const QList<Bundle *> &all, StartFacts *facts)
 {
     const int count = all.size();
     const CandidateIndex index(all);
@@ -355,3 +357,5 @@ QList<Bundle *> StartStage::resolve(const QList<Bundle *> &all, StartFacts *fact
     }
     return resolved;
 }
+
+} // namespace StartStage

@@ -1,9 +1,11 @@
-#include "StartStages.h"
+#include "SelectionStage.h"
 
 #include "VersionSelector.h"
 
-Selection StartStage::select(const QList<Bundle *> &resolved, const QString &recordPath,
-                             const SelectionOptions &options, StartFacts *facts)
+namespace StartStage {
+
+Selection selectVersions(const QList<Bundle *> &resolved, const QString &recordPath,
+                         const SelectionOptions &options, StartFacts *facts)
 {
     VersionSelector selector(recordPath);
     selector.setFacts(facts);
@@ -15,3 +17,5 @@ Selection StartStage::select(const QList<Bundle *> &resolved, const QString &rec
     result.recordEntries = selector.takeRecordEntries();
     return result;
 }
+
+} // namespace StartStage

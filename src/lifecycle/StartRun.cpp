@@ -80,18 +80,18 @@ void logActivation(const StartRun &run)
 }
 
 // The stages up to the start order, each given what the one before returned.
-void runUpToOrder(StartRun &run, const StartOptions &options)
+void runUpToOrder(StartRun &run, const QStringList &manifestPaths, const QString &recordPath,
+                  const StartOptions &options)
 {
     const StartReach reach = options.reach;
-    qCDebug(lcStart).nospace() << "start: " << run.manifestPaths.size() << " manifests, "
+    qCDebug(lcStart).nospace() << "start: " << manifestPaths.size() << " manifests, "
                                << run.hostActivators.size() << " host activators, record "
-                               << (run.recordPath.isEmpty() ? QStringLiteral("(none)")
-                                                            : run.recordPath);
-    run.facts.resize(run.manifestPaths.size());
-    run.keepRead(StartStage::read(run.manifestPaths, 0, options.keepManifestNotes),
-                 options.keepInvalidBundles);
+                               << (recordPath.isEmpty() ? QStringLiteral("(none)") : recordPath);
+    run.facts.resize(manifestPaths.size());
+    ReadBundles read = StartStage::read(manifestPaths, 0, options.keepManifestNotes);
+    run.keepRead(std::move(read), options.keepInvalidBundles);
     qCDebug(lcStart).nospace() << "loadBundles: " << run.bundles.size() << " valid, "
-                               << run.manifestPaths.size() - run.bundles.size() << " invalid";
+                               << manifestPaths.size() - run.bundles.size() << " invalid";
     if (reach == StartReach::Read)
         return;
     run.resolvedBundles = StartStage::resolve(run.bundles, &run.facts);
@@ -100,8 +100,9 @@ void runUpToOrder(StartRun &run, const StartOptions &options)
                                << " unresolved";
     if (reach == StartReach::Resolve)
         return;
-    run.keepSelection(
-        StartStage::select(run.resolvedBundles, run.recordPath, options.selection, &run.facts));
+    Selection selection = StartStage::selectVersions(run.resolvedBundles, recordPath,
+                                                     options.selection, &run.facts);
+    run.keepSelection(std::move(selection));
     qCDebug(lcStart).nospace() << "selectVersions: " << run.startList.size() << " chosen, "
                                << run.resolvedBundles.size() - run.startList.size() << " left out";
     if (reach == StartReach::Select)
@@ -114,22 +115,24 @@ void runUpToOrder(StartRun &run, const StartOptions &options)
 
 } // namespace
 
-StartRun runStart(const StartInput &input)
+StartRun runStart(const QStringList &manifestPaths, const QString &recordPath,
+                  const QList<IBundleActivator *> &hostActivators, const StartOptions &options,
+                  StartServices services)
 {
     StartRun run;
-    run.manifestPaths = input.manifestPaths;
-    run.recordPath = input.recordPath;
-    run.hostActivators = input.hostActivators;
-    runUpToOrder(run, input.options);
-    if (input.options.reach == StartReach::PredictLoads) {
+    run.manifestPaths = manifestPaths;
+    run.recordPath = recordPath;
+    run.hostActivators = hostActivators;
+    runUpToOrder(run, manifestPaths, recordPath, options);
+    if (options.reach == StartReach::PredictLoads) {
         run.facts.addPredictions(StartStage::predict(run.startList));
-    } else if (input.options.reach == StartReach::Activate) {
-        run.facts.addActivation(StartStage::activate(run.startList, run.hostActivators,
-                                                     input.registry, input.sharedMap,
-                                                     input.options.observer));
+    } else if (options.reach == StartReach::Activate) {
+        run.facts.addActivation(StartStage::activate(run.startList, hostActivators,
+                                                     services.registry, services.sharedMap,
+                                                     options.observer));
         logActivation(run);
-    } else if (input.options.activatedElsewhere) {
-        run.facts.addActivation(*input.options.activatedElsewhere);
+    } else if (options.activatedElsewhere) {
+        run.facts.addActivation(*options.activatedElsewhere);
     }
     return run;
 }

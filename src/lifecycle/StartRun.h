@@ -1,7 +1,18 @@
 #ifndef STARTRUN_H
 #define STARTRUN_H
 
-#include "StartStages.h"
+#include "ActivationStage.h"
+#include "OrderingStage.h"
+#include "PredictionStage.h"
+#include "ReadingStage.h"
+#include "ResolutionStage.h"
+#include "SelectionStage.h"
+
+// A start is a pipeline of stages, each in a file pair of its own under the StartStage namespace:
+// read, resolve, select, order, then activate (or, for a dry run, predict). Each takes what the
+// stage before produced and returns its result; given facts, each records why it decided as it
+// did for every bundle it touched (see StartFacts), and the bundles' own state changes as the
+// stages go. runStart runs them in order and keeps what they return in one StartRun.
 
 // How far a start goes. A host's start activates; a dry run stops at the start order, and may
 // ask what activation would meet; a test may stop after any stage.
@@ -26,17 +37,12 @@ struct StartOptions
     const Activation *activatedElsewhere = nullptr;
 };
 
-// What one start is given. The registry and the shared object map are handed to every activator
-// and may be null when the start does not activate; neither they nor the host's activators are
-// owned by the start.
-struct StartInput
+// What activation hands to every activator: the framework's registry and shared object map. Not
+// owned by the start; null where the start does not activate.
+struct StartServices
 {
-    QStringList manifestPaths; // in discovery order
-    QString recordPath; // the selection record file; empty: none
-    QList<IBundleActivator *> hostActivators;
     IServiceRegistration *registry = nullptr;
     SharedObjectMap *sharedMap = nullptr;
-    StartOptions options;
 };
 
 // What one start made: its lists, why each bundle ended as it did, and what became of the
@@ -74,9 +80,13 @@ struct StartRun
     StartFacts facts; // why each bundle ended as it did, by position
 };
 
-// The start sequence on the input: read, resolve, select, order, then activate (or predict what
-// activation would meet), as far as the options reach. Every stage runs over whatever the one
-// before left, with nothing skipped.
-StartRun runStart(const StartInput &input);
+// The start sequence over the manifests found, in discovery order, with the selection record
+// file (empty: none) and the host's activators (not owned): read, resolve, select, order, then
+// activate (or predict what activation would meet), as far as the options reach. Every stage
+// runs over whatever the one before left, with nothing skipped.
+StartRun runStart(const QStringList &manifestPaths, const QString &recordPath,
+                  const QList<IBundleActivator *> &hostActivators,
+                  const StartOptions &options = StartOptions(),
+                  StartServices services = StartServices());
 
 #endif // STARTRUN_H

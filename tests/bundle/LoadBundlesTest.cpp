@@ -28,11 +28,11 @@ TEST(LoadBundles, KeepsValidBundlesInPathOrderAndDropsTheRest)
     const QString third
         = folder.write(QStringLiteral("3.manifest"),
                        manifestJson(QStringLiteral("Third"), "2.0.0.0", "initialize", lib));
-    StartInput input;
-    input.manifestPaths = QStringList { first, folder.filePath(QStringLiteral("missing.manifest")),
-                                        invalid, third, first };
-    input.options.reach = StartReach::Read;
-    const StartRun run = runStart(input);
+    StartOptions options;
+    options.reach = StartReach::Read;
+    const StartRun run = runStart(
+        { first, folder.filePath(QStringLiteral("missing.manifest")), invalid, third, first },
+        QString(), {}, options);
     const QList<Bundle *> bundles = run.bundles;
     ASSERT_EQ(bundles.size(), 3);
     EXPECT_EQ(bundles[0]->getName(), QStringLiteral("First"));
@@ -175,10 +175,9 @@ TEST(LoadBundles, ManyManifestsGiveWhatReadingThemOneByOneGives)
             expected.append(bundle);
     }
 
-    StartInput input;
-    input.manifestPaths = paths;
-    input.options.reach = StartReach::Read;
-    const StartRun run = runStart(input);
+    StartOptions options;
+    options.reach = StartReach::Read;
+    const StartRun run = runStart(paths, QString(), {}, options);
     const QList<Bundle *> bundles = run.bundles;
     ASSERT_EQ(bundles.size(), expected.size());
     for (int i = 0; i < bundles.size(); ++i) {

@@ -33,12 +33,12 @@ QStringList discover(const QString &root, QStringList *paths = nullptr)
 {
     FrameWork framework;
     framework.addBundleFolders({ root });
-    StartInput input;
-    input.manifestPaths = framework.findManifests();
-    input.options.reach = StartReach::Read;
+    const QStringList found = framework.findManifests();
     if (paths)
-        *paths = input.manifestPaths;
-    return bundleNames(runStart(input).bundles);
+        *paths = found;
+    StartOptions options;
+    options.reach = StartReach::Read;
+    return bundleNames(runStart(found, QString(), {}, options).bundles);
 }
 
 bool link(const QString &target, const QString &linkPath)
@@ -229,14 +229,17 @@ TEST(DiscoveryFaults, ManifestChangedAfterDiscoveryCostsOnlyItsBundle)
             [&] {
                 FrameWork framework;
                 framework.addBundleFolders({ folder.path() });
-                StartInput input;
-                input.manifestPaths = framework.findManifests();
-                input.options.reach = StartReach::Read;
-                if (input.manifestPaths.size() != 3)
+                const QStringList found = framework.findManifests();
+                if (found.size() != 3)
                     return 2;
                 if (!c.unprivileged)
                     c.fault(faulty);
-                return bundleNames(runStart(input).bundles) == QStringList({ "A", "C" }) ? 0 : 1;
+                StartOptions options;
+                options.reach = StartReach::Read;
+                return bundleNames(runStart(found, QString(), {}, options).bundles)
+                        == QStringList({ "A", "C" })
+                    ? 0
+                    : 1;
             },
             c.unprivileged);
 

@@ -34,17 +34,16 @@ LoadedBundles::~LoadedBundles()
 
 std::unique_ptr<StartRun> resolvedRun(const QStringList &paths)
 {
-    StartInput input;
-    input.manifestPaths = paths;
-    input.options.reach = StartReach::Resolve;
-    return std::make_unique<StartRun>(runStart(input));
+    StartOptions options;
+    options.reach = StartReach::Resolve;
+    return std::make_unique<StartRun>(runStart(paths, QString(), {}, options));
 }
 
 void selectVersions(StartRun &run, const QString &recordPath)
 {
     run.recordPath = recordPath;
-    run.keepSelection(
-        StartStage::select(run.resolvedBundles, recordPath, SelectionOptions(), &run.facts));
+    run.keepSelection(StartStage::selectVersions(run.resolvedBundles, recordPath,
+                                                 SelectionOptions(), &run.facts));
 }
 
 void orderStartList(StartRun &run)

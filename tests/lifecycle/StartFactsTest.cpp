@@ -129,13 +129,11 @@ TEST_P(StartFactsTest, SayWhyEachBundleEndedAsItDid)
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
 
-    StartInput input;
-    input.manifestPaths = paths;
-    input.recordPath = record;
-    input.options.reach = StartReach::Order;
-    input.options.selection.writeRecord = false;
-    input.options.keepInvalidBundles = true;
-    const StartRun run = runStart(input);
+    StartOptions options;
+    options.reach = StartReach::Order;
+    options.selection.writeRecord = false;
+    options.keepInvalidBundles = true;
+    const StartRun run = runStart(paths, record, {}, options);
 
     const StartFacts &facts = run.facts;
     ASSERT_EQ(facts.size(), paths.size());
@@ -199,15 +197,14 @@ TEST(StartFactsReading, InvalidBundlesAreKeptOnlyWhenAskedFor)
     paths.insert(1, folder.write(QStringLiteral("bundles/broken.manifest"), QByteArray("{")));
     paths.insert(2, folder.path() + QStringLiteral("/bundles/missing.manifest"));
 
-    StartInput input;
-    input.manifestPaths = paths;
-    input.options.reach = StartReach::Order;
-    const StartRun host = runStart(input);
+    StartOptions options;
+    options.reach = StartReach::Order;
+    const StartRun host = runStart(paths, QString(), {}, options);
     EXPECT_EQ(host.bundles.size(), 2);
     EXPECT_TRUE(host.invalidBundles.isEmpty());
 
-    input.options.keepInvalidBundles = true;
-    const StartRun explained = runStart(input);
+    options.keepInvalidBundles = true;
+    const StartRun explained = runStart(paths, QString(), {}, options);
     EXPECT_EQ(explained.bundles.size(), 2);
     ASSERT_EQ(explained.invalidBundles.size(), 2);
     EXPECT_EQ(explained.invalidBundles.at(0)->getPosition(), 1);
@@ -242,10 +239,9 @@ TEST(StartFactsReading, SayWhyAFileWasNotRead)
         { false, Cause::None }, { false, Cause::None },
     };
 
-    StartInput input;
-    input.manifestPaths = paths;
-    input.options.reach = StartReach::Order;
-    const StartRun run = runStart(input);
+    StartOptions options;
+    options.reach = StartReach::Order;
+    const StartRun run = runStart(paths, QString(), {}, options);
     for (int i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths.at(i).toStdString());
         const FileAccess::ReadFailure *failure = run.facts.readFailureAt(i);
