@@ -1,6 +1,6 @@
+#include "ActivationStage.h"
 #include "Bundle.h"
 #include "BundleCallLog.h"
-#include "BundleManager.h"
 #include "MessageGuard.h"
 #include "ServiceRegistration.h"
 #include "TestFiles.h"

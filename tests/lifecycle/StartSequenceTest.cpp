@@ -378,3 +378,56 @@ TEST(StartSequenceOrder, StartsOfThousandsOfBundlesGiveOneOrder)
 }
 
 } // namespace
+
+// The manager's own interface: start runs every stage over the paths given, keeps the bundles of
+// the manifests that were read in path order (a missing one gives none), and hands the host's
+// activators the registry and the shared object map, initialised and then started.
+TEST(BundleManagerStart, RunsEveryStageOverThePathsGiven)
+{
+    class Host : public IBundleActivator
+    {
+    public:
+        void initialize(IServiceRegistration *given, SharedObjectMap *map) override
+        {
+            calls.append(QStringLiteral("initialize"));
+            registry = given;
+            sharedMap = map;
+        }
+        void start() override { calls.append(QStringLiteral("start")); }
+
+        QStringList calls;
+        IServiceRegistration *registry = nullptr;
+        SharedObjectMap *sharedMap = nullptr;
+    };
+    TestFolder folder;
+    const QStringList libraries { QStringLiteral("missing.so") };
+    const QString first
+        = folder.write(QStringLiteral("1.manifest"),
+                       manifestJson(QStringLiteral("First"), "1.0.0.0", "onlyLoad", libraries));
+    const QString third
+        = folder.write(QStringLiteral("3.manifest"),
+                       manifestJson(QStringLiteral("Third"), "1.0.0.0", "onlyLoad", libraries));
+    ServiceRegistration registry;
+    SharedObjectMap sharedMap;
+    Host one;
+    Host two;
+    BundleManager manager(&registry, &sharedMap);
+    manager.start({ first, folder.filePath(QStringLiteral("2.manifest")), third }, QString(),
+                  { &one, &two });
+
+    QStringList names;
+    for (const Bundle *bundle : manager.getBundles())
+        names.append(bundle->getName());
+    EXPECT_EQ(names, QStringList({ QStringLiteral("First"), QStringLiteral("Third") }));
+    EXPECT_EQ(manager.getResolvedBundles(), manager.getBundles());
+    EXPECT_EQ(manager.getStartList().size(), 2);
+    for (const Bundle *bundle : manager.getStartList())
+        EXPECT_EQ(bundle->getState(), LoadFailed);
+    EXPECT_EQ(manager.getHostActivators(), (QList<IBundleActivator *> { &one, &two }));
+    for (const Host *host : { &one, &two }) {
+        EXPECT_EQ(host->calls,
+                  QStringList({ QStringLiteral("initialize"), QStringLiteral("start") }));
+        EXPECT_EQ(host->registry, &registry);
+        EXPECT_EQ(host->sharedMap, &sharedMap);
+    }
+}
