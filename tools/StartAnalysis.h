@@ -2,8 +2,8 @@
 #define STARTANALYSIS_H
 
 #include "Bundle.h"
+#include "Discovery.h"
 #include "ForeignCalls.h"
-#include "FrameWork.h"
 #include "StartProcess.h"
 
 #include <QString>

@@ -103,8 +103,3 @@ QStringList FrameWork::findManifests() const
 {
     return StartStage::discover(bundleFolders).manifestPaths;
 }
-
-QStringList FrameWork::searchDir(const QString &directory)
-{
-    return StartStage::discover(QStringList { directory }).manifestPaths;
-}

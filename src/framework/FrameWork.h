@@ -28,20 +28,19 @@ public:
 
     virtual ~FrameWork();
 
-    // Runs the start sequence once on what discovery found under the bundle folders, as far as
-    // the options reach, and keeps what it made (getRun, getSkipped); a repeated call does
-    // nothing, since a second run would rebuild every bundle and initialise every activator
-    // again. Tools and tests use the options for a dry run, and their own discovery where they
-    // need to know what it found before the start (StartStage::discover on getBundleFolders).
+    // Runs the start sequence once over the manifests that discovery of the bundle folders
+    // found, as far as the options reach, and keeps what it made (getRun, getSkipped); a repeated
+    // call does nothing, since a second run would rebuild every bundle and initialise every
+    // activator again. Tools and tests use the options for a dry run, and discover themselves
+    // where they must know what discovery found before the start.
     void start(const StartOptions &options, Discovery found);
-    // The same on what discovery finds under the bundle folders now.
+    // The same over what discovery finds under the bundle folders now.
     void start(const StartOptions &options);
 
-    // The absolute path of every manifest file under the bundle folders, in walk order.
+    // The absolute path of every manifest file under the bundle folders, in walk order: each
+    // folder depth first, entries in ascending order of their lower-cased names, directories and
+    // files mixed.
     QStringList findManifests() const;
-    // Walks one directory depth first; entries in ascending order of their lower-cased names,
-    // directories and files mixed.
-    static QStringList searchDir(const QString &directory);
 
     QStringList getBundleFolders() const;
     QList<IBundleActivator *> getHostActivators() const;
