@@ -3,9 +3,9 @@
 // their own, which discovery walks; the bundles are then built, resolved, selected and ordered.
 
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "FrameWork.h"
 #include "FuzzSupport.h"
+#include "StartRun.h"
 
 #include <QDir>
 #include <QSet>
@@ -56,19 +56,19 @@ void checkOrder(const QList<Bundle *> &resolved, const QList<Bundle *> &startLis
 // The facts name real bundles and agree with the outcome: every unresolved bundle says why, each
 // way of failure leads through unresolved bundles, every chosen bundle left out of the order says
 // why, and only a cycle marks cycle members.
-void checkFacts(const BundleManager &manager, int manifests)
+void checkFacts(const StartRun &run, int manifests)
 {
-    const StartFacts &facts = manager.facts();
+    const StartFacts &facts = run.facts;
     require(facts.size() == manifests, "one entry of facts per manifest");
     QVector<Bundle *> byPosition(manifests, nullptr);
-    for (const QList<Bundle *> &list : { manager.getBundles(), manager.getInvalidBundles() }) {
+    for (const QList<Bundle *> &list : { run.bundles, run.invalidBundles }) {
         for (Bundle *bundle : list) {
             require(bundle->getPosition() >= 0 && bundle->getPosition() < manifests,
                     "a bundle's position is its manifest's");
             byPosition[bundle->getPosition()] = bundle;
         }
     }
-    const QList<Bundle *> order = manager.getStartList();
+    const QList<Bundle *> order = run.startList;
     const QSet<Bundle *> ordered(order.begin(), order.end());
     for (int i = 0; i < manifests; ++i) {
         const Bundle *bundle = byPosition.at(i);
@@ -87,9 +87,9 @@ void checkFacts(const BundleManager &manager, int manifests)
                         && bundle->getDependsOn().contains(byPosition.at(fact.cause)),
                     "a failure comes through an unresolved bundle it uses");
         }
-        require(fact.ordering != OrderingFact::InCycle || manager.hasRequiredCycle(),
+        require(fact.ordering != OrderingFact::InCycle || run.requiredCycle,
                 "cycle members only with a cycle");
-        if ((fact.flags & Chosen) && !manager.hasRequiredCycle()
+        if ((fact.flags & Chosen) && !run.requiredCycle
             && !ordered.contains(const_cast<Bundle *>(bundle)))
             require(fact.ordering == OrderingFact::RequiresUnchosen
                         || fact.ordering == OrderingFact::RequiresLeftOut,
@@ -126,19 +126,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     FrameWork framework;
     framework.addBundleFolders({ bundleFolder });
-    framework.findManifests();
-    require(framework.getManifestPaths().size() == parts.size() - 1, "every manifest is found");
-
-    BundleManager *manager = framework.getManager();
+    framework.setRecordPath(recordPath);
     StartOptions options;
+    options.reach = StartReach::Order;
     options.keepInvalidBundles = true;
-    manager->prepareStart(framework.getManifestPaths(), recordPath, options);
+    framework.start(options);
+    const StartRun &run = framework.getRun();
+    require(run.manifestPaths.size() == parts.size() - 1, "every manifest is found");
 
-    const QList<Bundle *> bundles = manager->getBundles();
+    const QList<Bundle *> bundles = run.bundles;
     for (Bundle *bundle : bundles)
         require(bundle->getState() == Resolved || bundle->getState() == Unresolved,
                 "every kept bundle is resolved or not");
-    checkOrder(manager->getResolvedBundles(), manager->getStartList());
-    checkFacts(*manager, framework.getManifestPaths().size());
+    checkOrder(run.resolvedBundles, run.startList);
+    checkFacts(run, run.manifestPaths.size());
     return 0;
 }

@@ -1,11 +1,11 @@
 #include "BundleWarnings.h"
 
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "InstallationSafety.h"
 #include "ManifestWarnings.h"
 #include "ParallelFor.h"
 #include "StartFacts.h"
+#include "StartRun.h"
 #include "VersionPattern.h"
 
 #include <QHash>
@@ -62,11 +62,11 @@ QString label(const Bundle *bundle)
 // Two chosen versions of one name whose major numbers are equal never replace each other: both
 // start. Selection records which bundles share their name with another; of those, the ones that
 // start are grouped by name and major.
-void warnAboutTwins(const BundleManager &manager, const std::vector<Bundle *> &byPosition,
+void warnAboutTwins(const StartRun &run, const std::vector<Bundle *> &byPosition,
                     QVector<QStringList> &warnings)
 {
-    const StartFacts &facts = manager.facts();
-    if (manager.hasRequiredCycle())
+    const StartFacts &facts = run.facts;
+    if (run.requiredCycle)
         return;
     QVector<const Bundle *> suspects;
     for (int p = 0; p < facts.size(); ++p) {
@@ -155,8 +155,7 @@ constexpr int manifestsPerClaim = 512;
 
 } // namespace
 
-BundleWarnings::Findings BundleWarnings::collect(const BundleManager &manager,
-                                                 const QStringList &paths,
+BundleWarnings::Findings BundleWarnings::collect(const StartRun &run, const QStringList &paths,
                                                  const std::vector<Bundle *> &byPosition,
                                                  const QStringList &folders)
 {
@@ -164,7 +163,7 @@ BundleWarnings::Findings BundleWarnings::collect(const BundleManager &manager,
     Findings findings;
     findings.byPosition.resize(count);
     QVector<InstallationSafety::Manifest> manifests(count);
-    const QVector<ManifestNotes> &notes = manager.getManifestNotes();
+    const QVector<ManifestNotes> &notes = run.manifestNotes;
     QStringList *const warnings = findings.byPosition.data();
     InstallationSafety::Manifest *const manifest = manifests.data();
     // A manifest a thread could not finish (no memory for it) is done again on this thread.
@@ -203,7 +202,7 @@ BundleWarnings::Findings BundleWarnings::collect(const BundleManager &manager,
         if (!done[size_t(i)])
             one(reading, i);
     }
-    warnAboutTwins(manager, byPosition, findings.byPosition);
+    warnAboutTwins(run, byPosition, findings.byPosition);
 
     const InstallationSafety::Findings safety = InstallationSafety(folders).check(manifests);
     findings.installation = safety.folderWarnings;

@@ -10,7 +10,7 @@
 #include <vector>
 
 class Bundle;
-class BundleManager;
+struct StartRun;
 
 // The warnings about the bundles of one start: what is valid but almost surely a mistake (a key
 // the reader does not take, a pattern whose later fields do not count, a library from outside the
@@ -26,9 +26,9 @@ public:
         QStringList installation; // about folders, each once
     };
 
-    // manager: the start, which must have kept the manifests' notes; byPosition: the bundle read
+    // run: the start, which must have kept the manifests' notes; byPosition: the bundle read
     // from each manifest path, null where none; folders: the bundle folders as given.
-    static Findings collect(const BundleManager &manager, const QStringList &paths,
+    static Findings collect(const StartRun &run, const QStringList &paths,
                             const std::vector<Bundle *> &byPosition, const QStringList &folders);
 };
 

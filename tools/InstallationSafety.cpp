@@ -149,35 +149,36 @@ const QString &namedLibrary(Reached &reached, const QString &folder, const QStri
     return known.value();
 }
 
-} // namespace
+using Manifest = InstallationSafety::Manifest;
 
-InstallationSafety::Findings InstallationSafety::check(const QVector<Manifest> &manifests) const
+// The index of the longest given folder the path lies in; -1 for none.
+int rootOf(const QStringList &roots, const QString &path)
 {
-    const int count = manifests.size();
-    // Each manifest's root: the longest given folder it lies in.
-    const auto rootOf = [this](const QString &path) {
-        int found = -1;
-        for (int r = 0; r < roots.size(); ++r) {
-            const QString &root = roots.at(r);
-            if (path.size() > root.size() && path.startsWith(root)
-                && (path.at(root.size()) == QLatin1Char('/') || root.endsWith(QLatin1Char('/')))
-                && (found < 0 || roots.at(found).size() < root.size()))
-                found = r;
-        }
-        return found;
-    };
-    std::vector<int> manifestRoot(size_t(count), -1);
+    int found = -1;
+    for (int r = 0; r < roots.size(); ++r) {
+        const QString &root = roots.at(r);
+        if (path.size() > root.size() && path.startsWith(root)
+            && (path.at(root.size()) == QLatin1Char('/') || root.endsWith(QLatin1Char('/')))
+            && (found < 0 || roots.at(found).size() < root.size()))
+            found = r;
+    }
+    return found;
+}
 
-    // The folders and libraries the manifests reach, gathered on a few threads.
+// The folders and libraries the manifests reach, gathered on a few threads; each manifest's root
+// into manifestRoot.
+std::vector<Reached> gatherReached(const QStringList &roots, const QVector<Manifest> &manifests,
+                                   std::vector<int> &manifestRoot)
+{
     std::mutex lock;
     std::vector<Reached> everyReached;
-    forEachClaim(count, manifestsPerThread, [&](int first, int last) {
+    forEachClaim(manifests.size(), manifestsPerThread, [&](int first, int last) {
         Reached reached;
         QString lastFolder;
         for (int m = first; m < last; ++m) {
             const Manifest &manifest = manifests.at(m);
             const QString &path = manifest.path;
-            const int root = rootOf(path);
+            const int root = rootOf(roots, path);
             manifestRoot[size_t(m)] = root;
             const int slash = path.lastIndexOf(QLatin1Char('/'));
             const QStringView folderView = QStringView(path).left(qMax(slash, 0));
@@ -202,10 +203,14 @@ InstallationSafety::Findings InstallationSafety::check(const QVector<Manifest> &
         const std::lock_guard<std::mutex> guard(lock);
         everyReached.push_back(std::move(reached));
     });
+    return everyReached;
+}
 
-    // Each distinct folder and library once, the first manifest that reaches it deciding.
-    QHash<QString, QPair<int, int>> folders;
-    QHash<QString, int> named;
+// Each distinct folder (with its first manifest and that one's root) and library once, the first
+// manifest that reaches it deciding.
+void mergeReached(const std::vector<Reached> &everyReached,
+                  QHash<QString, QPair<int, int>> &folders, QHash<QString, int> &named)
+{
     for (const Reached &reached : everyReached) {
         for (auto it = reached.folders.constBegin(); it != reached.folders.constEnd(); ++it) {
             auto known = folders.find(it.key());
@@ -217,96 +222,142 @@ InstallationSafety::Findings InstallationSafety::check(const QVector<Manifest> &
         for (auto it = reached.libraries.constBegin(); it != reached.libraries.constEnd(); ++it)
             named.insert(it.key(), 0);
     }
+}
 
-    // Everything to look at, each path once: the roots, the manifests the reader said nothing
-    // of, the folders, the files the loader would be given for the libraries.
+struct Folder
+{
+    QString path;
+    int manifest;
+    int root;
+    int item;
+};
+
+// Everything to look at, each path once: the roots, the manifests the reader said nothing of,
+// the folders, the files the loader would be given for the libraries. Each entry below is an
+// index into paths.
+struct Items
+{
     QVector<QString> paths;
+    QVector<int> manifestItem; // by manifest, -1 where the reader said who may change it
+    QVector<Folder> folderList;
+    QHash<QString, int> loadedItems; // by the file the loader would be given
+};
+
+// named: each library as its manifest names it, given its item here.
+Items listItems(const QStringList &roots, const QVector<Manifest> &manifests,
+                const QHash<QString, QPair<int, int>> &folders, QHash<QString, int> &named)
+{
+    Items items;
+    QVector<QString> &paths = items.paths;
     for (const QString &root : roots)
         paths.append(root);
-    QVector<int> manifestItem(count, -1);
-    for (int m = 0; m < count; ++m) {
+    items.manifestItem.fill(-1, manifests.size());
+    for (int m = 0; m < manifests.size(); ++m) {
         if (!manifests.at(m).file.known) {
-            manifestItem[m] = paths.size();
+            items.manifestItem[m] = paths.size();
             paths.append(manifests.at(m).path);
         }
     }
-    struct Folder
-    {
-        QString path;
-        int manifest;
-        int root;
-        int item;
-    };
-    QVector<Folder> folderList;
     for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
-        folderList.append({ it.key(), it.value().first, it.value().second, int(paths.size()) });
+        items.folderList.append(
+            { it.key(), it.value().first, it.value().second, int(paths.size()) });
         paths.append(it.key());
     }
-    QHash<QString, int> loadedItems;
     for (auto it = named.begin(); it != named.end(); ++it) {
         // The 64-bit build, where one is installed, follows from the path alone.
         const QFileInfo entry(it.key());
         const QString file
             = QDir::cleanPath(LibraryLocator::libraryPathIn(entry.path(), entry.fileName()));
-        auto loaded = loadedItems.constFind(file);
-        if (loaded == loadedItems.constEnd()) {
-            loaded = loadedItems.insert(file, paths.size());
+        auto loaded = items.loadedItems.constFind(file);
+        if (loaded == items.loadedItems.constEnd()) {
+            loaded = items.loadedItems.insert(file, paths.size());
             paths.append(file);
         }
         it.value() = loaded.value();
     }
-    QVector<Look> looks;
-    lookAll(paths, looks);
-    const auto ownerOf = [&](int root) { return root >= 0 ? looks.at(root).owner : qint64(-1); };
+    return items;
+}
 
-    Findings findings;
-    // In the order the manifests reach them: by the first manifest, a folder before the folders
-    // above it.
+qint64 ownerOf(const QVector<Look> &looks, int root)
+{
+    return root >= 0 ? looks.at(root).owner : qint64(-1);
+}
+
+// In the order the manifests reach them: by the first manifest, a folder before the folders above
+// it.
+QStringList folderWarnings(QVector<Folder> folderList, const QVector<Look> &looks)
+{
     std::sort(folderList.begin(), folderList.end(), [](const Folder &a, const Folder &b) {
         return a.manifest != b.manifest ? a.manifest < b.manifest : a.path.size() > b.path.size();
     });
+    QStringList warnings;
     for (const Folder &folder : qAsConst(folderList)) {
-        if (isExposed(looks.at(folder.item), ownerOf(folder.root)))
-            findings.folderWarnings.append(
-                judged(looks.at(folder.item), ownerOf(folder.root),
-                       QStringLiteral("folder ") + folder.path,
-                       QStringLiteral("%1 can put bundles there or change them")));
+        const qint64 owner = ownerOf(looks, folder.root);
+        if (isExposed(looks.at(folder.item), owner))
+            warnings.append(judged(looks.at(folder.item), owner,
+                                   QStringLiteral("folder ") + folder.path,
+                                   QStringLiteral("%1 can put bundles there or change them")));
     }
+    return warnings;
+}
 
-    findings.byManifest.resize(count);
-    bool anyLibraryExposed = false;
-    for (auto it = loadedItems.constBegin(); it != loadedItems.constEnd(); ++it) {
-        for (int r = -1; r < roots.size() && !anyLibraryExposed; ++r)
-            anyLibraryExposed = isExposed(looks.at(it.value()), ownerOf(r));
-    }
-    for (int m = 0; m < count; ++m) {
-        const qint64 owner = ownerOf(manifestRoot[size_t(m)]);
-        const Look &file
-            = manifestItem.at(m) < 0 ? manifests.at(m).file : looks.at(manifestItem.at(m));
-        if (isExposed(file, owner))
-            findings.byManifest[m].append(judged(file, owner, QStringLiteral("the manifest"),
-                                                 QStringLiteral("%1 can change what it loads")));
-    }
-    // Which manifests load an exposed library is asked only when one is.
-    if (!anyLibraryExposed)
-        return findings;
-    QStringList *const warnings = findings.byManifest.data();
-    forEachClaim(count, manifestsPerThread, [&](int first, int last) {
+// The warnings about the libraries each manifest loads, into warnings by manifest.
+void warnAboutLibraries(const QVector<Manifest> &manifests, const std::vector<int> &manifestRoot,
+                        const QHash<QString, int> &named, const Items &items,
+                        const QVector<Look> &looks, QStringList *warnings)
+{
+    forEachClaim(manifests.size(), manifestsPerThread, [&](int first, int last) {
         Reached reached;
         for (int m = first; m < last; ++m) {
             const Manifest &manifest = manifests.at(m);
             const int slash = manifest.path.lastIndexOf(QLatin1Char('/'));
             const QString folder = manifest.path.left(qMax(slash, 0));
-            const qint64 owner = ownerOf(manifestRoot[size_t(m)]);
+            const qint64 owner = ownerOf(looks, manifestRoot[size_t(m)]);
             for (int l = 0; l < manifest.loaded; ++l) {
                 const int item
                     = named.value(namedLibrary(reached, folder, manifest.libraries.at(l)));
                 if (isExposed(looks.at(item), owner))
                     warnings[m].append(judged(looks.at(item), owner,
-                                              QStringLiteral("library ") + paths.at(item),
+                                              QStringLiteral("library ") + items.paths.at(item),
                                               QStringLiteral("%1 can change the code it runs")));
             }
         }
     });
+}
+
+} // namespace
+
+InstallationSafety::Findings InstallationSafety::check(const QVector<Manifest> &manifests) const
+{
+    const int count = manifests.size();
+    std::vector<int> manifestRoot(size_t(count), -1);
+    const std::vector<Reached> everyReached = gatherReached(roots, manifests, manifestRoot);
+    QHash<QString, QPair<int, int>> folders;
+    QHash<QString, int> named;
+    mergeReached(everyReached, folders, named);
+    const Items items = listItems(roots, manifests, folders, named);
+    QVector<Look> looks;
+    lookAll(items.paths, looks);
+
+    Findings findings;
+    findings.folderWarnings = folderWarnings(items.folderList, looks);
+    findings.byManifest.resize(count);
+    bool anyLibraryExposed = false;
+    for (auto it = items.loadedItems.constBegin(); it != items.loadedItems.constEnd(); ++it) {
+        for (int r = -1; r < roots.size() && !anyLibraryExposed; ++r)
+            anyLibraryExposed = isExposed(looks.at(it.value()), ownerOf(looks, r));
+    }
+    for (int m = 0; m < count; ++m) {
+        const qint64 owner = ownerOf(looks, manifestRoot[size_t(m)]);
+        const int item = items.manifestItem.at(m);
+        const Look &file = item < 0 ? manifests.at(m).file : looks.at(item);
+        if (isExposed(file, owner))
+            findings.byManifest[m].append(judged(file, owner, QStringLiteral("the manifest"),
+                                                 QStringLiteral("%1 can change what it loads")));
+    }
+    // Which manifests load an exposed library is asked only when one is.
+    if (anyLibraryExposed)
+        warnAboutLibraries(manifests, manifestRoot, named, items, looks,
+                           findings.byManifest.data());
     return findings;
 }

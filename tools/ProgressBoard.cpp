@@ -1,7 +1,7 @@
 #include "ProgressBoard.h"
 
-#include "BundleManager.h"
 #include "ServiceRegistration.h"
+#include "StartRun.h"
 
 #include <QDataStream>
 #include <QFileInfo>
@@ -191,15 +191,15 @@ void ProgressBoard::settled(qint32 position, BundleState state, bool activator)
     keepOrder();
 }
 
-bool ProgressBoard::finish(const BundleManager &manager, const ServiceRegistration &registry)
+bool ProgressBoard::finish(const StartRun &run, const ServiceRegistration &registry)
 {
     if (!map)
         return false;
     QVector<qint32> order;
-    for (const Bundle *bundle : manager.getStartList())
+    for (const Bundle *bundle : run.startList)
         order.append(bundle->getPosition());
     append(entryOf(Finished, [&](QDataStream &out) {
-        out << order << quint8(manager.getRecordOutcome()) << registry.getServiceNames();
+        out << order << quint8(run.recordOutcome) << registry.getServiceNames();
     }));
     Header *header = reinterpret_cast<Header *>(map);
     header->inCall = 0;
@@ -216,6 +216,76 @@ void ProgressBoard::markReported()
     reinterpret_cast<Header *>(map)->reported = 1;
     keepOrder();
 }
+
+namespace {
+
+// A registration, from its plain fields: event, position, host activator, the name's length in
+// UTF-16 units and the units. False when the fields are cut short.
+bool readRegistration(const char *fields, quint32 length, ServiceFact &fact)
+{
+    quint32 units = 0;
+    if (length < 13)
+        return false;
+    fact.event = RegistryEvent(quint8(fields[0]));
+    std::memcpy(&fact.position, fields + 1, 4);
+    std::memcpy(&fact.hostActivator, fields + 5, 4);
+    std::memcpy(&units, fields + 9, 4);
+    if (quint64(units) * 2 + 13 > length)
+        return false;
+    fact.name = QString(reinterpret_cast<const QChar *>(fields + 13), int(units));
+    return true;
+}
+
+// The entries of the log, which starts at logAt and is logSize bytes long, into the reading; an
+// entry cut short ends it. True when the log holds a whole Finished entry.
+bool readLog(const QByteArray &bytes, qint64 logAt, qint64 logSize, ProgressBoard::Reading &reading)
+{
+    bool finishedEntry = false;
+    for (qint64 at = logAt; at + 5 <= logAt + logSize;) {
+        const Entry kind = Entry(quint8(bytes.at(int(at))));
+        quint32 length = 0;
+        std::memcpy(&length, bytes.constData() + at + 1, sizeof(length));
+        if (at + 5 + qint64(length) > logAt + logSize)
+            break;
+        const QByteArray fieldBytes
+            = kind == Registration ? QByteArray() : bytes.mid(int(at + 5), int(length));
+        QDataStream in(fieldBytes);
+        at += 5 + qint64(length);
+        switch (kind) {
+        case NotLoaded: {
+            CallSite site;
+            LoadFailure failure {};
+            in >> site >> failure.error;
+            failure.position = site.position;
+            failure.library = site.library;
+            reading.activation.loadFailures.append(failure);
+            break;
+        }
+        case Threw: {
+            CallFailure failure;
+            in >> failure.site >> failure.standard >> failure.what;
+            reading.activation.callFailures.append(failure);
+            break;
+        }
+        case Registration: {
+            ServiceFact fact;
+            if (readRegistration(bytes.constData() + at - qint64(length), length, fact))
+                reading.activation.services.append(fact);
+            break;
+        }
+        case Finished: {
+            quint8 record = 0;
+            in >> reading.order >> record >> reading.services;
+            reading.record = RecordOutcome(record);
+            finishedEntry = in.status() == QDataStream::Ok;
+            break;
+        }
+        }
+    }
+    return finishedEntry;
+}
+
+} // namespace
 
 ProgressBoard::Reading ProgressBoard::read(const QString &path)
 {
@@ -247,58 +317,7 @@ ProgressBoard::Reading ProgressBoard::read(const QString &path)
         reading.activators[i] = states[i] != unsettled && (states[i] & hasActivator) ? 1 : 0;
     }
 
-    bool finishedEntry = false;
-    for (qint64 at = logAt; at + 5 <= logAt + qint64(header.logSize);) {
-        const Entry kind = Entry(quint8(bytes.at(int(at))));
-        quint32 length = 0;
-        std::memcpy(&length, bytes.constData() + at + 1, sizeof(length));
-        if (at + 5 + qint64(length) > logAt + qint64(header.logSize))
-            break;
-        const QByteArray fieldBytes
-            = kind == Registration ? QByteArray() : bytes.mid(int(at + 5), int(length));
-        QDataStream in(fieldBytes);
-        at += 5 + qint64(length);
-        switch (kind) {
-        case NotLoaded: {
-            CallSite site;
-            LoadFailure failure {};
-            in >> site >> failure.error;
-            failure.position = site.position;
-            failure.library = site.library;
-            reading.activation.loadFailures.append(failure);
-            break;
-        }
-        case Threw: {
-            CallFailure failure;
-            in >> failure.site >> failure.standard >> failure.what;
-            reading.activation.callFailures.append(failure);
-            break;
-        }
-        case Registration: {
-            const char *fields = bytes.constData() + at - qint64(length);
-            quint32 units = 0;
-            if (length < 13)
-                break;
-            ServiceFact fact;
-            fact.event = RegistryEvent(quint8(fields[0]));
-            std::memcpy(&fact.position, fields + 1, 4);
-            std::memcpy(&fact.hostActivator, fields + 5, 4);
-            std::memcpy(&units, fields + 9, 4);
-            if (quint64(units) * 2 + 13 > length)
-                break;
-            fact.name = QString(reinterpret_cast<const QChar *>(fields + 13), int(units));
-            reading.activation.services.append(fact);
-            break;
-        }
-        case Finished: {
-            quint8 record = 0;
-            in >> reading.order >> record >> reading.services;
-            reading.record = RecordOutcome(record);
-            finishedEntry = in.status() == QDataStream::Ok;
-            break;
-        }
-        }
-    }
+    const bool finishedEntry = readLog(bytes, logAt, qint64(header.logSize), reading);
     reading.finished = header.finished != 0 && finishedEntry;
     reading.reported = reading.finished && header.reported != 0;
     return reading;

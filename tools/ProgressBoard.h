@@ -11,7 +11,7 @@
 #include <QStringList>
 #include <QVector>
 
-class BundleManager;
+struct StartRun;
 class ServiceRegistration;
 
 // What the process that runs a real start for kvx tells the kvx that started it, through a file
@@ -34,7 +34,7 @@ public:
     // false when it cannot be made and mapped.
     bool create(const QString &path, int manifests);
     // Once the start has run: what the tool explains besides what it was told on the way.
-    bool finish(const BundleManager &manager, const ServiceRegistration &registry);
+    bool finish(const StartRun &run, const ServiceRegistration &registry);
     // Once the report is printed whole.
     void markReported();
 

@@ -14,9 +14,9 @@
 //   kvx_limits_probe concurrent FOLDER THREADS  THREADS frameworks started at once
 
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "FrameWork.h"
 #include "ServiceRegistration.h"
+#include "StartRun.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -119,13 +119,13 @@ Counts startOnce(const QString &folder, const QString &record)
     framework.addBundleFolders({ folder + QStringLiteral("/bundles") });
     framework.setRecordPath(record);
     framework.start();
-    BundleManager *manager = framework.getManager();
+    const StartRun &run = framework.getRun();
     Counts counts;
-    counts.manifests = framework.getManifestPaths().size();
-    counts.valid = manager->getBundles().size();
-    counts.resolved = manager->getResolvedBundles().size();
-    counts.chosen = manager->getStartList().size();
-    for (const Bundle *bundle : manager->getStartList())
+    counts.manifests = run.manifestPaths.size();
+    counts.valid = run.bundles.size();
+    counts.resolved = run.resolvedBundles.size();
+    counts.chosen = run.startList.size();
+    for (const Bundle *bundle : run.startList)
         counts.active += bundle->getState() == Active ? 1 : 0;
     counts.services = framework.getRegistry()->getServiceNames().size();
     // Only a file of a true size: the record may be a link to an endless one under /proc.

@@ -1,7 +1,7 @@
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "FrameWork.h"
 #include "ManifestCipher.h"
+#include "StartRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,8 +63,7 @@ Installation &installation(int count, bool encrypted)
     }
     FrameWork framework;
     framework.addBundleFolders({ slot->dir.path() });
-    framework.findManifests();
-    slot->manifests = framework.getManifestPaths();
+    slot->manifests = framework.findManifests();
     return *slot;
 }
 
@@ -74,8 +73,7 @@ void findManifests(benchmark::State &state)
     for (auto _ : state) {
         FrameWork framework;
         framework.addBundleFolders({ install.dir.path() });
-        framework.findManifests();
-        if (framework.getManifestPaths().size() != install.manifests.size())
+        if (framework.findManifests().size() != install.manifests.size())
             state.SkipWithError("wrong count");
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -85,10 +83,10 @@ void loadBundles(benchmark::State &state, bool encrypted)
 {
     Installation &install = installation(int(state.range(0)), encrypted);
     for (auto _ : state) {
-        BundleManager manager(nullptr, nullptr);
-        manager.setManifestPaths(install.manifests);
-        manager.loadBundles();
-        if (manager.getBundles().size() != install.manifests.size())
+        StartOptions options;
+        options.reach = StartReach::Read;
+        if (runStart(install.manifests, QString(), {}, options).bundles.size()
+            != install.manifests.size())
             state.SkipWithError("bundles lost");
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

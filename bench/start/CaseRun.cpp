@@ -5,10 +5,14 @@
 #include "FloorWalk.h"
 #include "PageCache.h"
 
+#include "ActivationStage.h"
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "FileWriting.h"
 #include "FrameWork.h"
+#include "OrderingStage.h"
+#include "ReadingStage.h"
+#include "ResolutionStage.h"
+#include "SelectionStage.h"
 #include "ServiceRegistration.h"
 
 #include <QDir>
@@ -258,7 +262,7 @@ bool checkFloor(const QString &root, const QStringList &startManifests)
 }
 
 // What one start found and how long each stage took.
-struct StartRun
+struct StagedStart
 {
     StartFacts facts;
     Discovery discovery;
@@ -275,10 +279,10 @@ struct StartRun
     int recordWrites = 0;
 };
 
-// The stages of BundleManager::start, each given what the one before returned, with the facts
-// recorded as a start records them. The framework object supplies the registry and the shared
+// The stages of runStart, each given what the one before returned, with the facts recorded as a
+// start records them. The framework object supplies the registry and the shared
 // object map; the bundles are the caller's.
-void runStages(const InstallationSummary &installed, FrameWork &framework, StartRun &run)
+void runStages(const InstallationSummary &installed, FrameWork &framework, StagedStart &run)
 {
     FileAccess::WriteObserver recordObserver;
     recordObserver.folderSynced = countRecordReplacement;
@@ -292,8 +296,8 @@ void runStages(const InstallationSummary &installed, FrameWork &framework, Start
         },
         [&] { run.resolved = StartStage::resolve(run.read.valid, &run.facts); },
         [&] {
-            run.selection = StartStage::select(run.resolved, installed.recordPath, selectionOptions,
-                                               &run.facts);
+            run.selection = StartStage::selectVersions(run.resolved, installed.recordPath,
+                                                       selectionOptions, &run.facts);
         },
         [&] {
             run.order = StartStage::order(run.resolved, run.selection.chosen, &run.facts);
@@ -331,7 +335,7 @@ void runStages(const InstallationSummary &installed, FrameWork &framework, Start
     run.recordWrites = recordReplacements;
 }
 
-QStringList resultPairs(const CaseSpec &spec, const StartRun &run, const Floor &floor)
+QStringList resultPairs(const CaseSpec &spec, const StagedStart &run, const Floor &floor)
 {
     const QList<Bundle *> bundles = run.read.valid;
     QMap<qint32, qint64> states;
@@ -430,7 +434,7 @@ int runCase(const CaseSpec &spec, const CaseOptions &options)
                                     : QStringLiteral("the previous start's record put back")));
 
     FrameWork framework;
-    StartRun run;
+    StagedStart run;
     runStages(installed, framework, run);
     const bool checked = options.floor && options.floorCheck;
     const bool floorMatches

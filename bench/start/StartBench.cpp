@@ -1,7 +1,7 @@
 // The start-at-scale benchmark. For each case it writes an installation, measures the floor
 // (walking the folders and reading every manifest's bytes) and then runs the stages of a real
-// start one after another on one FrameWork and its BundleManager, as BundleManager::start does,
-// timing each stage and counting the heap bytes it holds.
+// start one after another on one FrameWork, as runStart does, timing each stage and counting the
+// heap bytes it holds.
 //
 //   kvx_start_bench --all                      every case, each in a process of its own
 //   kvx_start_bench --case product --count N   one case in this process

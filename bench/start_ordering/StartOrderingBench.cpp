@@ -2,7 +2,7 @@
 // linearly with the number of bundles (compare the per-bundle times across sizes).
 
 #include "Bundle.h"
-#include "BundleManager.h"
+#include "OrderingStage.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,12 +1,12 @@
 #include "FrameWork.h"
 
-#include "BundleManager.h"
 #include "ServiceRegistration.h"
+
+#include <utility>
 
 FrameWork::FrameWork()
     : sharedMap(new SharedObjectMap)
     , registry(new ServiceRegistration)
-    , manager(new BundleManager(registry, sharedMap))
 {
 }
 
@@ -19,10 +19,9 @@ FrameWork::~FrameWork()
         delete sharedMap;
         sharedMap = nullptr;
     }
-    // The manager goes before the registry it points to. It deletes its bundles; their libraries
-    // stay loaded and their activators alive.
-    delete manager;
-    manager = nullptr;
+    // The bundles go before the registry they were given; their libraries stay loaded and their
+    // activators alive.
+    run = StartRun();
     delete registry;
     registry = nullptr;
 }
@@ -34,12 +33,22 @@ void FrameWork::addBundleFolders(const QStringList &directories)
 
 void FrameWork::start()
 {
+    start(StartOptions());
+}
+
+void FrameWork::start(const StartOptions &options)
+{
+    start(options, StartStage::discover(bundleFolders));
+}
+
+void FrameWork::start(const StartOptions &options, Discovery found)
+{
     if (started)
         return;
     started = true;
-    findManifests();
-    const QList<IBundleActivator *> activators = hostActivators;
-    manager->start(manifestPaths, recordPath, activators);
+    skipped = std::move(found.skipped);
+    run = runStart(found.manifestPaths, recordPath, hostActivators, options,
+                   { registry, sharedMap });
 }
 
 void FrameWork::addActivator(IBundleActivator *activator)
@@ -55,11 +64,6 @@ void FrameWork::setRecordPath(const QString &path)
 QStringList FrameWork::getBundleFolders() const
 {
     return bundleFolders;
-}
-
-QStringList FrameWork::getManifestPaths() const
-{
-    return manifestPaths;
 }
 
 QList<IBundleActivator *> FrameWork::getHostActivators() const
@@ -82,21 +86,20 @@ ServiceRegistration *FrameWork::getRegistry() const
     return registry;
 }
 
-BundleManager *FrameWork::getManager() const
+const StartRun &FrameWork::getRun() const
 {
-    return manager;
+    return run;
+}
+
+const QVector<SkippedEntry> &FrameWork::getSkipped() const
+{
+    return skipped;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Manifest discovery
 
-void FrameWork::findManifests()
+QStringList FrameWork::findManifests() const
 {
-    for (const QString &folder : qAsConst(bundleFolders))
-        searchDir(folder);
-}
-
-void FrameWork::searchDir(const QString &directory)
-{
-    manifestPaths.append(StartStage::discover(QStringList { directory }).manifestPaths);
+    return StartStage::discover(bundleFolders).manifestPaths;
 }

@@ -1,4 +1,4 @@
-#include "BundleManager.h"
+#include "ActivationStage.h"
 
 #include "Bundle.h"
 #include "BundleLoader.h"
@@ -67,10 +67,11 @@ private:
 
 } // namespace
 
-Activation StartStage::activate(const QList<Bundle *> &startList,
-                                const QList<IBundleActivator *> &hostActivators,
-                                IServiceRegistration *registry, SharedObjectMap *sharedMap,
-                                ActivationObserver *observer)
+namespace StartStage {
+
+Activation activate(const QList<Bundle *> &startList,
+                    const QList<IBundleActivator *> &hostActivators, IServiceRegistration *registry,
+                    SharedObjectMap *sharedMap, ActivationObserver *observer)
 {
     ForeignCalls calls(observer);
     Activation result;
@@ -119,3 +120,5 @@ Activation StartStage::activate(const QList<Bundle *> &startList,
     result.callFailures = calls.takeFailures();
     return result;
 }
+
+} // namespace StartStage

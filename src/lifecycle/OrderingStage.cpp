@@ -1,4 +1,4 @@
-#include "BundleManager.h"
+#include "OrderingStage.h"
 
 #include "AddressIndex.h"
 #include "Bundle.h"
@@ -356,8 +356,9 @@ private:
 
 } // namespace
 
-StartOrder StartStage::order(const QList<Bundle *> &resolved, const QList<Bundle *> &chosen,
-                             StartFacts *facts)
+namespace StartStage {
+
+StartOrder order(const QList<Bundle *> &resolved, const QList<Bundle *> &chosen, StartFacts *facts)
 {
     const RequiredGraph graph(resolved, &chosen);
     StartOrder result;
@@ -373,3 +374,5 @@ StartOrder StartStage::order(const QList<Bundle *> &resolved, const QList<Bundle
         graph.recordLeftOut(resolved, result.order.size(), emitted, *facts);
     return result;
 }
+
+} // namespace StartStage

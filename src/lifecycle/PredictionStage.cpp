@@ -1,10 +1,12 @@
-#include "BundleManager.h"
+#include "PredictionStage.h"
 
 #include "Bundle.h"
 #include "LibraryLoadCache.h"
 #include "LibraryLocator.h"
 
-QVector<LoadPrediction> StartStage::predict(const QList<Bundle *> &order)
+namespace StartStage {
+
+QVector<LoadPrediction> predict(const QList<Bundle *> &order)
 {
     // The files are looked for as loading looks for them, each once; the loader's search path is
     // read once for them all.
@@ -31,3 +33,5 @@ QVector<LoadPrediction> StartStage::predict(const QList<Bundle *> &order)
     }
     return predictions;
 }
+
+} // namespace StartStage

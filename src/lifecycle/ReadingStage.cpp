@@ -1,4 +1,4 @@
-#include "BundleManager.h"
+#include "ReadingStage.h"
 
 #include "Bundle.h"
 #include "ManifestReader.h"
@@ -74,7 +74,9 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
 
 } // namespace
 
-ReadBundles StartStage::read(const QStringList &paths, int firstPosition, bool keepNotes)
+namespace StartStage {
+
+ReadBundles read(const QStringList &paths, int firstPosition, bool keepNotes)
 {
     QVector<Bundle *> read(paths.size(), nullptr);
     ReadBundles result;
@@ -95,3 +97,5 @@ ReadBundles StartStage::read(const QStringList &paths, int firstPosition, bool k
     }
     return result;
 }
+
+} // namespace StartStage

@@ -1,4 +1,4 @@
-#include "BundleManager.h"
+#include "ResolutionStage.h"
 
 #include "Bundle.h"
 #include "FlatTable.h"
@@ -6,9 +6,6 @@
 #include "LoadAhead.h"
 #include "VersionPattern.h"
 
-#include <QHash>
-#include <QPair>
-#include <QSet>
 #include <QVarLengthArray>
 #include <QVector>
 
@@ -171,36 +168,6 @@ private:
     FlatTable<MajorKeyTraits> majorTable { 0 };
 };
 
-// The spread of failure when the bundles already carried links before this resolution (a second
-// start): the links are then read back from the usedBy lists, which hold both runs' links.
-void spreadThroughUsedBy(const QList<Bundle *> &all, QVector<int> &failed, QVector<char> &isFailed,
-                         StartFacts *facts)
-{
-    QHash<Bundle *, int> position;
-    position.reserve(all.size());
-    for (int i = 0; i < all.size(); ++i)
-        position.insert(all.at(i), i);
-    QVector<int> batch;
-    for (int next = 0; next < failed.size(); ++next) {
-        const QList<Bundle *> users = all.at(failed.at(next))->getUsedBy();
-        batch.clear();
-        for (Bundle *user : users) {
-            const auto it = position.constFind(user);
-            if (it == position.constEnd() || isFailed.at(it.value()))
-                continue;
-            isFailed[it.value()] = 1;
-            user->setState(Unresolved);
-            batch.append(it.value());
-            if (BundleFacts *fact = facts ? facts->of(user) : nullptr) {
-                fact->resolution = ResolutionFact::ThroughUnresolved;
-                fact->cause = all.at(failed.at(next))->getPosition();
-            }
-        }
-        std::sort(batch.begin(), batch.end());
-        failed += batch;
-    }
-}
-
 // The links one resolution makes, as positions in its bundle list: each bundle's in
 // firstLink[i]..firstLink[i + 1], and the bundles that failed to match a dependency.
 struct Links
@@ -218,7 +185,6 @@ struct Links
     QVector<int> firstLink;
     QVector<int> failed; // in the order they failed
     QVector<char> isFailed;
-    bool hadLinks = false; // some bundle carried links from an earlier resolution
 };
 
 // Matches every bundle's dependencies and fills its own lists at once, each allocated at its
@@ -264,7 +230,6 @@ void linkDependencies(const QList<Bundle *> &all, const CandidateIndex &index, L
 
         for (int i = begin; i < end; ++i) {
             Bundle *bundle = all.at(i);
-            links.hadLinks = links.hadLinks || !bundle->getDependsOn().isEmpty();
             bool satisfied = true;
             int required = 0;
             for (int w = firstWanted.at(i - begin); w < firstWanted.at(i - begin + 1); ++w) {
@@ -343,7 +308,9 @@ QVector<int> linkUsers(const QList<Bundle *> &all, const Links &links, QVector<i
 
 } // namespace
 
-QList<Bundle *> StartStage::resolve(const QList<Bundle *> &all, StartFacts *facts)
+namespace StartStage {
+
+QList<Bundle *> resolve(const QList<Bundle *> &all, StartFacts *facts)
 {
     const int count = all.size();
     const CandidateIndex index(all);
@@ -362,22 +329,18 @@ QList<Bundle *> StartStage::resolve(const QList<Bundle *> &all, StartFacts *fact
     // The bundles whose dependsOn holds F are exactly F's users, since links are made in pairs.
     // Each batch of newly failed users joins in list order, as a scan of the whole list for F
     // would add them; the flags keep cycles (and self-links) from re-queueing anyone.
-    if (links.hadLinks) {
-        spreadThroughUsedBy(all, failed, isFailed, facts);
-    } else {
-        for (int next = 0; next < failed.size(); ++next) {
-            const int bundle = failed.at(next);
-            for (int u = firstUser.at(bundle); u < firstUser.at(bundle + 1); ++u) {
-                const int user = users.at(u);
-                if (isFailed.at(user))
-                    continue;
-                isFailed[user] = 1;
-                all.at(user)->setState(Unresolved);
-                failed.append(user);
-                if (BundleFacts *fact = facts ? facts->of(all.at(user)) : nullptr) {
-                    fact->resolution = ResolutionFact::ThroughUnresolved;
-                    fact->cause = all.at(bundle)->getPosition();
-                }
+    for (int next = 0; next < failed.size(); ++next) {
+        const int bundle = failed.at(next);
+        for (int u = firstUser.at(bundle); u < firstUser.at(bundle + 1); ++u) {
+            const int user = users.at(u);
+            if (isFailed.at(user))
+                continue;
+            isFailed[user] = 1;
+            all.at(user)->setState(Unresolved);
+            failed.append(user);
+            if (BundleFacts *fact = facts ? facts->of(all.at(user)) : nullptr) {
+                fact->resolution = ResolutionFact::ThroughUnresolved;
+                fact->cause = all.at(bundle)->getPosition();
             }
         }
     }
@@ -390,3 +353,5 @@ QList<Bundle *> StartStage::resolve(const QList<Bundle *> &all, StartFacts *fact
     }
     return resolved;
 }
+
+} // namespace StartStage

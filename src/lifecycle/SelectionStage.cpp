@@ -1,9 +1,11 @@
-#include "BundleManager.h"
+#include "SelectionStage.h"
 
 #include "VersionSelector.h"
 
-Selection StartStage::select(const QList<Bundle *> &resolved, const QString &recordPath,
-                             const SelectionOptions &options, StartFacts *facts)
+namespace StartStage {
+
+Selection selectVersions(const QList<Bundle *> &resolved, const QString &recordPath,
+                         const SelectionOptions &options, StartFacts *facts)
 {
     VersionSelector selector(recordPath);
     selector.setFacts(facts);
@@ -16,3 +18,5 @@ Selection StartStage::select(const QList<Bundle *> &resolved, const QString &rec
     result.recordEntries = selector.takeRecordEntries();
     return result;
 }
+
+} // namespace StartStage

@@ -1,7 +1,7 @@
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "ManifestCipher.h"
 #include "ManifestReader.h"
+#include "StartRun.h"
 #include "TestFiles.h"
 
 #include <QFile>
@@ -29,11 +29,12 @@ TEST(LoadBundles, KeepsValidBundlesInPathOrderAndDropsTheRest)
     const QString third
         = folder.write(QStringLiteral("3.manifest"),
                        manifestJson(QStringLiteral("Third"), "2.0.0.0", "initialize", lib));
-    BundleManager manager(nullptr, nullptr);
-    manager.setManifestPaths(
-        { first, folder.filePath(QStringLiteral("missing.manifest")), invalid, third, first });
-    manager.loadBundles();
-    const QList<Bundle *> bundles = manager.getBundles();
+    StartOptions options;
+    options.reach = StartReach::Read;
+    const StartRun run = runStart(
+        { first, folder.filePath(QStringLiteral("missing.manifest")), invalid, third, first },
+        QString(), {}, options);
+    const QList<Bundle *> bundles = run.bundles;
     ASSERT_EQ(bundles.size(), 3);
     EXPECT_EQ(bundles[0]->getName(), QStringLiteral("First"));
     EXPECT_EQ(bundles[1]->getName(), QStringLiteral("Third"));
@@ -175,10 +176,10 @@ TEST(LoadBundles, ManyManifestsGiveWhatReadingThemOneByOneGives)
             expected.append(bundle);
     }
 
-    BundleManager manager(nullptr, nullptr);
-    manager.setManifestPaths(paths);
-    manager.loadBundles();
-    const QList<Bundle *> bundles = manager.getBundles();
+    StartOptions options;
+    options.reach = StartReach::Read;
+    const StartRun run = runStart(paths, QString(), {}, options);
+    const QList<Bundle *> bundles = run.bundles;
     ASSERT_EQ(bundles.size(), expected.size());
     for (int i = 0; i < bundles.size(); ++i) {
         const Bundle *got = bundles.at(i);

@@ -2,9 +2,9 @@
 // back, very deep trees, and manifests that change between discovery and reading.
 
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "FaultSupport.h"
 #include "FrameWork.h"
+#include "StartRun.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -33,13 +33,12 @@ QStringList discover(const QString &root, QStringList *paths = nullptr)
 {
     FrameWork framework;
     framework.addBundleFolders({ root });
-    framework.findManifests();
+    const QStringList found = framework.findManifests();
     if (paths)
-        *paths = framework.getManifestPaths();
-    BundleManager *manager = framework.getManager();
-    manager->setManifestPaths(framework.getManifestPaths());
-    manager->loadBundles();
-    return bundleNames(manager->getBundles());
+        *paths = found;
+    StartOptions options;
+    options.reach = StartReach::Read;
+    return bundleNames(runStart(found, QString(), {}, options).bundles);
 }
 
 bool link(const QString &target, const QString &linkPath)
@@ -230,15 +229,17 @@ TEST(DiscoveryFaults, ManifestChangedAfterDiscoveryCostsOnlyItsBundle)
             [&] {
                 FrameWork framework;
                 framework.addBundleFolders({ folder.path() });
-                framework.findManifests();
-                if (framework.getManifestPaths().size() != 3)
+                const QStringList found = framework.findManifests();
+                if (found.size() != 3)
                     return 2;
                 if (!c.unprivileged)
                     c.fault(faulty);
-                BundleManager *manager = framework.getManager();
-                manager->setManifestPaths(framework.getManifestPaths());
-                manager->loadBundles();
-                return bundleNames(manager->getBundles()) == QStringList({ "A", "C" }) ? 0 : 1;
+                StartOptions options;
+                options.reach = StartReach::Read;
+                return bundleNames(runStart(found, QString(), {}, options).bundles)
+                        == QStringList({ "A", "C" })
+                    ? 0
+                    : 1;
             },
             c.unprivileged);
 

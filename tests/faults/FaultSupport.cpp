@@ -1,10 +1,10 @@
 #include "FaultSupport.h"
 
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "FileAccess.h"
 #include "FrameWork.h"
 #include "ServiceRegistration.h"
+#include "StartRun.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -126,15 +126,15 @@ QStringList bundleNames(const QList<Bundle *> &bundles)
 
 QStringList startOutcome(FrameWork &framework, const QString &recordPath)
 {
-    QStringList lines { QStringLiteral("manifests %1").arg(framework.getManifestPaths().size()) };
-    BundleManager *manager = framework.getManager();
-    for (const Bundle *bundle : manager->getBundles())
+    const StartRun &run = framework.getRun();
+    QStringList lines { QStringLiteral("manifests %1").arg(run.manifestPaths.size()) };
+    for (const Bundle *bundle : run.bundles)
         lines.append(bundle->getManifestPath() + QLatin1Char(' ')
                      + QString::number(bundle->getState()));
     // Inside a level of the start order, and so in the record, bundles follow their addresses,
     // which differ with the threads that allocated them: both are compared as sets.
     QStringList started;
-    for (const Bundle *bundle : manager->getStartList())
+    for (const Bundle *bundle : run.startList)
         started.append(QStringLiteral("start ") + bundle->getName() + QLatin1Char(' ')
                        + bundle->getVersion());
     started.sort();

@@ -1,11 +1,11 @@
 // Bundle libraries that are not what their manifests promise, and one that floods the registry.
 
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "FaultSupport.h"
 #include "FrameWork.h"
 #include "MessageGuard.h"
 #include "ServiceRegistration.h"
+#include "StartRun.h"
 #include "TestFiles.h"
 
 #include <QFile>
@@ -31,7 +31,7 @@ Started startFolder(FrameWork &framework, const TestFolder &folder)
         framework.start();
         started.messages = capture.texts();
     }
-    const QList<Bundle *> bundles = framework.getManager()->getBundles();
+    const QList<Bundle *> bundles = framework.getRun().bundles;
     for (Bundle *bundle : bundles)
         started.states.append(bundle->getState());
     return started;

@@ -2,12 +2,12 @@
 // bytes that are not UTF-8 in every place where the framework reads text.
 
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "FaultSupport.h"
 #include "FileAccess.h"
 #include "FrameWork.h"
 #include "ManifestCipher.h"
 #include "ManifestReader.h"
+#include "StartRun.h"
 #include "TestFiles.h"
 #include "VersionSelector.h"
 
@@ -116,10 +116,11 @@ TEST(ManifestFaults, HugeAndDeepRecordsReadAsNothing)
         const QString recordPath = folder.write(QStringLiteral("selection.json"), record);
         FrameWork framework;
         framework.addBundleFolders({ folder.filePath(QStringLiteral("bundles")) });
-        BundleManager *manager = framework.getManager();
-        framework.findManifests();
-        manager->prepareStart(framework.getManifestPaths(), recordPath);
-        EXPECT_EQ(bundleNames(manager->getStartList()), QStringList { QStringLiteral("A") });
+        framework.setRecordPath(recordPath);
+        StartOptions options;
+        options.reach = StartReach::Order;
+        framework.start(options);
+        EXPECT_EQ(bundleNames(framework.getRun().startList), QStringList { QStringLiteral("A") });
         EXPECT_EQ(fileBytes(recordPath),
                   recordJson({ { QStringLiteral("A"), QStringLiteral("1.0.0.0") } }));
     }
@@ -147,18 +148,18 @@ TEST(ManifestFaults, NoStartWritesARecordTheNextRefuses)
         framework.addBundleFolders({ folder.filePath(QStringLiteral("bundles")) });
         framework.setRecordPath(recordPath);
         framework.start();
-        ASSERT_EQ(framework.getManager()->getRecordOutcome(), RecordOutcome::Written);
-        EXPECT_EQ(bundleNames(framework.getManager()->getBundles()),
-                  QStringList { QStringLiteral("Short") });
+        ASSERT_EQ(framework.getRun().recordOutcome, RecordOutcome::Written);
+        EXPECT_EQ(bundleNames(framework.getRun().bundles), QStringList { QStringLiteral("Short") });
     }
     FrameWork next;
     next.addBundleFolders({ folder.filePath(QStringLiteral("bundles")) });
-    next.findManifests();
+    next.setRecordPath(recordPath);
     StartOptions options;
+    options.reach = StartReach::Order;
     options.selection.writeRecord = false;
     options.selection.keepRecordEntries = true;
-    next.getManager()->prepareStart(next.getManifestPaths(), recordPath, options);
-    const QList<RecordEntry> entries = next.getManager()->getRecordEntries();
+    next.start(options);
+    const QList<RecordEntry> entries = next.getRun().recordEntries;
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries.first().name, QStringLiteral("Short"));
 }
@@ -283,13 +284,13 @@ TEST(ManifestFaults, InvalidUtf8InNamesAndRecords)
     FrameWork framework;
     framework.addBundleFolders({ folder.filePath(QStringLiteral("bundles")) });
     framework.setRecordPath(recordPath);
-    framework.findManifests();
-    BundleManager *manager = framework.getManager();
-    manager->prepareStart(framework.getManifestPaths(), recordPath);
+    StartOptions options;
+    options.reach = StartReach::Order;
+    framework.start(options);
 
     // Whether a file whose name is no UTF-8 can be read back depends on the locale's codec; the
     // others are read either way, and the record is rewritten as UTF-8.
-    const QStringList names = bundleNames(manager->getStartList());
+    const QStringList names = bundleNames(framework.getRun().startList);
     EXPECT_TRUE(names.contains(QStringLiteral("Good")));
     const QByteArray record = fileBytes(recordPath);
     EXPECT_EQ(QString::fromUtf8(record).toUtf8(), record);
@@ -403,14 +404,12 @@ TEST(ManifestFaults, SpecialAndOversizedFilesAreNotRead)
             alarm(120);
             FrameWork framework;
             framework.addBundleFolders({ bundles });
-            framework.findManifests();
-            BundleManager *manager = framework.getManager();
-            manager->setManifestPaths(framework.getManifestPaths());
-            manager->setRecordPath(recordPath);
-            manager->loadBundles();
-            manager->resolveDependencies();
-            manager->selectVersions();
-            return bundleNames(manager->getStartList()) == QStringList { QStringLiteral("Good") }
+            framework.setRecordPath(recordPath);
+            StartOptions options;
+            options.reach = StartReach::Select;
+            framework.start(options);
+            return bundleNames(framework.getRun().startList)
+                    == QStringList { QStringLiteral("Good") }
                 ? 0
                 : 1;
         });
@@ -481,14 +480,12 @@ TEST(ManifestFaults, ProcFilesAreReadByTheBytesTheyGive)
           [&] {
               FrameWork framework;
               framework.addBundleFolders({ bundles });
-              framework.findManifests();
-              BundleManager *manager = framework.getManager();
-              manager->setManifestPaths(framework.getManifestPaths());
-              manager->setRecordPath(endless);
-              manager->loadBundles();
-              manager->resolveDependencies();
-              manager->selectVersions();
-              return bundleNames(manager->getStartList()) == QStringList { QStringLiteral("Good") };
+              framework.setRecordPath(endless);
+              StartOptions options;
+              options.reach = StartReach::Select;
+              framework.start(options);
+              return bundleNames(framework.getRun().startList)
+                  == QStringList { QStringLiteral("Good") };
           } },
     };
     for (const Case &c : cases) {

@@ -2,10 +2,10 @@
 // and a record that cannot be rewritten keeps its old content.
 
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "FaultSupport.h"
 #include "FileWriting.h"
 #include "FrameWork.h"
+#include "StartRun.h"
 #include "TestFiles.h"
 
 #include <QCoreApplication>
@@ -50,26 +50,24 @@ protected:
     }
 
     // Starts a framework over the bundle folder with the record path; the state of bundle A, and
-    // what became of the record where asked. With an observer of the record's write, the start
-    // is the one the framework runs, on the framework's own manager, given the observer.
+    // what became of the record where asked, with the observer of the record's write where given.
     qint32 startWithRecord(const QString &recordPath, RecordOutcome *outcome = nullptr,
                            const FileAccess::WriteObserver *observer = nullptr) const
     {
         const QString bundleFolder = folder.filePath(QStringLiteral("bundles"));
         FrameWork framework;
+        framework.addBundleFolders({ bundleFolder });
+        framework.setRecordPath(recordPath);
         if (observer) {
             StartOptions options;
             options.selection.recordObserver = observer;
-            framework.getManager()->start(StartStage::discover({ bundleFolder }).manifestPaths,
-                                          recordPath, {}, options);
+            framework.start(options);
         } else {
-            framework.addBundleFolders({ bundleFolder });
-            framework.setRecordPath(recordPath);
             framework.start();
         }
         if (outcome)
-            *outcome = framework.getManager()->getRecordOutcome();
-        const QList<Bundle *> bundles = framework.getManager()->getBundles();
+            *outcome = framework.getRun().recordOutcome;
+        const QList<Bundle *> bundles = framework.getRun().bundles;
         return bundles.size() == 1 ? bundles.first()->getState() : -1;
     }
 

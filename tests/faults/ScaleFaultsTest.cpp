@@ -2,9 +2,9 @@
 // through it without deep recursion and without a pass per link.
 
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "FaultSupport.h"
 #include "FrameWork.h"
+#include "StartRun.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -62,10 +62,10 @@ protected:
     {
         auto framework = std::make_unique<FrameWork>();
         framework->addBundleFolders(QStringList { chain->path() } + extraFolders);
-        framework->findManifests();
-        BundleManager *manager = framework->getManager();
-        manager->prepareStart(framework->getManifestPaths(),
-                              extras.filePath(QStringLiteral("selection.json")));
+        framework->setRecordPath(extras.filePath(QStringLiteral("selection.json")));
+        StartOptions options;
+        options.reach = StartReach::Order;
+        framework->start(options);
         return framework;
     }
 
@@ -90,7 +90,7 @@ TEST_F(ScaleFaults, RequiredChainOfOneHundredThousand)
         SCOPED_TRACE("the chain ends in an installed bundle: it starts from the end");
         const auto framework
             = startUpToOrder({ tailFolder(QStringLiteral("tail"), QStringLiteral("1.0.0.0")) });
-        const QList<Bundle *> order = framework->getManager()->getStartList();
+        const QList<Bundle *> order = framework->getRun().startList;
 
         ASSERT_EQ(order.size(), chainLength + 1);
         EXPECT_EQ(order.first()->getName(), QStringLiteral("Tail"));
@@ -102,11 +102,11 @@ TEST_F(ScaleFaults, RequiredChainOfOneHundredThousand)
     {
         SCOPED_TRACE("the end is missing: the whole chain is unresolved");
         const auto framework = startUpToOrder({});
-        BundleManager *manager = framework->getManager();
+        const StartRun &run = framework->getRun();
 
-        EXPECT_EQ(manager->getBundles().size(), chainLength);
-        EXPECT_TRUE(manager->getResolvedBundles().isEmpty());
-        EXPECT_TRUE(manager->getStartList().isEmpty());
+        EXPECT_EQ(run.bundles.size(), chainLength);
+        EXPECT_TRUE(run.resolvedBundles.isEmpty());
+        EXPECT_TRUE(run.startList.isEmpty());
     }
     {
         // Two versions of Tail make version selection group the candidates: the whole chain and
@@ -116,10 +116,10 @@ TEST_F(ScaleFaults, RequiredChainOfOneHundredThousand)
         const auto framework
             = startUpToOrder({ tailFolder(QStringLiteral("one"), QStringLiteral("1.0.0.0")),
                                tailFolder(QStringLiteral("two"), QStringLiteral("2.0.0.0")) });
-        BundleManager *manager = framework->getManager();
+        const StartRun &run = framework->getRun();
 
-        EXPECT_EQ(manager->getResolvedBundles().size(), chainLength + 2);
-        const QList<Bundle *> order = manager->getStartList();
+        EXPECT_EQ(run.resolvedBundles.size(), chainLength + 2);
+        const QList<Bundle *> order = run.startList;
         ASSERT_EQ(order.size(), chainLength + 1);
         EXPECT_EQ(order.first()->getName(), QStringLiteral("Tail"));
         EXPECT_EQ(order.first()->getVersion(), QStringLiteral("1.0.0.0"));
@@ -132,10 +132,10 @@ TEST_F(ScaleFaults, RequiredChainOfOneHundredThousand)
                                   QStringLiteral("onlyLoad"), { QStringLiteral("lib.so") },
                                   { { chainName(0), QStringLiteral("1.~.~.~") } }));
         const auto framework = startUpToOrder({ extras.filePath(QStringLiteral("cycle")) });
-        BundleManager *manager = framework->getManager();
+        const StartRun &run = framework->getRun();
 
-        EXPECT_EQ(manager->getResolvedBundles().size(), chainLength + 1);
-        EXPECT_TRUE(manager->getStartList().isEmpty());
+        EXPECT_EQ(run.resolvedBundles.size(), chainLength + 1);
+        EXPECT_TRUE(run.startList.isEmpty());
     }
 }
 

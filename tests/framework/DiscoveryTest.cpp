@@ -1,8 +1,8 @@
 #include "Discovery.h"
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "DirectoryOrder.h"
 #include "FrameWork.h"
+#include "StartRun.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -16,8 +16,7 @@ QStringList discover(const QStringList &folders)
 {
     FrameWork framework;
     framework.addBundleFolders(folders);
-    framework.findManifests();
-    return framework.getManifestPaths();
+    return framework.findManifests();
 }
 
 // Paths below the folder, for readable expectations.
@@ -234,10 +233,10 @@ TEST(Discovery, StartBuildsTheValidBundlesInWalkOrder)
     framework.addBundleFolders({ folder.path() });
     framework.start();
     QStringList names;
-    for (Bundle *bundle : framework.getManager()->getBundles())
+    for (Bundle *bundle : framework.getRun().bundles)
         names << bundle->getName();
     EXPECT_EQ(names, (QStringList { "Alpha", "Beta" }));
-    EXPECT_EQ(framework.getManifestPaths().size(), 4);
+    EXPECT_EQ(framework.getRun().manifestPaths.size(), 4);
 }
 
 // Names whose order Qt 6's own sort changes: it lower-cases U+2C2F and U+10570, which Qt 5.15

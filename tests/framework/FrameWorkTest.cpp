@@ -1,6 +1,6 @@
 #include "FrameWork.h"
-#include "BundleManager.h"
 #include "ServiceRegistration.h"
+#include "StartRun.h"
 
 #include <gtest/gtest.h>
 
@@ -85,11 +85,11 @@ TEST(FrameWork, StartWithoutFoldersCallsHostActivatorsInOrder)
     EXPECT_EQ(first.sharedObjects, framework.getSharedMap());
     EXPECT_EQ(second.registry, framework.getRegistry());
 
-    BundleManager *manager = framework.getManager();
-    EXPECT_TRUE(manager->getBundles().isEmpty());
-    EXPECT_TRUE(manager->getResolvedBundles().isEmpty());
-    EXPECT_TRUE(manager->getStartList().isEmpty());
-    EXPECT_EQ(manager->getRecordPath(), QStringLiteral("/record/that/is/never/written.json"));
+    const StartRun &run = framework.getRun();
+    EXPECT_TRUE(run.bundles.isEmpty());
+    EXPECT_TRUE(run.resolvedBundles.isEmpty());
+    EXPECT_TRUE(run.startList.isEmpty());
+    EXPECT_EQ(run.recordPath, QStringLiteral("/record/that/is/never/written.json"));
 }
 
 TEST(FrameWork, RepeatedStartDoesNothing)
@@ -103,7 +103,7 @@ TEST(FrameWork, RepeatedStartDoesNothing)
     framework.addActivator(&late);
     framework.start();
     EXPECT_EQ(log, QStringList({ QStringLiteral("H initialize"), QStringLiteral("H start") }));
-    EXPECT_EQ(framework.getManager()->getHostActivators().size(), 1);
+    EXPECT_EQ(framework.getRun().hostActivators.size(), 1);
 }
 
 TEST(FrameWork, DestructionDeletesSharedObjectsButNotActivatorsOrServices)

@@ -2,7 +2,7 @@
 #include "ManifestReader.h"
 
 #include "Bundle.h"
-#include "BundleManager.h"
+#include "StartRun.h"
 
 QStringList writeManifests(const TestFolder &folder, const QList<BundleSpec> &specs,
                            const QString &prefix)
@@ -33,13 +33,23 @@ LoadedBundles::~LoadedBundles()
     qDeleteAll(list);
 }
 
-std::unique_ptr<BundleManager> resolvedManager(const QStringList &paths)
+std::unique_ptr<StartRun> resolvedRun(const QStringList &paths)
 {
-    auto manager = std::make_unique<BundleManager>(nullptr, nullptr);
-    manager->setManifestPaths(paths);
-    manager->loadBundles();
-    manager->resolveDependencies();
-    return manager;
+    StartOptions options;
+    options.reach = StartReach::Resolve;
+    return std::make_unique<StartRun>(runStart(paths, QString(), {}, options));
+}
+
+void selectVersions(StartRun &run, const QString &recordPath)
+{
+    run.recordPath = recordPath;
+    run.keepSelection(StartStage::selectVersions(run.resolvedBundles, recordPath,
+                                                 SelectionOptions(), &run.facts));
+}
+
+void orderStartList(StartRun &run)
+{
+    run.keepOrder(StartStage::order(run.resolvedBundles, run.startList, &run.facts));
 }
 
 QList<int> positionsIn(const QList<Bundle *> &list, const QList<Bundle *> &universe)

@@ -10,7 +10,7 @@
 #include <memory>
 
 class Bundle;
-class BundleManager;
+struct StartRun;
 
 // What one manifest of a test says: a valid "onlyLoad" bundle with one library.
 struct BundleSpec
@@ -37,8 +37,12 @@ public:
     QList<Bundle *> list;
 };
 
-// A manager that has loaded the manifests and resolved them; selection is left to the test.
-std::unique_ptr<BundleManager> resolvedManager(const QStringList &paths);
+// A start that has read the manifests and resolved them; selection is left to the test.
+std::unique_ptr<StartRun> resolvedRun(const QStringList &paths);
+// Selection over the run's resolved bundles with the record, as the start runs it after
+// resolution (the record rewritten); then the start order, as the start runs it after selection.
+void selectVersions(StartRun &run, const QString &recordPath);
+void orderStartList(StartRun &run);
 
 // The position of each entry of `list` in `universe` (-1 for one that is not there).
 QList<int> positionsIn(const QList<Bundle *> &list, const QList<Bundle *> &universe);

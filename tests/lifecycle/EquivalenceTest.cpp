@@ -1,7 +1,7 @@
 #include "Bundle.h"
 #include "BundleFixtures.h"
-#include "BundleManager.h"
 #include "LiteralModel.h"
+#include "StartRun.h"
 #include "VersionSelector.h"
 
 #include <QFile>
@@ -160,11 +160,11 @@ QByteArray fileBytes(const QString &path)
 
 // Everything the two runs left: states and the four link lists of every bundle, the resolved
 // list, the start list and the record file.
-void expectSameOutcome(const BundleManager &manager, const QList<Bundle *> &literalBundles,
+void expectSameOutcome(const StartRun &run, const QList<Bundle *> &literalBundles,
                        const QList<Bundle *> &literalResolved, const QList<Bundle *> &literalStart,
                        const QString &indexedRecord, const QString &literalRecord)
 {
-    const QList<Bundle *> indexed = manager.getBundles();
+    const QList<Bundle *> indexed = run.bundles;
     ASSERT_EQ(indexed.size(), literalBundles.size());
     for (int i = 0; i < indexed.size(); ++i) {
         Bundle *mine = indexed.at(i);
@@ -179,10 +179,9 @@ void expectSameOutcome(const BundleManager &manager, const QList<Bundle *> &lite
         ASSERT_EQ(positionsIn(mine->getRequiredBy(), indexed),
                   positionsIn(reference->getRequiredBy(), literalBundles));
     }
-    ASSERT_EQ(positionsIn(manager.getResolvedBundles(), indexed),
+    ASSERT_EQ(positionsIn(run.resolvedBundles, indexed),
               positionsIn(literalResolved, literalBundles));
-    ASSERT_EQ(positionsIn(manager.getStartList(), indexed),
-              positionsIn(literalStart, literalBundles));
+    ASSERT_EQ(positionsIn(run.startList, indexed), positionsIn(literalStart, literalBundles));
     if (!indexedRecord.isEmpty())
         ASSERT_EQ(fileBytes(indexedRecord), fileBytes(literalRecord));
 }
@@ -194,17 +193,17 @@ struct OrderedRuns
     int layered = 0;
 };
 
-// Orders the manager's start list and compares the cycle check and the order with the plain
-// list passes run on the same bundles, before the ordering.
-void expectLiteralOrder(BundleManager &manager, OrderedRuns &runs)
+// Orders the run's start list and compares the cycle check and the order with the plain list
+// passes run on the same bundles, before the ordering.
+void expectLiteralOrder(StartRun &run, OrderedRuns &runs)
 {
-    const QList<Bundle *> resolved = manager.getResolvedBundles();
-    const QList<Bundle *> chosen = manager.getStartList();
+    const QList<Bundle *> resolved = run.resolvedBundles;
+    const QList<Bundle *> chosen = run.startList;
     const bool acyclic = literalAcyclic(resolved);
     const QList<Bundle *> expected = literalOrder(resolved, chosen);
-    manager.orderStartList();
-    ASSERT_EQ(!manager.hasRequiredCycle(), acyclic);
-    ASSERT_EQ(manager.getStartList(), expected);
+    orderStartList(run);
+    ASSERT_EQ(!run.requiredCycle, acyclic);
+    ASSERT_EQ(run.startList, expected);
     runs.cyclic += acyclic ? 0 : 1;
     bool layered = false;
     for (Bundle *bundle : expected)
@@ -231,7 +230,7 @@ void expectLiteralConflicts(const QList<Bundle *> &resolved)
         lastPosition = qMax(lastPosition, bundle->getPosition());
     StartFacts facts;
     facts.resize(lastPosition + 1);
-    StartStage::select(resolved, QString(), SelectionOptions(), &facts);
+    StartStage::selectVersions(resolved, QString(), SelectionOptions(), &facts);
     QMap<QString, QList<Bundle *>> conflicts;
     for (Bundle *bundle : resolved) {
         const BundleFacts *fact = facts.of(bundle);
@@ -243,8 +242,8 @@ void expectLiteralConflicts(const QList<Bundle *> &resolved)
 
 // The indexed resolution and selection give exactly the states, links, lists and record file
 // that the plain list scans give, on many generated bundle sets. Every fifth set also runs the
-// stages a second time over the same manifests, as a second start would: every bundle then
-// stands twice in the lists, and the first run's links and record are the starting point.
+// stages again over the same manifests, as the next start of the installation would: new
+// bundles, with the record the first run wrote as the starting point.
 TEST(Equivalence, IndexedEqualsLiteralLoops)
 {
     int conflictingRuns = 0;
@@ -270,19 +269,18 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
             folder.write(QStringLiteral("literal.json"), record);
         }
 
-        const auto manager = resolvedManager(paths);
-        manager->setRecordPath(indexedRecord);
-        manager->selectVersions();
+        const auto run = resolvedRun(paths);
+        selectVersions(*run, indexedRecord);
 
         LoadedBundles literal(paths);
-        QList<Bundle *> literalResolved = literalResolve(literal.list);
+        const QList<Bundle *> literalResolved = literalResolve(literal.list);
         const QList<Bundle *> literalStart = literalSelect(literalRecord, literalResolved);
-        ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, literal.list, literalResolved,
-                                                  literalStart, indexedRecord, literalRecord));
-        expectLiteralConflicts(manager->getResolvedBundles());
+        ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*run, literal.list, literalResolved, literalStart,
+                                                  indexedRecord, literalRecord));
+        expectLiteralConflicts(run->resolvedBundles);
 
-        // Ordering on the manager's own bundles: within a level the order is by position.
-        ASSERT_NO_FATAL_FAILURE(expectLiteralOrder(*manager, orderedRuns));
+        // Ordering on the run's own bundles: within a level the order is by position.
+        ASSERT_NO_FATAL_FAILURE(expectLiteralOrder(*run, orderedRuns));
 
         QSet<QString> seen;
         bool conflict = false;
@@ -295,18 +293,17 @@ TEST(Equivalence, IndexedEqualsLiteralLoops)
 
         if (seed % 5 != 0)
             continue;
-        manager->loadBundles();
-        manager->resolveDependencies();
-        manager->selectVersions();
+        const auto next = resolvedRun(paths);
+        selectVersions(*next, indexedRecord);
 
         LoadedBundles literalAgain(paths);
-        const QList<Bundle *> allLiteral = literal.list + literalAgain.list;
-        literalResolved += literalResolve(allLiteral);
-        const QList<Bundle *> literalStartAgain = literalSelect(literalRecord, literalResolved);
-        ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, allLiteral, literalResolved,
+        const QList<Bundle *> literalResolvedAgain = literalResolve(literalAgain.list);
+        const QList<Bundle *> literalStartAgain
+            = literalSelect(literalRecord, literalResolvedAgain);
+        ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*next, literalAgain.list, literalResolvedAgain,
                                                   literalStartAgain, indexedRecord, literalRecord));
-        ASSERT_NO_FATAL_FAILURE(expectLiteralOrder(*manager, orderedRuns));
-        expectLiteralConflicts(manager->getResolvedBundles());
+        ASSERT_NO_FATAL_FAILURE(expectLiteralOrder(*next, orderedRuns));
+        expectLiteralConflicts(next->resolvedBundles);
     }
     // The generator must reach the interesting regime often, or the comparison proves little.
     EXPECT_GT(conflictingRuns, 400);
@@ -327,13 +324,13 @@ TEST(Equivalence, NamesCompareAsTheirLowerCaseForms)
         TestFolder folder;
         const QStringList paths = writeManifests(folder, specs);
 
-        const auto manager = resolvedManager(paths);
-        manager->selectVersions();
+        const auto run = resolvedRun(paths);
+        selectVersions(*run, QString());
         LoadedBundles literal(paths);
         const QList<Bundle *> literalResolved = literalResolve(literal.list);
         const QList<Bundle *> literalStart = literalSelect(QString(), literalResolved);
-        ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, literal.list, literalResolved,
-                                                  literalStart, QString(), QString()));
+        ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*run, literal.list, literalResolved, literalStart,
+                                                  QString(), QString()));
 
         for (Bundle *bundle : qAsConst(literal.list)) {
             for (Bundle *target : bundle->getDependsOn())
@@ -433,14 +430,13 @@ TEST(Equivalence, LongConflictListsEqualLiteralLoops)
     const QString indexedRecord = folder.filePath(QStringLiteral("indexed.json"));
     const QString literalRecord = folder.filePath(QStringLiteral("literal.json"));
 
-    const auto manager = resolvedManager(paths);
-    manager->setRecordPath(indexedRecord);
-    manager->selectVersions();
+    const auto run = resolvedRun(paths);
+    selectVersions(*run, indexedRecord);
 
     LoadedBundles literal(paths);
     const QList<Bundle *> literalResolved = literalResolve(literal.list);
     const QList<Bundle *> literalStart = literalSelect(literalRecord, literalResolved);
-    ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*manager, literal.list, literalResolved, literalStart,
+    ASSERT_NO_FATAL_FAILURE(expectSameOutcome(*run, literal.list, literalResolved, literalStart,
                                               indexedRecord, literalRecord));
     EXPECT_LT(literalStart.size(), 20);
 }

@@ -1,7 +1,7 @@
+#include "ActivationStage.h"
 #include "Bundle.h"
 #include "BundleCallLog.h"
 #include "BundleLoader.h"
-#include "BundleManager.h"
 #include "ManifestFormat.h"
 #include "ManifestReader.h"
 #include "MessageGuard.h"

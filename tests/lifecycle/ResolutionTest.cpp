@@ -1,7 +1,7 @@
 #include "Bundle.h"
 #include "BundleFixtures.h"
-#include "BundleManager.h"
 #include "LiteralModel.h"
+#include "StartRun.h"
 
 #include <gtest/gtest.h>
 
@@ -157,8 +157,8 @@ TEST_P(ResolutionScenario, StatesAndLinks)
 {
     const ResolutionCase &c = GetParam();
     TestFolder folder;
-    const auto manager = resolvedManager(writeManifests(folder, c.bundles));
-    const QList<Bundle *> bundles = manager->getBundles();
+    const auto run = resolvedRun(writeManifests(folder, c.bundles));
+    const QList<Bundle *> bundles = run->bundles;
     ASSERT_EQ(bundles.size(), c.bundles.size());
 
     QString states;
@@ -172,7 +172,7 @@ TEST_P(ResolutionScenario, StatesAndLinks)
             expectedResolved.append(i);
     }
     EXPECT_EQ(states, c.states);
-    EXPECT_EQ(positionsIn(manager->getResolvedBundles(), bundles), expectedResolved);
+    EXPECT_EQ(positionsIn(run->resolvedBundles, bundles), expectedResolved);
 
     const QList<QList<int>> usedBy = mirror(c.dependsOn, bundles.size());
     const QList<QList<int>> requiredBy = mirror(c.requiredBundles, bundles.size());

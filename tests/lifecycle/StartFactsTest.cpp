@@ -130,13 +130,13 @@ TEST_P(StartFactsTest, SayWhyEachBundleEndedAsItDid)
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
 
-    BundleManager manager(nullptr, nullptr);
     StartOptions options;
+    options.reach = StartReach::Order;
     options.selection.writeRecord = false;
     options.keepInvalidBundles = true;
-    manager.prepareStart(paths, record, options);
+    const StartRun run = runStart(paths, record, {}, options);
 
-    const StartFacts &facts = manager.facts();
+    const StartFacts &facts = run.facts;
     ASSERT_EQ(facts.size(), paths.size());
     for (int i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(i);
@@ -157,12 +157,12 @@ TEST_P(StartFactsTest, SayWhyEachBundleEndedAsItDid)
         EXPECT_EQ(fact.flags & NameShared, expected.flags & NameShared);
     }
     if (c.expected.first().ordering == O::InCycle) {
-        EXPECT_TRUE(manager.hasRequiredCycle());
+        EXPECT_TRUE(run.requiredCycle);
         EXPECT_EQ(facts.at(0).cause, facts.at(1).cause);
     }
     if (!record.isEmpty()) {
         // A dry run reads the record and never writes it.
-        EXPECT_EQ(manager.getRecordOutcome(), RecordOutcome::ReadOnly);
+        EXPECT_EQ(run.recordOutcome, RecordOutcome::ReadOnly);
         QFile file(record);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), recordBefore);
@@ -181,8 +181,8 @@ TEST(StartFactsLoading, KeepTheLoadersWordsForEachFailedLibrary)
                      { QStringLiteral("missing-one.so"), QStringLiteral("missing-two.so") }));
     BundleManager manager(nullptr, nullptr);
     manager.start({ path }, QString(), {});
-    ASSERT_EQ(manager.facts().loadFailures().size(), 1);
-    const LoadFailure &failure = manager.facts().loadFailures().first();
+    ASSERT_EQ(manager.getRun().facts.loadFailures().size(), 1);
+    const LoadFailure &failure = manager.getRun().facts.loadFailures().first();
     EXPECT_EQ(failure.position, 0);
     EXPECT_EQ(failure.library, 0); // the first that failed: the others were not tried
     EXPECT_TRUE(failure.error.contains(QLatin1String("missing-one.so")))
@@ -198,20 +198,19 @@ TEST(StartFactsReading, InvalidBundlesAreKeptOnlyWhenAskedFor)
     paths.insert(1, folder.write(QStringLiteral("bundles/broken.manifest"), QByteArray("{")));
     paths.insert(2, folder.path() + QStringLiteral("/bundles/missing.manifest"));
 
-    BundleManager host(nullptr, nullptr);
-    host.prepareStart(paths, QString());
-    EXPECT_EQ(host.getBundles().size(), 2);
-    EXPECT_TRUE(host.getInvalidBundles().isEmpty());
-
-    BundleManager explained(nullptr, nullptr);
     StartOptions options;
+    options.reach = StartReach::Order;
+    const StartRun host = runStart(paths, QString(), {}, options);
+    EXPECT_EQ(host.bundles.size(), 2);
+    EXPECT_TRUE(host.invalidBundles.isEmpty());
+
     options.keepInvalidBundles = true;
-    explained.prepareStart(paths, QString(), options);
-    EXPECT_EQ(explained.getBundles().size(), 2);
-    ASSERT_EQ(explained.getInvalidBundles().size(), 2);
-    EXPECT_EQ(explained.getInvalidBundles().at(0)->getPosition(), 1);
-    EXPECT_EQ(explained.getInvalidBundles().at(1)->getPosition(), 2);
-    EXPECT_EQ(host.facts().size(), explained.facts().size());
+    const StartRun explained = runStart(paths, QString(), {}, options);
+    EXPECT_EQ(explained.bundles.size(), 2);
+    ASSERT_EQ(explained.invalidBundles.size(), 2);
+    EXPECT_EQ(explained.invalidBundles.at(0)->getPosition(), 1);
+    EXPECT_EQ(explained.invalidBundles.at(1)->getPosition(), 2);
+    EXPECT_EQ(host.facts.size(), explained.facts.size());
 }
 
 // What kept a manifest's file from being read is a fact of the start: read again afterwards, the
@@ -241,11 +240,12 @@ TEST(StartFactsReading, SayWhyAFileWasNotRead)
         { false, Cause::None }, { false, Cause::None },
     };
 
-    BundleManager manager(nullptr, nullptr);
-    manager.prepareStart(paths, QString());
+    StartOptions options;
+    options.reach = StartReach::Order;
+    const StartRun run = runStart(paths, QString(), {}, options);
     for (int i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths.at(i).toStdString());
-        const FileAccess::ReadFailure *failure = manager.facts().readFailureAt(i);
+        const FileAccess::ReadFailure *failure = run.facts.readFailureAt(i);
         ASSERT_EQ(failure != nullptr, expected[i].unread);
         if (failure)
             EXPECT_EQ(failure->cause, expected[i].cause);

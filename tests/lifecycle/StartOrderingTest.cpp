@@ -1,6 +1,6 @@
 #include "Bundle.h"
-#include "BundleManager.h"
 #include "LiteralModel.h"
+#include "OrderingStage.h"
 
 #include <gtest/gtest.h>
 

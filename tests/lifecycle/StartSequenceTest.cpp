@@ -95,7 +95,7 @@ protected:
 
     Bundle *find(const QString &name, const QString &version) const
     {
-        for (Bundle *bundle : framework.getManager()->getBundles()) {
+        for (Bundle *bundle : framework.getRun().bundles) {
             if (bundle->getName() == name && bundle->getVersion() == version)
                 return bundle;
         }
@@ -149,13 +149,13 @@ TEST_F(StartSequence, PathsInThePlatformsOwnSpellingStartAlike)
     framework.setRecordPath(record);
     framework.start();
 
-    EXPECT_EQ(framework.getManifestPaths(),
+    EXPECT_EQ(framework.getRun().manifestPaths,
               QStringList { folder.filePath(QStringLiteral("bundles/x/x.manifest")) });
     const Bundle *x = find(QStringLiteral("X"), v1);
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->getState(), Active);
     EXPECT_TRUE(libraryPath(x, x->getLibraries().value(0)).endsWith(QLatin1String("64.dll")));
-    EXPECT_EQ(framework.getManager()->getRecordOutcome(), RecordOutcome::Written);
+    EXPECT_EQ(framework.getRun().recordOutcome, RecordOutcome::Written);
     QFile written(record);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly | QIODevice::Text));
     EXPECT_TRUE(written.readAll().contains("\"BundleName\": \"X\""));
@@ -213,7 +213,7 @@ TEST_F(StartSequence, WhatBundleCodeThrowsStaysInTheStart)
     EXPECT_FALSE(thrower.started);
     EXPECT_TRUE(capture.texts().isEmpty()) << qPrintable(capture.texts().join(QLatin1Char('\n')));
 
-    const QVector<CallFailure> failures = framework.getManager()->facts().callFailures();
+    const QVector<CallFailure> failures = framework.getRun().facts.callFailures();
     ASSERT_EQ(failures.size(), 4);
     struct Expected
     {
@@ -253,7 +253,7 @@ TEST_F(StartSequence, FactsKeepWhoRegisteredEachServiceAndWhoWasRefused)
     const qint32 first = find(QStringLiteral("First"), v1)->getPosition();
     const qint32 second = find(QStringLiteral("Second"), v1)->getPosition();
     const qint32 third = find(QStringLiteral("Third"), v1)->getPosition();
-    const QVector<ServiceFact> services = framework.getManager()->facts().services();
+    const QVector<ServiceFact> services = framework.getRun().facts.services();
     ASSERT_EQ(services.size(), 3);
     const struct
     {
@@ -286,10 +286,10 @@ TEST_F(StartSequence, CycleStartsNoBundleButTheHostActivators)
     install(QStringLiteral("Z"), v1, KVX_TEST_BUNDLE_GAMMA);
     start();
 
-    EXPECT_TRUE(framework.getManager()->getStartList().isEmpty());
+    EXPECT_TRUE(framework.getRun().startList.isEmpty());
     EXPECT_EQ(calls(),
               QStringList({ QStringLiteral("host initialize"), QStringLiteral("host start") }));
-    for (Bundle *bundle : framework.getManager()->getBundles()) {
+    for (Bundle *bundle : framework.getRun().bundles) {
         EXPECT_EQ(bundle->getState(), Resolved) << qPrintable(bundle->getName());
         EXPECT_FALSE(libraryLoaded(bundle)) << qPrintable(bundle->getName());
     }
@@ -307,7 +307,7 @@ TEST_F(StartSequence, CycleAmongVersionsLeftOutStillStartsNothing)
     writeRecord({ { QStringLiteral("P"), v2 }, { QStringLiteral("Q"), v2 } });
     start();
 
-    EXPECT_TRUE(framework.getManager()->getStartList().isEmpty());
+    EXPECT_TRUE(framework.getRun().startList.isEmpty());
     EXPECT_EQ(calls(),
               QStringList({ QStringLiteral("host initialize"), QStringLiteral("host start") }));
     EXPECT_FALSE(libraryLoaded(find(QStringLiteral("P"), v2)));
@@ -330,7 +330,7 @@ TEST_F(StartSequence, BundleWhoseRequiredVersionWasNotChosenStaysResolved)
 
     Bundle *app = find(QStringLiteral("App"), v1);
     Bundle *tool = find(QStringLiteral("Tool"), v1);
-    EXPECT_EQ(framework.getManager()->getStartList(), QList<Bundle *>({ tool }));
+    EXPECT_EQ(framework.getRun().startList, QList<Bundle *>({ tool }));
     EXPECT_EQ(app->getState(), Resolved);
     EXPECT_FALSE(libraryLoaded(app));
     EXPECT_EQ(tool->getState(), Active);
@@ -365,7 +365,7 @@ TEST(StartSequenceOrder, StartsOfThousandsOfBundlesGiveOneOrder)
         FrameWork framework;
         framework.addBundleFolders({ folder.path() });
         framework.start();
-        const QList<Bundle *> order = framework.getManager()->getStartList();
+        const QList<Bundle *> order = framework.getRun().startList;
         ASSERT_EQ(order.size(), count + 1);
         QStringList manifests;
         int level = 0;
@@ -385,3 +385,56 @@ TEST(StartSequenceOrder, StartsOfThousandsOfBundlesGiveOneOrder)
 }
 
 } // namespace
+
+// The manager's own interface: start runs every stage over the paths given, keeps the bundles of
+// the manifests that were read in path order (a missing one gives none), and hands the host's
+// activators the registry and the shared object map, initialised and then started.
+TEST(BundleManagerStart, RunsEveryStageOverThePathsGiven)
+{
+    class Host : public IBundleActivator
+    {
+    public:
+        void initialize(IServiceRegistration *given, SharedObjectMap *map) override
+        {
+            calls.append(QStringLiteral("initialize"));
+            registry = given;
+            sharedMap = map;
+        }
+        void start() override { calls.append(QStringLiteral("start")); }
+
+        QStringList calls;
+        IServiceRegistration *registry = nullptr;
+        SharedObjectMap *sharedMap = nullptr;
+    };
+    TestFolder folder;
+    const QStringList libraries { QStringLiteral("missing.so") };
+    const QString first
+        = folder.write(QStringLiteral("1.manifest"),
+                       manifestJson(QStringLiteral("First"), "1.0.0.0", "onlyLoad", libraries));
+    const QString third
+        = folder.write(QStringLiteral("3.manifest"),
+                       manifestJson(QStringLiteral("Third"), "1.0.0.0", "onlyLoad", libraries));
+    ServiceRegistration registry;
+    SharedObjectMap sharedMap;
+    Host one;
+    Host two;
+    BundleManager manager(&registry, &sharedMap);
+    manager.start({ first, folder.filePath(QStringLiteral("2.manifest")), third }, QString(),
+                  { &one, &two });
+
+    QStringList names;
+    for (const Bundle *bundle : manager.getBundles())
+        names.append(bundle->getName());
+    EXPECT_EQ(names, QStringList({ QStringLiteral("First"), QStringLiteral("Third") }));
+    EXPECT_EQ(manager.getResolvedBundles(), manager.getBundles());
+    EXPECT_EQ(manager.getStartList().size(), 2);
+    for (const Bundle *bundle : manager.getStartList())
+        EXPECT_EQ(bundle->getState(), LoadFailed);
+    EXPECT_EQ(manager.getHostActivators(), (QList<IBundleActivator *> { &one, &two }));
+    for (const Host *host : { &one, &two }) {
+        EXPECT_EQ(host->calls,
+                  QStringList({ QStringLiteral("initialize"), QStringLiteral("start") }));
+        EXPECT_EQ(host->registry, &registry);
+        EXPECT_EQ(host->sharedMap, &sharedMap);
+    }
+}

@@ -1,7 +1,7 @@
 #include "Bundle.h"
 #include "BundleFixtures.h"
-#include "BundleManager.h"
 #include "LiteralModel.h"
+#include "StartRun.h"
 #include "VersionSelector.h"
 
 #include <QDir>
@@ -168,8 +168,8 @@ TEST_P(SelectionScenario, ChosenBundlesAndRecord)
 {
     const SelectionCase &c = GetParam();
     TestFolder folder;
-    const auto manager = resolvedManager(writeManifests(folder, c.bundles));
-    const QList<Bundle *> bundles = manager->getBundles();
+    const auto run = resolvedRun(writeManifests(folder, c.bundles));
+    const QList<Bundle *> bundles = run->bundles;
     ASSERT_EQ(bundles.size(), c.bundles.size());
     const QString recordPath = folder.filePath(QStringLiteral("record.json"));
     if (c.hasRecord)
@@ -179,14 +179,13 @@ TEST_P(SelectionScenario, ChosenBundlesAndRecord)
     for (Bundle *bundle : bundles)
         statesBefore.append(bundle->getState());
 
-    manager->setRecordPath(recordPath);
-    manager->selectVersions();
+    selectVersions(*run, recordPath);
 
-    EXPECT_EQ(positionsIn(manager->getStartList(), bundles), c.chosen);
+    EXPECT_EQ(positionsIn(run->startList, bundles), c.chosen);
     QStringList written;
     for (const RecordEntry &entry : VersionSelector(recordPath).readRecord(recordPath))
         written.append(entry.name + QLatin1Char('@') + entry.version);
-    EXPECT_EQ(written, describe(manager->getStartList()));
+    EXPECT_EQ(written, describe(run->startList));
 
     QList<qint32> statesAfter;
     for (Bundle *bundle : bundles)
@@ -199,15 +198,14 @@ INSTANTIATE_TEST_SUITE_P(Selection, SelectionScenario, ::testing::ValuesIn(selec
 TEST(Selection, EmptyRecordPathStartsFromCandidatesAndWritesNothing)
 {
     TestFolder folder;
-    const auto manager = resolvedManager(
+    const auto run = resolvedRun(
         writeManifests(folder, { { "A", v1, {} }, { "A", v2, {} }, { "B", v1, {} } }));
     const QStringList before
         = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const QStringList currentBefore
         = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    manager->setRecordPath(QString());
-    manager->selectVersions();
-    EXPECT_EQ(describe(manager->getStartList()), QStringList({ "A@2.0.0.0", "B@1.0.0.0" }));
+    selectVersions(*run, QString());
+    EXPECT_EQ(describe(run->startList), QStringList({ "A@2.0.0.0", "B@1.0.0.0" }));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), currentBefore);
 }
@@ -215,23 +213,21 @@ TEST(Selection, EmptyRecordPathStartsFromCandidatesAndWritesNothing)
 TEST(Selection, UnwritableRecordLeavesTheSelection)
 {
     TestFolder folder;
-    const auto manager
-        = resolvedManager(writeManifests(folder, { { "A", v1, {} }, { "A", v2, {} } }));
-    manager->setRecordPath(folder.mkdir(QStringLiteral("record.json")));
-    manager->selectVersions();
-    EXPECT_EQ(describe(manager->getStartList()), QStringList({ "A@2.0.0.0" }));
+    const auto run = resolvedRun(writeManifests(folder, { { "A", v1, {} }, { "A", v2, {} } }));
+    selectVersions(*run, folder.mkdir(QStringLiteral("record.json")));
+    EXPECT_EQ(describe(run->startList), QStringList({ "A@2.0.0.0" }));
 }
 
 // The operations one by one, as the literal model spells them out.
 TEST(VersionSelectorSteps, ClassifyGatherAccept)
 {
     TestFolder folder;
-    const auto manager = resolvedManager(writeManifests(folder,
-                                                        { { "A", v1, {} },
-                                                          { "A", v2, {} },
-                                                          { "B", v2, { { "A", "2" } } },
-                                                          { "C", v1, { { "B", "2" } } } }));
-    const QList<Bundle *> b = manager->getBundles();
+    const auto run = resolvedRun(writeManifests(folder,
+                                                { { "A", v1, {} },
+                                                  { "A", v2, {} },
+                                                  { "B", v2, { { "A", "2" } } },
+                                                  { "C", v1, { { "B", "2" } } } }));
+    const QList<Bundle *> b = run->bundles;
     LiteralSelector selector;
     const QList<RecordEntry> entries
         = { { "a", "1.0.0.0" }, { "B", "1.0.0.0" }, { "B", "0.1.0.0" } };
@@ -273,14 +269,13 @@ TEST(Selection, LongChainNeedsNoDeepStack)
                    v1,
                    { { QStringLiteral("N0"), "1" }, { "Missing", "1" } } });
     TestFolder folder;
-    const auto manager = resolvedManager(writeManifests(folder, specs));
-    ASSERT_EQ(manager->getBundles().size(), length + 2);
-    EXPECT_EQ(manager->getResolvedBundles().size(), length + 1);
-    manager->setRecordPath(QString());
-    manager->selectVersions();
+    const auto run = resolvedRun(writeManifests(folder, specs));
+    ASSERT_EQ(run->bundles.size(), length + 2);
+    EXPECT_EQ(run->resolvedBundles.size(), length + 1);
+    selectVersions(*run, QString());
     // The whole chain is one group, refused: its head is used by the Unresolved bundle F0. The
     // other N0 stands alone and is added.
-    EXPECT_EQ(describe(manager->getStartList()), QStringList({ "N0@2.0.0.0" }));
+    EXPECT_EQ(describe(run->startList), QStringList({ "N0@2.0.0.0" }));
 }
 
 } // namespace
