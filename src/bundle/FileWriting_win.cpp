@@ -202,6 +202,57 @@ HANDLE openEntry(const std::wstring &path, bool hold)
     return CreateFileW(path.c_str(), access, shareAll, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
+// Follows the symbolic link or junction open at `link` (the entry at `entry`, the walk's
+// `links`-th) when its owner is trusted: its target's components go onto `pending`, and an
+// absolute target moves the walk, and its `root`, to the target's volume. Written when the walk
+// goes on; otherwise the outcome that stops the write.
+WriteResult followLink(HANDLE link, const std::wstring &entry, int links, std::wstring &root,
+                       WriteTarget &target, std::vector<std::wstring> &pending)
+{
+    const Owner owner = WindowsFiles::ownerOf(link);
+    if (owner != Owner::Process && owner != Owner::System)
+        return resultOf(WriteOutcome::LinkRefused, 0, shownPath(entry));
+    if (links > maximumLinks)
+        return resultOf(WriteOutcome::Failed, ERROR_CANT_RESOLVE_FILENAME);
+    std::wstring to;
+    bool relative = false;
+    if (!linkTarget(link, to, relative))
+        return resultOf(WriteOutcome::Failed, GetLastError());
+    if (!relative) {
+        std::wstring below;
+        if (!splitRoot(to, target.folder, below))
+            return resultOf(WriteOutcome::Failed, ERROR_BAD_PATHNAME);
+        root = target.folder;
+        to = below;
+    } else if (!to.empty() && to.front() == L'\\') {
+        // Relative to the root of the link's own volume.
+        target.folder = root;
+    }
+    const size_t before = pending.size();
+    pushComponents(pending, to);
+    return pending.size() == before ? resultOf(WriteOutcome::Folder)
+                                    : resultOf(WriteOutcome::Written);
+}
+
+// The write's target when something of the file system stands at its name, open as `file`: a
+// regular file, or the outcome that refuses what else stands there.
+WriteResult existingTarget(HANDLE file, DWORD attributes, const std::wstring &name,
+                           WriteTarget &target)
+{
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return resultOf(WriteOutcome::Folder);
+    if (isDeviceName(name))
+        return resultOf(WriteOutcome::NotRegularFile);
+    FILE_STANDARD_INFO standard = {};
+    if (!GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof(standard)))
+        return resultOf(WriteOutcome::Failed, GetLastError());
+    target.name = name;
+    target.exists = true;
+    target.attributes = attributes;
+    target.size = standard.EndOfFile.QuadPart;
+    return resultOf(WriteOutcome::Written);
+}
+
 // Walks the path to the file a write there goes to: Written with `target` filled in, or the
 // outcome that stops the write.
 WriteResult findTarget(const std::wstring &path, WriteTarget &target)
@@ -248,49 +299,17 @@ WriteResult findTarget(const std::wstring &path, WriteTarget &target)
         if (!GetFileInformationByHandleEx(opened->get(), FileAttributeTagInfo, &kind, sizeof(kind)))
             return resultOf(WriteOutcome::Failed, GetLastError());
         if ((kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(kind.ReparseTag)) {
-            const Owner owner = WindowsFiles::ownerOf(opened->get());
-            if (owner != Owner::Process && owner != Owner::System)
-                return resultOf(WriteOutcome::LinkRefused, 0, shownPath(entry));
-            std::wstring to;
-            bool relative = false;
-            if (++links > maximumLinks || !linkTarget(opened->get(), to, relative))
-                return resultOf(WriteOutcome::Failed,
-                                links > maximumLinks ? ERROR_CANT_RESOLVE_FILENAME
-                                                     : GetLastError());
-            if (!relative) {
-                std::wstring below;
-                if (!splitRoot(to, target.folder, below))
-                    return resultOf(WriteOutcome::Failed, ERROR_BAD_PATHNAME);
-                root = target.folder;
-                to = below;
-            } else if (!to.empty() && to.front() == L'\\') {
-                // Relative to the root of the link's own volume.
-                target.folder = root;
-            }
-            const size_t before = pending.size();
-            pushComponents(pending, to);
-            if (pending.size() == before)
-                return resultOf(WriteOutcome::Folder);
+            const WriteResult followed
+                = followLink(opened->get(), entry, ++links, root, target, pending);
+            if (!followed.written())
+                return followed;
             continue;
         }
         if (GetFileType(opened->get()) != FILE_TYPE_DISK)
             return resultOf(last ? WriteOutcome::NotRegularFile : WriteOutcome::NoFolder);
         const bool folder = (kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (last) {
-            if (folder)
-                return resultOf(WriteOutcome::Folder);
-            if (isDeviceName(name))
-                return resultOf(WriteOutcome::NotRegularFile);
-            FILE_STANDARD_INFO standard = {};
-            if (!GetFileInformationByHandleEx(opened->get(), FileStandardInfo, &standard,
-                                              sizeof(standard)))
-                return resultOf(WriteOutcome::Failed, GetLastError());
-            target.name = name;
-            target.exists = true;
-            target.attributes = kind.FileAttributes;
-            target.size = standard.EndOfFile.QuadPart;
-            return resultOf(WriteOutcome::Written);
-        }
+        if (last)
+            return existingTarget(opened->get(), kind.FileAttributes, name, target);
         if (!folder)
             return resultOf(WriteOutcome::NoFolder, ERROR_DIRECTORY);
         target.held.push_back(std::move(opened));

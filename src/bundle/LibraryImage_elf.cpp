@@ -215,17 +215,9 @@ private:
         return false;
     }
 
-    bool readDynamic()
+    // What the dynamic section names, by the tags the readers below need.
+    struct DynamicEntries
     {
-        if (!hasDynamic)
-            return true; // a static image: it needs nothing
-        const quint64 entrySize = wide ? 16 : 8;
-        const quint64 count = qMin(dynamicSize / entrySize, maximumDynamicEntries);
-        QByteArray table;
-        if (!fields.block(dynamicOffset, count * entrySize, table)) {
-            damaged(QStringLiteral("its dynamic section lies past the end of the file"));
-            return false;
-        }
         QVector<quint64> neededAt;
         QVector<quint64> rpathAt;
         QVector<quint64> runpathAt;
@@ -236,6 +228,18 @@ private:
         quint64 gnuHashAt = 0;
         quint64 flags1 = 0;
         bool haveStrtab = false;
+    };
+
+    // The dynamic section's entries up to DT_NULL; false when the section lies past the end.
+    bool dynamicEntries(DynamicEntries &entries)
+    {
+        const quint64 entrySize = wide ? 16 : 8;
+        const quint64 count = qMin(dynamicSize / entrySize, maximumDynamicEntries);
+        QByteArray table;
+        if (!fields.block(dynamicOffset, count * entrySize, table)) {
+            damaged(QStringLiteral("its dynamic section lies past the end of the file"));
+            return false;
+        }
         for (quint64 i = 0; i < count; ++i) {
             const int at = int(i * entrySize);
             // A 32-bit image's tags are signed 32-bit words.
@@ -244,71 +248,81 @@ private:
             const quint64 value = wordIn(table, at + int(entrySize / 2));
             switch (tag) {
             case DT_NULL:
-                i = count;
-                break;
+                return true;
             case DT_NEEDED:
-                neededAt.append(value);
+                entries.neededAt.append(value);
                 break;
             case DT_RPATH:
-                rpathAt.append(value);
+                entries.rpathAt.append(value);
                 break;
             case DT_RUNPATH:
-                runpathAt.append(value);
+                entries.runpathAt.append(value);
                 break;
             case DT_STRTAB:
-                strtab = value;
-                haveStrtab = true;
+                entries.strtab = value;
+                entries.haveStrtab = true;
                 break;
             case DT_STRSZ:
-                strsz = value;
+                entries.strsz = value;
                 break;
             case DT_SYMTAB:
-                symtab = value;
+                entries.symtab = value;
                 break;
             case DT_HASH:
-                hash = value;
+                entries.hash = value;
                 break;
             case DT_GNU_HASH:
-                gnuHashAt = value;
+                entries.gnuHashAt = value;
                 break;
             case DT_FLAGS_1:
-                flags1 = value;
+                entries.flags1 = value;
                 break;
             default:
                 break;
             }
         }
-        if (image.kind == LibraryImage::SharedLibrary && (flags1 & DF_1_PIE))
+        return true;
+    }
+
+    bool readDynamic()
+    {
+        if (!hasDynamic)
+            return true; // a static image: it needs nothing
+        DynamicEntries entries;
+        if (!dynamicEntries(entries))
+            return false;
+        if (image.kind == LibraryImage::SharedLibrary && (entries.flags1 & DF_1_PIE))
             image.kind = LibraryImage::Executable;
-        if (!haveStrtab && neededAt.isEmpty() && rpathAt.isEmpty() && runpathAt.isEmpty())
+        if (!entries.haveStrtab && entries.neededAt.isEmpty() && entries.rpathAt.isEmpty()
+            && entries.runpathAt.isEmpty())
             return true;
-        if (!haveStrtab || !offsetOf(strtab, strings)) {
+        if (!entries.haveStrtab || !offsetOf(entries.strtab, strings)) {
             damaged(QStringLiteral("its string table is not in the file"));
             return false;
         }
-        stringsSize = strsz;
-        for (const quint64 at : qAsConst(neededAt)) {
+        stringsSize = entries.strsz;
+        for (const quint64 at : qAsConst(entries.neededAt)) {
             QString name;
             if (!stringAt(at, name))
                 return false;
             image.needed.append(name);
         }
         // The loader takes DT_RPATH only from an image without DT_RUNPATH.
-        if (runpathAt.isEmpty()) {
-            for (const quint64 at : qAsConst(rpathAt)) {
+        if (entries.runpathAt.isEmpty()) {
+            for (const quint64 at : qAsConst(entries.rpathAt)) {
                 if (!paths(at, image.searchFirst))
                     return false;
             }
         }
-        for (const quint64 at : qAsConst(runpathAt)) {
+        for (const quint64 at : qAsConst(entries.runpathAt)) {
             if (!paths(at, image.searchAfter))
                 return false;
         }
-        if (symtab != 0 && offsetOf(symtab, symbols)) {
-            if (gnuHashAt != 0)
-                image.exportsGetBundle = lookUpGnu(gnuHashAt, "getbundle");
-            else if (hash != 0)
-                image.exportsGetBundle = lookUpSysv(hash, "getbundle");
+        if (entries.symtab != 0 && offsetOf(entries.symtab, symbols)) {
+            if (entries.gnuHashAt != 0)
+                image.exportsGetBundle = lookUpGnu(entries.gnuHashAt, "getbundle");
+            else if (entries.hash != 0)
+                image.exportsGetBundle = lookUpSysv(entries.hash, "getbundle");
         }
         return true;
     }

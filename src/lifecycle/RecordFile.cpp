@@ -14,8 +14,8 @@ namespace RecordFile {
 
 namespace {
 
-const QString nameKey = QStringLiteral("BundleName");
-const QString versionKey = QStringLiteral("BundleVersion");
+const QString nameKey = QStringLiteral(KVX_RECORD_NAME_KEY);
+const QString versionKey = QStringLiteral(KVX_RECORD_VERSION_KEY);
 
 // A record holds one short element per started bundle. Larger files (by the bytes they give, not
 // the size they report), and anything but a regular file, count as files that cannot be read: the
@@ -53,13 +53,13 @@ bool scanRecord(const QByteArray &text, QList<RecordEntry> &entries)
             while (scanner.nextMember(key, keySize, escaped)) {
                 // An escape stands for a character that neither key holds.
                 const QLatin1String member(key, keySize);
-                if (!escaped && member == QLatin1String("BundleName")) {
+                if (!escaped && member == QLatin1String(KVX_RECORD_NAME_KEY)) {
                     // The parser keeps the last of repeated keys; such a text is left to it.
                     if (nameSeen)
                         return false;
                     nameSeen = true;
                     entry.name = scanner.stringValue();
-                } else if (!escaped && member == QLatin1String("BundleVersion")) {
+                } else if (!escaped && member == QLatin1String(KVX_RECORD_VERSION_KEY)) {
                     if (versionSeen)
                         return false;
                     versionSeen = true;

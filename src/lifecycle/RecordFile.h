@@ -41,6 +41,11 @@ template<size_t N> char *writeLiteral(char *out, const char (&text)[N])
     return out + N - 1;
 }
 
+// The record's two keys, as its writer and both its readers spell them (macros, so that the
+// writer's fixed texts around them stay literals).
+#define KVX_RECORD_NAME_KEY "BundleName"
+#define KVX_RECORD_VERSION_KEY "BundleVersion"
+
 // The text QJsonDocument::toJson(Indented) gives for an array of one {"BundleName",
 // "BundleVersion"} object per element, written directly: building the JSON tree of a large
 // selection costs more than the rest of the selection. name(i) and version(i) give the texts of
@@ -48,8 +53,8 @@ template<size_t N> char *writeLiteral(char *out, const char (&text)[N])
 template<typename Name, typename Version>
 QByteArray indentedRecord(int count, Name name, Version version)
 {
-    static const char opening[] = "    {\n        \"BundleName\": ";
-    static const char middle[] = ",\n        \"BundleVersion\": ";
+    static const char opening[] = "    {\n        \"" KVX_RECORD_NAME_KEY "\": ";
+    static const char middle[] = ",\n        \"" KVX_RECORD_VERSION_KEY "\": ";
     static const char closing[] = "\n    },\n";
     static const char lastClosing[] = "\n    }\n";
     QByteArray out;
