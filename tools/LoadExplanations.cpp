@@ -71,8 +71,8 @@ QString StartExplainer::endReason(const Bundle *bundle) const
 QString StartExplainer::predictedFailure(const LoadPrediction &prediction,
                                          const Bundle *bundle) const
 {
-    using LibraryInspection::Finding;
-    const LibraryInspection::Verdict &verdict = prediction.verdict;
+    using LibraryVerdict::Finding;
+    const LibraryVerdict::Verdict &verdict = prediction.verdict;
     const LibraryImage &image = verdict.image;
     const QString library
         = QStringLiteral("library %1 (%2)")

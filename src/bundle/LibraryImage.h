@@ -11,7 +11,7 @@
 // for them, and whether it exports "getbundle". One reader per format (LibraryImage_elf.cpp,
 // LibraryImage_pe.cpp, LibraryImage_macho.cpp); each reads bytes only, so every one of them
 // builds and runs on every platform. Which format is the platform's own, and what its loader
-// accepts, is LibraryInspection's business.
+// accepts, is LibraryVerdict's business.
 struct LibraryImage
 {
     enum Format : quint8 { NoFormat, Elf, Pe, MachO };

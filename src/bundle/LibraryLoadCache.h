@@ -2,7 +2,7 @@
 #define LIBRARYLOADCACHE_H
 
 #include "IBundleActivator.h"
-#include "LibraryInspection.h"
+#include "LibraryVerdict.h"
 
 #include <QHash>
 #include <QString>
@@ -24,7 +24,7 @@ struct LoadPrediction
     qint32 library = 0; // the entry's place in the bundle's libraries
     QString path; // the file the loader would be given, as ManifestFormat::libraryPath gives it
     QString candidate; // the 64-bit name looked for first
-    LibraryInspection::Verdict verdict;
+    LibraryVerdict::Verdict verdict;
 };
 
 // What one start learns about the library files its bundles name, so that the file system and
@@ -85,7 +85,7 @@ struct LibraryLoadCache
     QHash<QString, int> otherQt;
     // A dry run's verdicts on the files, entry point aside, and the index of each file's by its
     // loader text.
-    QVector<LibraryInspection::Verdict> verdicts;
+    QVector<LibraryVerdict::Verdict> verdicts;
     QHash<QString, int> judged;
 
     // Every bundle of this start whose library did not load, in loading order.

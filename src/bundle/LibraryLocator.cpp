@@ -4,7 +4,7 @@
 
 #include "FileAccess.h"
 #include "IBundleActivator.h"
-#include "LibraryInspection.h"
+#include "LibraryVerdict.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,10 +127,10 @@ int loadTarget(LibraryLoadCache::Target &target, LibraryLoadCache &cache, QStrin
     auto refused = cache.otherQt.constFind(target.loaderPath);
     if (refused == cache.otherQt.constEnd())
         refused = cache.otherQt.insert(target.loaderPath,
-                                       LibraryInspection::otherQtMajor(target.loaderPath));
+                                       LibraryVerdict::otherQtMajor(target.loaderPath));
     if (refused.value() != 0) {
         if (error)
-            *error = LibraryInspection::otherQtRefusal(target.path, refused.value());
+            *error = LibraryVerdict::otherQtRefusal(target.path, refused.value());
         return -1;
     }
 
@@ -185,10 +185,10 @@ bool loadLibrary(const QString &manifestPath, const QString &entry, LibraryLoadC
     }
 
     const QString path = libraryPathIn(manifestFolder(manifestPath), entry);
-    const int otherQt = LibraryInspection::otherQtMajor(path);
+    const int otherQt = LibraryVerdict::otherQtMajor(path);
     if (otherQt != 0) {
         if (error)
-            *error = LibraryInspection::otherQtRefusal(path, otherQt);
+            *error = LibraryVerdict::otherQtRefusal(path, otherQt);
         return false;
     }
     // The QLibrary object goes, the library stays loaded for the process.
@@ -204,7 +204,7 @@ bool loadLibrary(const QString &manifestPath, const QString &entry, LibraryLoadC
 }
 
 bool predictLibrary(const QString &manifestPath, const QString &entry, LibraryLoadCache &cache,
-                    bool entryPoint, const LibraryInspection::SearchPath &search,
+                    bool entryPoint, const LibraryVerdict::SearchPath &search,
                     LoadPrediction &prediction)
 {
     LibraryLoadCache::Target &target = cachedTarget(manifestPath, entry, cache);
@@ -212,22 +212,22 @@ bool predictLibrary(const QString &manifestPath, const QString &entry, LibraryLo
     if (target.verdict < 0) {
         auto known = cache.judged.constFind(target.loaderPath);
         if (known == cache.judged.constEnd()) {
-            cache.verdicts.append(LibraryInspection::judge(target.loaderPath, false, search));
+            cache.verdicts.append(LibraryVerdict::judge(target.loaderPath, false, search));
             known = cache.judged.insert(target.loaderPath, cache.verdicts.size() - 1);
         }
         target.verdict = known.value();
     }
-    const LibraryInspection::Verdict &verdict = cache.verdicts.at(target.verdict);
-    const bool noEntryPoint = verdict.finding == LibraryInspection::Finding::None && entryPoint
+    const LibraryVerdict::Verdict &verdict = cache.verdicts.at(target.verdict);
+    const bool noEntryPoint = verdict.finding == LibraryVerdict::Finding::None && entryPoint
         && verdict.image.exportsGetBundle == LibraryImage::No;
-    if (verdict.finding == LibraryInspection::Finding::None && !noEntryPoint)
+    if (verdict.finding == LibraryVerdict::Finding::None && !noEntryPoint)
         return false;
     prediction.path = target.path;
     const QString built = manifestFolder(manifestPath) + QLatin1String("//") + entry;
     prediction.candidate = built.size() < 4 ? QString() : widePath(built);
     prediction.verdict = verdict;
     if (noEntryPoint)
-        prediction.verdict.finding = LibraryInspection::Finding::NoEntryPoint;
+        prediction.verdict.finding = LibraryVerdict::Finding::NoEntryPoint;
     return true;
 }
 

@@ -26,7 +26,7 @@ bool loadLibrary(const QString &manifestPath, const QString &entry, LibraryLoadC
 // filled otherwise. entryPoint: the entry is an "initialize" bundle's, whose library must export
 // "getbundle" to serve.
 bool predictLibrary(const QString &manifestPath, const QString &entry, LibraryLoadCache &cache,
-                    bool entryPoint, const LibraryInspection::SearchPath &search,
+                    bool entryPoint, const LibraryVerdict::SearchPath &search,
                     LoadPrediction &prediction);
 
 } // namespace LibraryLocator

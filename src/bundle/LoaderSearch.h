@@ -11,7 +11,7 @@
 // the process's environment tell: LoaderSearch_unix.cpp models Linux's dynamic loader;
 // LoaderSearch_qt.cpp, for the other systems (whose loaders resolve many names by rules that the
 // files do not show), knows nothing, and so never claims a library missing.
-namespace LibraryInspection {
+namespace LibraryVerdict {
 
 // The loader's search path, read once for every library of a dry run.
 struct SearchPath
@@ -29,6 +29,6 @@ SearchPath loaderSearchPath();
 LibraryImage::Answer findsDependency(const QString &name, const LibraryImage &image,
                                      const QString &libraryPath, const SearchPath &search);
 
-} // namespace LibraryInspection
+} // namespace LibraryVerdict
 
 #endif // LOADERSEARCH_H

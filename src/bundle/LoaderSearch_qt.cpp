@@ -2,7 +2,7 @@
 
 #include "LoaderSearch.h"
 
-namespace LibraryInspection {
+namespace LibraryVerdict {
 
 SearchPath loaderSearchPath()
 {
@@ -15,4 +15,4 @@ LibraryImage::Answer findsDependency(const QString &, const LibraryImage &, cons
     return LibraryImage::Unknown;
 }
 
-} // namespace LibraryInspection
+} // namespace LibraryVerdict

@@ -16,7 +16,7 @@
 #include <link.h>
 #endif
 
-namespace LibraryInspection {
+namespace LibraryVerdict {
 
 namespace {
 
@@ -177,4 +177,4 @@ LibraryImage::Answer findsDependency(const QString &name, const LibraryImage &im
     return uncertain ? LibraryImage::Unknown : LibraryImage::No;
 }
 
-} // namespace LibraryInspection
+} // namespace LibraryVerdict

@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-// What the Windows routes of the file layer (FileAccess_win.cpp, LibraryInspection_win.cpp) share:
+// What the Windows routes of the file layer (FileAccess_win.cpp, LibraryVerdict_win.cpp) share:
 // the system's form of a path, handles that close themselves, and an open for reading that never
 // stands in another process's way and never takes a device for a file. Included by *_win.cpp
 // files only.

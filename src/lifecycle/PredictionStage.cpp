@@ -11,7 +11,7 @@ QVector<LoadPrediction> predict(const QList<Bundle *> &order)
     // The files are looked for as loading looks for them, each once; the loader's search path is
     // read once for them all.
     LibraryLoadCache cache;
-    const LibraryInspection::SearchPath search = LibraryInspection::loaderSearchPath();
+    const LibraryVerdict::SearchPath search = LibraryVerdict::loaderSearchPath();
     QVector<LoadPrediction> predictions;
     for (const Bundle *bundle : order) {
         const QStringList libraries = bundle->getLibraries();

@@ -3,7 +3,7 @@
 
 #include "LibraryImage.h"
 #include "BundleCallLog.h"
-#include "LibraryInspection.h"
+#include "LibraryVerdict.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ TEST(LibraryImage, ReadsTheTestBundlesOfThisPlatform)
     EXPECT_EQ(alpha.exportsGetBundle, LibraryImage::Yes);
     EXPECT_EQ(LibraryImageReader::qtCoreMajor(alpha.needed), QT_VERSION_MAJOR)
         << qPrintable(alpha.needed.join(QLatin1Char(' ')));
-    EXPECT_TRUE(LibraryInspection::suitsThisProcess(alpha, nullptr));
+    EXPECT_TRUE(LibraryVerdict::suitsThisProcess(alpha, nullptr));
 
     const LibraryImage noEntry = readAs(nativeFormat, bytesOf(KVX_TEST_BUNDLE_NO_ENTRY));
     EXPECT_EQ(noEntry.kind, LibraryImage::SharedLibrary);
@@ -160,7 +160,7 @@ TEST_P(ForeignImage, ReadsItsProcessorItsQtAndItsEntryPoint)
 #else
     const bool suits = false;
 #endif
-    EXPECT_EQ(LibraryInspection::suitsThisProcess(image, nullptr), suits);
+    EXPECT_EQ(LibraryVerdict::suitsThisProcess(image, nullptr), suits);
     // Cut within its first third, where these small images keep what a loader maps, an image is
     // never taken for a library. (Cut later, it may still be one: a loader never reads the
     // section headers and symbols for debuggers at an ELF file's end, or the other slices of a
@@ -278,7 +278,7 @@ TEST(LibraryImage, UniversalFileWithoutTheSliceNamesItsSlices)
     const LibraryImage image
         = readAs(LibraryImage::MachO, bytesOf(KVX_TEST_IMAGE_MACHO_UNIVERSAL), 18 /* PowerPC */);
     EXPECT_EQ(image.slices, QStringList({ QStringLiteral("x86-64"), QStringLiteral("ARM64") }));
-    EXPECT_FALSE(LibraryInspection::suitsThisProcess(image, nullptr));
+    EXPECT_FALSE(LibraryVerdict::suitsThisProcess(image, nullptr));
 }
 #else
 TEST(LibraryImage, ForeignImagesAreRead)

@@ -1,7 +1,7 @@
 // Library inspection on POSIX systems: ELF images, or Mach-O on macOS, read with the system's
 // calls.
 
-#include "LibraryInspection.h"
+#include "LibraryVerdict.h"
 
 #include <QFile>
 
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace LibraryInspection {
+namespace LibraryVerdict {
 
 namespace {
 
@@ -141,4 +141,4 @@ bool suitsThisProcess(const LibraryImage &image, QString *words)
         && (process.machine == 0 || image.machine == process.machine);
 }
 
-} // namespace LibraryInspection
+} // namespace LibraryVerdict

@@ -1,9 +1,9 @@
 // Library inspection where the platform's image format is not read here: nothing is found against
 // any library, and only a missing file is told.
 
-#include "LibraryInspection.h"
+#include "LibraryVerdict.h"
 
-namespace LibraryInspection {
+namespace LibraryVerdict {
 
 FileImage readFileImage(const QString &)
 {
@@ -15,4 +15,4 @@ bool suitsThisProcess(const LibraryImage &, QString *)
     return true;
 }
 
-} // namespace LibraryInspection
+} // namespace LibraryVerdict

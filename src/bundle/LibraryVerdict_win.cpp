@@ -1,9 +1,9 @@
 // Library inspection on Windows: PE images, read with the system's calls.
 
-#include "LibraryInspection.h"
+#include "LibraryVerdict.h"
 #include "WindowsFiles.h"
 
-namespace LibraryInspection {
+namespace LibraryVerdict {
 
 namespace {
 
@@ -117,4 +117,4 @@ bool suitsThisProcess(const LibraryImage &image, QString *words)
         && (thisMachine() == 0 || image.machine == thisMachine());
 }
 
-} // namespace LibraryInspection
+} // namespace LibraryVerdict

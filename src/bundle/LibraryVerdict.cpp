@@ -1,9 +1,9 @@
-#include "LibraryInspection.h"
+#include "LibraryVerdict.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-namespace LibraryInspection {
+namespace LibraryVerdict {
 
 Finding findingOf(const LibraryImage &image)
 {
@@ -77,4 +77,4 @@ Verdict judge(const QString &path, bool entryPoint, const SearchPath &search)
     return verdict;
 }
 
-} // namespace LibraryInspection
+} // namespace LibraryVerdict

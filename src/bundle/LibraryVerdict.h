@@ -1,5 +1,5 @@
-#ifndef LIBRARYINSPECTION_H
-#define LIBRARYINSPECTION_H
+#ifndef LIBRARYVERDICT_H
+#define LIBRARYVERDICT_H
 
 #include "LibraryImage.h"
 #include "LoaderSearch.h"
@@ -13,11 +13,11 @@
 // whether a library is built for another Qt before it loads one (loading a second Qt Core into
 // the process brings it down), and a dry run asks it why a library would not load.
 //
-// LibraryInspection.cpp holds the portable rules; LibraryInspection_unix.cpp (ELF, or Mach-O
-// on macOS) and LibraryInspection_win.cpp (PE) read the platform's own format;
-// LibraryInspection_qt.cpp, for any other platform, reads nothing and so finds nothing. Where the
+// LibraryVerdict.cpp holds the portable rules; LibraryVerdict_unix.cpp (ELF, or Mach-O
+// on macOS) and LibraryVerdict_win.cpp (PE) read the platform's own format;
+// LibraryVerdict_qt.cpp, for any other platform, reads nothing and so finds nothing. Where the
 // loader looks for the libraries that an image needs is LoaderSearch's.
-namespace LibraryInspection {
+namespace LibraryVerdict {
 
 // Why a library would not load, or would load and not serve, most certain first.
 enum class Finding : quint8 {
@@ -76,6 +76,6 @@ QString otherQtRefusal(const QString &path, int major);
 // asked for, its "getbundle".
 Verdict judge(const QString &path, bool entryPoint, const SearchPath &search);
 
-} // namespace LibraryInspection
+} // namespace LibraryVerdict
 
-#endif // LIBRARYINSPECTION_H
+#endif // LIBRARYVERDICT_H
