@@ -11,6 +11,7 @@
 #include "FrameWork.h"
 #include "OrderingStage.h"
 #include "ReadingStage.h"
+#include "RecordReadAhead.h"
 #include "ResolutionStage.h"
 #include "SelectionStage.h"
 #include "ServiceRegistration.h"
@@ -288,10 +289,15 @@ void runStages(const InstallationSummary &installed, FrameWork &framework, Stage
     recordObserver.folderSynced = countRecordReplacement;
     SelectionOptions selectionOptions;
     selectionOptions.recordObserver = &recordObserver;
+    std::unique_ptr<RecordReadAhead> recordAhead;
     const std::function<void()> stages[stageCount] = {
         [&] { run.discovery = StartStage::discover({ installed.bundleFolder }); },
         [&] {
             run.facts.resize(run.discovery.manifestPaths.size());
+            // As in a start, the record is read while the manifests are.
+            recordAhead = std::make_unique<RecordReadAhead>(
+                installed.recordPath, run.discovery.manifestPaths.size(), false);
+            selectionOptions.recordAhead = recordAhead.get();
             run.read = StartStage::read(run.discovery.manifestPaths, 0);
         },
         [&] { run.resolved = StartStage::resolve(run.read.valid, &run.facts); },

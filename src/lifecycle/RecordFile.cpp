@@ -2,6 +2,7 @@
 
 #include "FileAccess.h"
 #include "JsonScanner.h"
+#include "JsonString.h"
 #include "ManifestFormat.h"
 #include "TextDecoding.h"
 
@@ -9,6 +10,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+
+#include <cstddef>
+#include <cstring>
 
 namespace RecordFile {
 
@@ -76,6 +80,43 @@ bool scanRecord(const QByteArray &text, QList<RecordEntry> &entries)
 
 } // namespace
 
+namespace {
+
+template<size_t N> char *writeLiteral(char *out, const char (&text)[N])
+{
+    std::memcpy(out, text, N - 1);
+    return out + N - 1;
+}
+
+} // namespace
+
+void appendRecordElement(QByteArray &out, const QString &name, const QString &version, bool isLast)
+{
+    static const char opening[] = "    {\n        \"" KVX_RECORD_NAME_KEY "\": ";
+    static const char middle[] = ",\n        \"" KVX_RECORD_VERSION_KEY "\": ";
+    static const char closing[] = "\n    },\n";
+    static const char lastClosing[] = "\n    }\n";
+    const int start = out.size();
+    out.resize(start + 2 * (name.size() + version.size()) + int(sizeof(opening))
+               + int(sizeof(middle)) + int(sizeof(closing)) + 4);
+    char *write = writeLiteral(out.data() + start, opening);
+    char *end = JsonString::writePrintable(write, name);
+    if (end)
+        end = JsonString::writePrintable(writeLiteral(end, middle), version);
+    if (!end) {
+        // Rare: a text beyond printable ASCII, which Qt's writer escapes its own way.
+        out.resize(start);
+        out.append(opening, int(sizeof(opening)) - 1);
+        out.append(JsonString::qtForm(name));
+        out.append(middle, int(sizeof(middle)) - 1);
+        out.append(JsonString::qtForm(version));
+        out.append(isLast ? lastClosing : closing);
+        return;
+    }
+    end = isLast ? writeLiteral(end, lastClosing) : writeLiteral(end, closing);
+    out.resize(int(end - out.constData()));
+}
+
 // Replaces the file at the path with the document text and one more line break, atomically and,
 // where the platform allows, durably, so a full disk, a crash or a power loss never leaves a
 // truncated record. A device such as /dev/null, given to keep no record, stays what it is.
@@ -98,12 +139,16 @@ QList<RecordEntry> readRecord(const QString &path)
     return readRecord(path, maximumRecordSize);
 }
 
-QList<RecordEntry> readRecord(const QString &path, qint64 maximumSize)
+QList<RecordEntry> readRecord(const QString &path, qint64 maximumSize, qint64 *bytesRead)
 {
     QList<RecordEntry> entries;
     QByteArray bytes;
+    if (bytesRead)
+        *bytesRead = 0;
     if (FileAccess::readRegularFile(path, maximumSize, bytes) != FileAccess::ReadOutcome::Read)
         return entries;
+    if (bytesRead)
+        *bytesRead = bytes.size();
     FileAccess::dropCarriageReturns(bytes);
     // The scanner reads ASCII only, which decoding and encoding again would leave as it is.
     if (scanRecord(bytes, entries))

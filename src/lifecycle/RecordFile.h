@@ -2,14 +2,11 @@
 #define RECORDFILE_H
 
 #include "FileWriting.h"
-#include "JsonString.h"
+#include "LoadAhead.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
-#include <cstddef>
-#include <cstring>
 
 // One (name, version) pair of the selection record file. Either text is empty when the file's
 // element lacked it or held something other than a string.
@@ -27,24 +24,22 @@ namespace RecordFile {
 // missing or non-string members gives an entry with empty texts. A file that gives more than 64
 // MiB reads as none.
 QList<RecordEntry> readRecord(const QString &path);
-// The same with another bound on the bytes read, such as recordBound.
-QList<RecordEntry> readRecord(const QString &path, qint64 maximumSize);
+// The same with another bound on the bytes read, such as recordBound; with `bytesRead`, how many
+// bytes the file gave (0 when it was not read), for holding the file to a lower bound later.
+QList<RecordEntry> readRecord(const QString &path, qint64 maximumSize, qint64 *bytesRead = nullptr);
 // The bound for a start of this many resolved bundles: room for a record of each of them with the
 // longest name and version a valid manifest holds, beyond the 64 MiB. A start writes at most one
 // element per resolved bundle, so the next start over the same installation always reads back the
 // record it wrote, however large.
 qint64 recordBound(int bundles);
 
-template<size_t N> char *writeLiteral(char *out, const char (&text)[N])
-{
-    std::memcpy(out, text, N - 1);
-    return out + N - 1;
-}
-
 // The record's two keys, as its writer and both its readers spell them (macros, so that the
 // writer's fixed texts around them stay literals).
 #define KVX_RECORD_NAME_KEY "BundleName"
 #define KVX_RECORD_VERSION_KEY "BundleVersion"
+
+// One element of the record's text, as indentedRecord writes it.
+void appendRecordElement(QByteArray &out, const QString &name, const QString &version, bool isLast);
 
 // The text QJsonDocument::toJson(Indented) gives for an array of one {"BundleName",
 // "BundleVersion"} object per element, written directly: building the JSON tree of a large
@@ -53,35 +48,19 @@ template<size_t N> char *writeLiteral(char *out, const char (&text)[N])
 template<typename Name, typename Version>
 QByteArray indentedRecord(int count, Name name, Version version)
 {
-    static const char opening[] = "    {\n        \"" KVX_RECORD_NAME_KEY "\": ";
-    static const char middle[] = ",\n        \"" KVX_RECORD_VERSION_KEY "\": ";
-    static const char closing[] = "\n    },\n";
-    static const char lastClosing[] = "\n    }\n";
     QByteArray out;
     out.reserve(4 + count * 112);
     out.append("[\n");
-    for (int i = 0; i < count; ++i) {
-        const auto &nameText = name(i);
-        const auto &versionText = version(i);
-        const int start = out.size();
-        out.resize(start + 2 * (nameText.size() + versionText.size()) + int(sizeof(opening))
-                   + int(sizeof(middle)) + int(sizeof(closing)) + 4);
-        char *write = writeLiteral(out.data() + start, opening);
-        char *end = JsonString::writePrintable(write, nameText);
-        if (end)
-            end = JsonString::writePrintable(writeLiteral(end, middle), versionText);
-        if (!end) {
-            // Rare: a text beyond printable ASCII, which Qt's writer escapes its own way.
-            out.resize(start);
-            out.append(opening, int(sizeof(opening)) - 1);
-            out.append(JsonString::qtForm(nameText));
-            out.append(middle, int(sizeof(middle)) - 1);
-            out.append(JsonString::qtForm(versionText));
-            out.append(i + 1 < count ? closing : lastClosing);
-            continue;
-        }
-        end = i + 1 < count ? writeLiteral(end, closing) : writeLiteral(end, lastClosing);
-        out.resize(int(end - out.constData()));
+    // The texts of a large selection lie all over memory: each block's are read ahead of its
+    // writing, so that their cache misses overlap (LoadAhead.h).
+    for (int begin = 0; begin < count; begin += Containers::blockSize) {
+        const int end = qMin(count, begin + Containers::blockSize);
+        quint32 sum = 0;
+        for (int i = begin; i < end; ++i)
+            sum += Containers::loadTextAhead(name(i)) + Containers::loadTextAhead(version(i));
+        Containers::keepLoaded(sum);
+        for (int i = begin; i < end; ++i)
+            appendRecordElement(out, name(i), version(i), i + 1 == count);
     }
     out.append("]\n");
     return out;

@@ -4,6 +4,7 @@
 #include "FlatTable.h"
 #include "FoldedName.h"
 #include "LoadAhead.h"
+#include "ParallelFor.h"
 #include "VersionPattern.h"
 
 #include <QVarLengthArray>
@@ -168,6 +169,13 @@ private:
     FlatTable<MajorKeyTraits> majorTable { 0 };
 };
 
+// The work over every bundle that touches each bundle alone (matching its dependencies, filling
+// its own lists) runs on several threads: one for each 8,192 bundles, at most 8, in runs of 512.
+// Each run writes only its own bundles and its own places of the shared arrays, so the threads
+// cannot change a result.
+constexpr Threads::ThreadPolicy resolutionThreads { 8192, 8 };
+constexpr int bundlesPerRun = 512;
+
 // The links one resolution makes, as positions in its bundle list: each bundle's in
 // firstLink[i]..firstLink[i + 1], and the bundles that failed to match a dependency.
 struct Links
@@ -176,8 +184,6 @@ struct Links
         : firstLink(count + 1, 0)
         , isFailed(count, 0)
     {
-        targets.reserve(count * 3);
-        kinds.reserve(count * 3);
     }
 
     QVector<int> targets;
@@ -187,81 +193,122 @@ struct Links
     QVector<char> isFailed;
 };
 
-// Matches every bundle's dependencies and fills its own lists at once, each allocated at its
-// final size; a bundle with a dependency nothing satisfies fails here.
+// Each bundle's dependencies matched, by place in one array of all the dependencies of all the
+// bundles (bundle i's from firstWanted[i]), and how many of them, from the first, matched: a
+// bundle links to the dependencies before its first unmatched one.
+struct Matches
+{
+    std::vector<int> firstWanted;
+    std::vector<int> match; // the position of the bundle that satisfies it, or -1
+    std::vector<int> matched; // by bundle
+};
+
+Matches matchDependencies(const QList<Bundle *> &all, const CandidateIndex &index)
+{
+    const int count = all.size();
+    Matches result;
+    result.firstWanted.assign(size_t(count) + 1, 0);
+    result.matched.assign(size_t(count), 0);
+    Threads::forEachRun(count, bundlesPerRun, resolutionThreads, [&](int first, int last) {
+        for (int i = first; i < last; ++i)
+            result.firstWanted[size_t(i) + 1] = all.at(i)->dependenciesRef().size();
+    });
+    for (int i = 0; i < count; ++i)
+        result.firstWanted[size_t(i) + 1] += result.firstWanted[size_t(i)];
+    result.match.assign(size_t(result.firstWanted.back()), -1);
+
+    Threads::forEachRun(count, bundlesPerRun, resolutionThreads, [&](int first, int last) {
+        QVarLengthArray<const DependencySpec *, 4 * blockSize> wanted;
+        QVector<FoldedName> keys;
+        for (int begin = first; begin < last; begin += blockSize) {
+            const int end = qMin(last, begin + blockSize);
+            wanted.clear();
+            for (int i = begin; i < end; ++i) {
+                for (const DependencySpec &dependency : all.at(i)->dependenciesRef())
+                    wanted.append(&dependency);
+            }
+            const int wantedCount = wanted.size();
+            if (keys.size() < wantedCount)
+                keys.resize(wantedCount);
+            quint32 sum = 0;
+            for (int w = 0; w < wantedCount; ++w)
+                sum += loadTextAhead(wanted[w]->name) + loadTextAhead(wanted[w]->version);
+            for (int w = 0; w < wantedCount; ++w)
+                keys[w].assign(wanted[w]->name);
+            for (int w = 0; w < wantedCount; ++w)
+                sum += index.loadAhead(keys.at(w));
+            keepLoaded(sum);
+            int *match = result.match.data() + result.firstWanted[size_t(begin)];
+            for (int w = 0; w < wantedCount; ++w)
+                match[w] = index.firstMatch(keys.at(w), *wanted[w]);
+            for (int i = begin; i < end; ++i) {
+                const int from = result.firstWanted[size_t(i)];
+                const int to = result.firstWanted[size_t(i) + 1];
+                int k = from;
+                while (k < to && result.match[size_t(k)] >= 0)
+                    ++k;
+                result.matched[size_t(i)] = k - from;
+            }
+        }
+    });
+    return result;
+}
+
+// Matches every bundle's dependencies and fills its own lists, each allocated at its final size;
+// a bundle with a dependency nothing satisfies fails here.
 void linkDependencies(const QList<Bundle *> &all, const CandidateIndex &index, Links &links,
                       StartFacts *facts)
 {
     const int count = all.size();
-    QVector<const DependencySpec *> wanted;
-    QVector<int> firstWanted(blockSize + 1);
-    QVector<FoldedName> keys;
-    QVector<int> matches;
-    QVector<Bundle *> targets;
-    for (int begin = 0; begin < count; begin += blockSize) {
-        const int end = qMin(count, begin + blockSize);
-        wanted.clear();
-        quint32 sum = 0;
-        for (int i = end; i < qMin(count, end + blockSize); ++i)
-            sum += quint32(all.at(i)->dependenciesRef().size());
-        for (int i = begin; i < end; ++i) {
-            firstWanted[i - begin] = wanted.size();
-            for (const DependencySpec &dependency : all.at(i)->dependenciesRef())
-                wanted.append(&dependency);
-        }
-        firstWanted[end - begin] = wanted.size();
-        const int wantedCount = wanted.size();
-        if (keys.size() < wantedCount) {
-            keys.resize(wantedCount);
-            matches.resize(wantedCount);
-            targets.resize(wantedCount);
-        }
-        for (int w = 0; w < wantedCount; ++w)
-            sum += loadTextAhead(wanted.at(w)->name) + loadTextAhead(wanted.at(w)->version);
-        for (int w = 0; w < wantedCount; ++w)
-            keys[w].assign(wanted.at(w)->name);
-        for (int w = 0; w < wantedCount; ++w)
-            sum += index.loadAhead(keys.at(w));
-        for (int w = 0; w < wantedCount; ++w)
-            matches[w] = index.firstMatch(keys.at(w), *wanted.at(w));
-        for (int w = 0; w < wantedCount; ++w)
-            targets[w] = matches.at(w) < 0 ? nullptr : all.at(matches.at(w));
-        keepLoaded(sum);
+    const Matches matches = matchDependencies(all, index);
+    for (int i = 0; i < count; ++i)
+        links.firstLink[i + 1] = links.firstLink[i] + matches.matched[size_t(i)];
+    links.targets.resize(links.firstLink[count]);
+    links.kinds.resize(links.firstLink[count]);
 
-        for (int i = begin; i < end; ++i) {
-            Bundle *bundle = all.at(i);
-            bool satisfied = true;
+    Threads::forEachRun(count, bundlesPerRun, resolutionThreads, [&](int first, int last) {
+        // Only the allocations can fail, and they come first: a run done again after one failed
+        // finds each list reserved as before and nothing appended yet.
+        for (int i = first; i < last; ++i) {
+            const QVector<DependencySpec> &dependencies = all.at(i)->dependenciesRef();
+            const int linked = matches.matched[size_t(i)];
             int required = 0;
-            for (int w = firstWanted.at(i - begin); w < firstWanted.at(i - begin + 1); ++w) {
-                if (matches.at(w) < 0) {
-                    satisfied = false;
-                    break;
-                }
-                links.targets.append(matches.at(w));
-                links.kinds.append(wanted.at(w)->kind);
-                required += wanted.at(w)->kind == Required ? 1 : 0;
+            for (int k = 0; k < linked; ++k)
+                required += dependencies.at(k).kind == Required ? 1 : 0;
+            all.at(i)->reserveDependencies(linked, required);
+        }
+        for (int i = first; i < last; ++i) {
+            Bundle *bundle = all.at(i);
+            const QVector<DependencySpec> &dependencies = bundle->dependenciesRef();
+            const int from = matches.firstWanted[size_t(i)];
+            const int linked = matches.matched[size_t(i)];
+            const int at = links.firstLink.at(i);
+            for (int k = 0; k < linked; ++k) {
+                const int target = matches.match[size_t(from + k)];
+                const qint32 kind = dependencies.at(k).kind;
+                links.targets[at + k] = target;
+                links.kinds[at + k] = kind;
+                bundle->appendDependency(all.at(target), kind);
             }
-            const int first = links.firstLink.at(i);
-            const int last = links.targets.size();
-            links.firstLink[i + 1] = last;
-            bundle->reserveDependencies(last - first, required);
-            for (int w = firstWanted.at(i - begin), k = first; k < last; ++w, ++k)
-                bundle->appendDependency(targets.at(w), links.kinds.at(k));
+            const bool satisfied = linked == dependencies.size();
             bundle->setState(satisfied ? Resolved : Unresolved);
-            if (!satisfied) {
-                links.isFailed[i] = 1;
-                links.failed.append(i);
-                if (BundleFacts *fact = facts ? facts->of(bundle) : nullptr) {
-                    fact->resolution = ResolutionFact::MissingDependency;
-                    fact->cause = last - first;
-                }
+            if (satisfied)
+                continue;
+            links.isFailed[i] = 1;
+            if (BundleFacts *fact = facts ? facts->of(bundle) : nullptr) {
+                fact->resolution = ResolutionFact::MissingDependency;
+                fact->cause = linked;
             }
         }
+    });
+    for (int i = 0; i < count; ++i) {
+        if (links.isFailed.at(i))
+            links.failed.append(i);
     }
 }
 
-// Fills the users lists of the bundles linked to, one bundle after another, in link order (which
-// is list order). Returns where each bundle's users start in `users`, one more at the end.
+// Fills the users lists of the bundles linked to, each in link order (which is list order).
+// Returns where each bundle's users start in `users`, one more at the end.
 QVector<int> linkUsers(const QList<Bundle *> &all, const Links &links, QVector<int> &users)
 {
     const int count = all.size();
@@ -272,7 +319,6 @@ QVector<int> linkUsers(const QList<Bundle *> &all, const Links &links, QVector<i
     for (int i = 0; i < count; ++i)
         firstUser[i + 1] += firstUser[i];
     users.resize(linkCount);
-    QVector<Bundle *> userBundles(linkCount);
     QVector<qint32> userKinds(linkCount);
     {
         QVector<int> fill = firstUser;
@@ -280,29 +326,26 @@ QVector<int> linkUsers(const QList<Bundle *> &all, const Links &links, QVector<i
             for (int k = links.firstLink.at(i); k < links.firstLink.at(i + 1); ++k) {
                 const int at = fill[links.targets.at(k)]++;
                 users[at] = i;
-                userBundles[at] = all.at(i);
                 userKinds[at] = links.kinds.at(k);
             }
         }
     }
-    for (int begin = 0; begin < count; begin += blockSize) {
-        const int end = qMin(count, begin + blockSize);
-        quint32 sum = 0;
-        for (int i = begin; i < end; ++i)
-            sum += firstUser.at(i) == firstUser.at(i + 1) ? 0u : quint32(all.at(i)->getState());
-        keepLoaded(sum);
-        for (int i = begin; i < end; ++i) {
+    Threads::forEachRun(count, bundlesPerRun, resolutionThreads, [&](int first, int last) {
+        // As in linkDependencies: the allocations first, so that a run can be done again.
+        for (int i = first; i < last; ++i) {
             if (firstUser.at(i) == firstUser.at(i + 1))
                 continue;
-            Bundle *bundle = all.at(i);
             const int required
                 = int(std::count(userKinds.cbegin() + firstUser.at(i),
                                  userKinds.cbegin() + firstUser.at(i + 1), Required));
-            bundle->reserveUsers(firstUser.at(i + 1) - firstUser.at(i), required);
-            for (int u = firstUser.at(i); u < firstUser.at(i + 1); ++u)
-                bundle->appendUser(userBundles.at(u), userKinds.at(u));
+            all.at(i)->reserveUsers(firstUser.at(i + 1) - firstUser.at(i), required);
         }
-    }
+        for (int i = first; i < last; ++i) {
+            Bundle *bundle = all.at(i);
+            for (int u = firstUser.at(i); u < firstUser.at(i + 1); ++u)
+                bundle->appendUser(all.at(users.at(u)), userKinds.at(u));
+        }
+    });
     return firstUser;
 }
 

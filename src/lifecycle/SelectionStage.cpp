@@ -12,6 +12,7 @@ Selection selectVersions(const QList<Bundle *> &resolved, const QString &recordP
     selector.setWritesRecord(options.writeRecord);
     selector.setKeepsRecordEntries(options.keepRecordEntries);
     selector.setRecordObserver(options.recordObserver);
+    selector.setRecordAhead(options.recordAhead);
     Selection result;
     result.chosen = selector.selectBundles(resolved);
     result.record = selector.getRecordOutcome();

@@ -14,6 +14,7 @@ struct SelectionOptions
     bool writeRecord = true; // false: a dry run, which only reads the record
     bool keepRecordEntries = false; // the entries read, for whoever explains the selection
     const FileAccess::WriteObserver *recordObserver = nullptr; // told of the record's write
+    RecordReadAhead *recordAhead = nullptr; // the record read ahead of the selection, if any
 };
 
 struct Selection

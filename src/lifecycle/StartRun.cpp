@@ -1,8 +1,10 @@
 #include "StartRun.h"
 
 #include "Bundle.h"
+#include "RecordReadAhead.h"
 #include "StartLog.h"
 
+#include <memory>
 #include <utility>
 
 StartRun::StartRun(StartRun &&other) noexcept
@@ -88,6 +90,11 @@ void runUpToOrder(StartRun &run, const QStringList &manifestPaths, const QString
                                << run.hostActivators.size() << " host activators, record "
                                << (recordPath.isEmpty() ? QStringLiteral("(none)") : recordPath);
     run.facts.resize(manifestPaths.size());
+    // The record is read while the manifests are: it does not depend on them.
+    std::unique_ptr<RecordReadAhead> recordAhead;
+    if (reach >= StartReach::Select)
+        recordAhead = std::make_unique<RecordReadAhead>(recordPath, manifestPaths.size(),
+                                                        options.selection.keepRecordEntries);
     ReadBundles read = StartStage::read(manifestPaths, 0, options.keepManifestNotes);
     run.keepRead(std::move(read), options.keepInvalidBundles);
     qCDebug(lcStart).nospace() << "loadBundles: " << run.bundles.size() << " valid, "
@@ -100,8 +107,10 @@ void runUpToOrder(StartRun &run, const QStringList &manifestPaths, const QString
                                << " unresolved";
     if (reach == StartReach::Resolve)
         return;
-    Selection selection = StartStage::selectVersions(run.resolvedBundles, recordPath,
-                                                     options.selection, &run.facts);
+    SelectionOptions selectionOptions = options.selection;
+    selectionOptions.recordAhead = recordAhead.get();
+    Selection selection
+        = StartStage::selectVersions(run.resolvedBundles, recordPath, selectionOptions, &run.facts);
     run.keepSelection(std::move(selection));
     qCDebug(lcStart).nospace() << "selectVersions: " << run.startList.size() << " chosen, "
                                << run.resolvedBundles.size() - run.startList.size() << " left out";

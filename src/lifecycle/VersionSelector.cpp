@@ -3,6 +3,9 @@
 #include "Bundle.h"
 #include "FlatTable.h"
 #include "FoldedName.h"
+#include "ParallelFor.h"
+#include "RecordIndex.h"
+#include "RecordReadAhead.h"
 #include "SelectionAcceptance.h"
 #include "SelectionIndexes.h"
 #include "StartFacts.h"
@@ -17,7 +20,23 @@ using namespace VersionSelection;
 
 namespace {
 
-using Containers::ExactTextTraits;
+// The work over every resolved bundle that touches each once, independently of the others, runs
+// on several threads: one for each 8,192 bundles, at most 8, in runs of 1,024.
+constexpr Threads::ThreadPolicy selectionThreads { 8192, 8 };
+constexpr int bundlesPerRun = 1024;
+
+// A text and its hash, made before the look-up.
+struct HashedText
+{
+    const QString &text;
+    quint64 hash;
+};
+
+struct HashedTextTraits
+{
+    static quint64 hash(const HashedText &key) { return key.hash; }
+    static bool isEqual(const QString &stored, const HashedText &key) { return stored == key.text; }
+};
 using Containers::FlatTable;
 using RecordFile::indentedRecord;
 using RecordFile::saveRecord;
@@ -39,28 +58,42 @@ void noteConflicts(const ResolvedNames &read, ConflictLists &lists, StartFacts *
     }
 }
 
-// What the record decides for each resolved bundle: chosen from it, a candidate, or neither.
-void judgeByRecord(const ResolvedNames &read, const QList<RecordEntry> &entries, StartFacts *facts,
+// What the record decides for each resolved bundle: chosen from it, a candidate, or neither. The
+// verdicts, a look-up of the folded name and version each, are worked out first, by id and on
+// several threads (the index is only read); the lists are then made in list order.
+void judgeByRecord(const ResolvedNames &read, const RecordIndex &record, StartFacts *facts,
                    std::vector<int> &chosen, std::vector<int> &candidateIds,
                    std::vector<char> &isCandidate)
 {
-    const RecordIndex record(entries);
+    enum : quint8 { Chosen = 1, Candidate = 2 };
+    std::vector<quint8> verdicts(read.names.size(), 0);
+    Threads::forEachRun(
+        int(verdicts.size()), bundlesPerRun, selectionThreads, [&](int begin, int end) {
+            for (int id = begin; id < end; ++id) {
+                if (read.states[size_t(id)] != Resolved)
+                    continue;
+                const RecordIndex::Verdict verdict
+                    = record.classify(read.names[size_t(id)], read.versions[size_t(id)]);
+                verdicts[size_t(id)]
+                    = quint8((verdict.chosen ? Chosen : 0) | (verdict.candidate ? Candidate : 0));
+            }
+        });
     for (const int id : read.idAt) {
         if (read.states[size_t(id)] != Resolved)
             continue;
-        const RecordIndex::Verdict verdict
-            = record.classify(read.names[size_t(id)], read.versions[size_t(id)]);
-        if (verdict.candidate && !isCandidate[size_t(id)]) {
+        const bool isChosen = verdicts[size_t(id)] & Chosen;
+        const bool candidate = verdicts[size_t(id)] & Candidate;
+        if (candidate && !isCandidate[size_t(id)]) {
             isCandidate[size_t(id)] = 1;
             candidateIds.push_back(id);
         }
-        if (verdict.chosen)
+        if (isChosen)
             chosen.push_back(id);
-        if (facts && (verdict.chosen || !verdict.candidate)) {
+        if (facts && (isChosen || !candidate)) {
             if (BundleFacts *fact = facts->atPosition(read.positions[size_t(id)])) {
-                fact->selection = verdict.chosen ? SelectionFact::FromRecord
-                                                 : SelectionFact::HigherMajorRecorded;
-                fact->flags |= verdict.chosen ? ChosenFromRecord : 0;
+                fact->selection
+                    = isChosen ? SelectionFact::FromRecord : SelectionFact::HigherMajorRecorded;
+                fact->flags |= isChosen ? ChosenFromRecord : 0;
             }
         }
     }
@@ -153,6 +186,11 @@ void VersionSelector::setKeepsRecordEntries(bool keeps)
     keepsRecordEntries = keeps;
 }
 
+void VersionSelector::setRecordAhead(RecordReadAhead *reading)
+{
+    recordAhead = reading;
+}
+
 void VersionSelector::setRecordObserver(const FileAccess::WriteObserver *observer)
 {
     recordObserver = observer;
@@ -197,29 +235,46 @@ ResolvedNames::ResolvedNames(const QList<Bundle *> &resolved)
     , nextInGroup(size_t(resolved.size()), -1)
 {
     const int count = resolved.size();
-    names.reserve(size_t(count));
-    versions.reserve(size_t(count));
-    states.reserve(size_t(count));
-    positions.reserve(size_t(count));
-    FlatTable<ExactTextTraits> nameTable(count);
+    // Each bundle's texts and numbers are fetched, and its name hashed, by place in the list, on
+    // several threads: nearly every bundle is a cache miss. The places are then given ids in list
+    // order; an id is never above its bundle's first place, so the data moves down in place.
+    names.resize(size_t(count));
+    versions.resize(size_t(count));
+    states.resize(size_t(count));
+    positions.resize(size_t(count));
+    std::vector<quint64> nameHashes(static_cast<size_t>(count));
+    Threads::forEachRun(count, bundlesPerRun, selectionThreads, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const Bundle *bundle = resolved.at(i);
+            names[size_t(i)] = bundle->getName();
+            versions[size_t(i)] = bundle->getVersion();
+            states[size_t(i)] = bundle->getState();
+            // Read while the bundle is at hand: the facts are written by position later.
+            positions[size_t(i)] = bundle->getPosition();
+            nameHashes[size_t(i)] = Containers::exactHash(names[size_t(i)]);
+        }
+    });
+
+    FlatTable<HashedTextTraits> nameTable(count);
     const auto groupNameAt
         = [&](int group) -> const QString & { return names[size_t(groupFirstId[size_t(group)])]; };
     std::vector<int> groupOf; // by id
     std::vector<int> groupTail;
     for (int i = 0; i < count; ++i) {
-        Bundle *bundle = resolved.at(i);
         bool isNew = false;
-        const int id = index.insert(bundle, isNew);
+        const int id = index.insert(resolved.at(i), isNew);
         idAt[size_t(i)] = id;
         if (isNew) {
-            names.push_back(bundle->getName());
-            versions.push_back(bundle->getVersion());
-            states.push_back(bundle->getState());
-            // Read while the bundle is at hand: the facts are written by position later.
-            positions.push_back(bundle->getPosition());
-            const QString &name = names.back();
+            if (id != i) {
+                names[size_t(id)] = std::move(names[size_t(i)]);
+                versions[size_t(id)] = std::move(versions[size_t(i)]);
+                states[size_t(id)] = states[size_t(i)];
+                positions[size_t(id)] = positions[size_t(i)];
+                nameHashes[size_t(id)] = nameHashes[size_t(i)];
+            }
             const int newGroup = int(groupHead.size());
-            const int group = nameTable.insert(name, newGroup, groupNameAt);
+            const int group = nameTable.insert(
+                HashedText { names[size_t(id)], nameHashes[size_t(id)] }, newGroup, groupNameAt);
             groupOf.push_back(group);
             if (group == newGroup) {
                 groupFirstId.push_back(id);
@@ -235,14 +290,22 @@ ResolvedNames::ResolvedNames(const QList<Bundle *> &resolved)
         if (++groupSize[size_t(group)] == 2)
             anyConflict = true;
     }
+    // Only a list that names a bundle twice leaves places without an id.
+    const size_t ids = size_t(index.size());
+    names.resize(ids);
+    versions.resize(ids);
+    states.resize(ids);
+    positions.resize(ids);
 }
 
 QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
 {
-    const QList<RecordEntry> entries
-        = RecordFile::readRecord(recordPath, RecordFile::recordBound(resolved.size()));
+    PreparedRecord record = recordAhead && recordAhead->path() == recordPath
+            && recordAhead->keepsEntries() == keepsRecordEntries
+        ? recordAhead->take(resolved.size())
+        : RecordFile::prepareRecord(recordPath, resolved.size());
     if (keepsRecordEntries)
-        keptEntries = entries;
+        keptEntries = record.entries;
 
     const ResolvedNames read(resolved);
     if (!read.anyConflict) {
@@ -265,7 +328,11 @@ QList<Bundle *> VersionSelector::selectBundles(const QList<Bundle *> &resolved)
     std::vector<int> chosen;
     std::vector<int> candidateIds;
     std::vector<char> isCandidate(size_t(read.index.size()), 0);
-    judgeByRecord(read, entries, facts, chosen, candidateIds, isCandidate);
+    if (!record.indexed) {
+        record.index = RecordIndex(record.entries);
+        record.indexed = true;
+    }
+    judgeByRecord(read, record.index, facts, chosen, candidateIds, isCandidate);
 
     // Groups are stored one after another: groupBegin holds where each starts, and one more.
     std::vector<int> groupMembers;

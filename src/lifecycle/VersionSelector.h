@@ -7,6 +7,7 @@
 #include <QString>
 
 class Bundle;
+class RecordReadAhead;
 class StartFacts;
 
 // What became of the selection record file in one selection.
@@ -50,6 +51,10 @@ public:
     void setWritesRecord(bool writes);
     // True: selectBundles keeps the entries it read, for takeRecordEntries.
     void setKeepsRecordEntries(bool keeps);
+    // The record being read ahead of the selection (not owned), which selectBundles then takes
+    // instead of reading the record itself, if it reads the same path the same way.
+    void setRecordAhead(RecordReadAhead *reading);
+
     // Told of selectBundles' write of the record (not owned); none by default.
     void setRecordObserver(const FileAccess::WriteObserver *observer);
     RecordOutcome getRecordOutcome() const;
@@ -67,6 +72,7 @@ private:
     bool writesRecord = true;
     bool keepsRecordEntries = false;
     const FileAccess::WriteObserver *recordObserver = nullptr;
+    RecordReadAhead *recordAhead = nullptr;
     RecordOutcome recordOutcome = RecordOutcome::NoRecord;
     QList<RecordEntry> keptEntries;
 };

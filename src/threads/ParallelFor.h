@@ -4,6 +4,7 @@
 #include "WorkerBudget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,45 @@ template<typename Work> bool parallelFor(int helpers, const Work &work)
     work();
     threads.join();
     return true;
+}
+
+// Runs body(begin, end) over the items [0, count) in runs of `run` items, on the calling thread
+// and on as many helpers as the policy gives for `count` items. Each item is given to one body
+// once, so a body that writes only the places of its own items needs no lock, and the result is
+// the same whatever the threads' timing. A run whose body throws on a helper is done again on the
+// calling thread once the helpers have ended, where what it throws reaches the caller as it would
+// without threads; so is everything when no helper can be started.
+template<typename Body>
+void forEachRun(int count, int run, const ThreadPolicy &policy, const Body &body)
+{
+    const int helpers = count > run ? helperThreads(policy, count) : 0;
+    if (helpers <= 0) {
+        body(0, count);
+        return;
+    }
+    const int runs = (count + run - 1) / run;
+    std::vector<char> failed(size_t(runs), 0);
+    std::atomic<int> next { 0 };
+    const auto work = [&]() noexcept {
+        for (;;) {
+            const int r = next.fetch_add(1, std::memory_order_relaxed);
+            if (r >= runs)
+                return;
+            try {
+                body(r * run, std::min(count, (r + 1) * run));
+            } catch (...) {
+                failed[size_t(r)] = 1;
+            }
+        }
+    };
+    if (!parallelFor(helpers, work)) {
+        body(0, count);
+        return;
+    }
+    for (int r = 0; r < runs; ++r) {
+        if (failed[size_t(r)])
+            body(r * run, std::min(count, (r + 1) * run));
+    }
 }
 
 } // namespace Threads

@@ -1,0 +1,57 @@
+#include "RecordReadAhead.h"
+
+#include <utility>
+
+namespace RecordFile {
+
+PreparedRecord prepareRecord(const QString &path, int resolved)
+{
+    PreparedRecord record;
+    record.entries = readRecord(path, recordBound(resolved));
+    return record;
+}
+
+} // namespace RecordFile
+
+RecordReadAhead::RecordReadAhead(const QString &path, int manifests, bool keepEntries)
+    : recordPath(path)
+    , manifests(manifests)
+    , keepEntries(keepEntries)
+{
+    if (recordPath.isEmpty())
+        return;
+    thread.start(1, [this]() noexcept {
+        // Nothing may leave the thread: what failed here is done again by take().
+        try {
+            readAndIndex();
+        } catch (...) {
+            prepared = PreparedRecord();
+        }
+    });
+}
+
+RecordReadAhead::~RecordReadAhead() = default;
+
+void RecordReadAhead::readAndIndex()
+{
+    prepared.entries
+        = RecordFile::readRecord(recordPath, RecordFile::recordBound(manifests), &bytes);
+    prepared.index = VersionSelection::RecordIndex(prepared.entries);
+    prepared.indexed = true;
+    // Freeing a hundred thousand texts takes a while too: better here than at selection.
+    if (!keepEntries)
+        prepared.entries = QList<RecordEntry>();
+    done = true;
+}
+
+PreparedRecord RecordReadAhead::take(int resolved)
+{
+    thread.join();
+    if (!done && !recordPath.isEmpty())
+        readAndIndex();
+    // A record that gives more bytes than a selection of this many bundles may read reads as
+    // none, as it would have at selection time.
+    if (bytes > RecordFile::recordBound(resolved))
+        return PreparedRecord();
+    return std::exchange(prepared, PreparedRecord());
+}
