@@ -69,6 +69,10 @@ struct LibraryLoadCache
     // Index in folders by the manifest path's text before its file name; -1 for a text whose
     // folder must be worked out for every manifest.
     QHash<QString, int> folderKeys;
+    // The last key looked up and what it gave: bundles go in discovery order within each level of
+    // the start order, so most follow a bundle of their own folder.
+    QString lastFolderKey;
+    int lastFolderIndex = -1;
     // Index in folders by the folder's absolute path.
     QHash<QString, int> folderPaths;
     QVector<Folder> folders;

@@ -79,7 +79,10 @@ int manifestFolderIndex(const QString &manifestPath, LibraryLoadCache &cache)
         && name != QLatin1String("..") && !name.contains(QLatin1Char('\\'));
     if (!plainName)
         return folderIndex(manifestFolder(manifestPath), cache);
-    const QString key = manifestPath.left(slash);
+    const QStringView keyText = QStringView(manifestPath).left(slash);
+    if (cache.lastFolderIndex >= 0 && keyText == cache.lastFolderKey)
+        return cache.lastFolderIndex;
+    const QString key = keyText.toString();
     auto known = cache.folderKeys.constFind(key);
     if (known == cache.folderKeys.constEnd()) {
         const int index = QDir::isAbsolutePath(manifestPath)
@@ -87,7 +90,11 @@ int manifestFolderIndex(const QString &manifestPath, LibraryLoadCache &cache)
             : -1;
         known = cache.folderKeys.insert(key, index);
     }
-    return known.value() >= 0 ? known.value() : folderIndex(manifestFolder(manifestPath), cache);
+    if (known.value() < 0)
+        return folderIndex(manifestFolder(manifestPath), cache);
+    cache.lastFolderKey = key;
+    cache.lastFolderIndex = known.value();
+    return known.value();
 }
 
 LibraryLoadCache::Target newTarget(LibraryLoadCache::Folder &folder, const QString &entry,

@@ -339,7 +339,7 @@ TEST_F(StartSequence, BundleWhoseRequiredVersionWasNotChosenStaysResolved)
                             QStringLiteral("gamma start"), QStringLiteral("host start") }));
 }
 
-// Above a thousand manifests the reading runs on threads, and the bundle objects land wherever
+// Beyond a few hundred manifests the reading runs on threads, and the bundle objects land wherever
 // those threads allocate them: the order within a level must still be the installation's own, the
 // same in every start. Every other bundle requires Base, so the order has two levels.
 TEST(StartSequenceOrder, StartsOfThousandsOfBundlesGiveOneOrder)
