@@ -144,7 +144,7 @@ QList<RecordEntry> readRecord(const QString &path, qint64 maximumSize, qint64 *b
     QList<RecordEntry> entries;
     QByteArray bytes;
     if (bytesRead)
-        *bytesRead = 0;
+        *bytesRead = -1;
     if (FileAccess::readRegularFile(path, maximumSize, bytes) != FileAccess::ReadOutcome::Read)
         return entries;
     if (bytesRead)

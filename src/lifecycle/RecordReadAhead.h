@@ -44,7 +44,9 @@ public:
     PreparedRecord take(int resolved);
 
 private:
-    void readAndIndex();
+    // finalRead: on the calling thread once no other thread reads; a read beside them that could
+    // not open the file leaves the record unread, for take() to read again.
+    void readAndIndex(bool finalRead);
 
     QString recordPath;
     int manifests = 0;
