@@ -3,6 +3,7 @@
 #include "AddressIndex.h"
 #include "Bundle.h"
 #include "LoadAhead.h"
+#include "ParallelFor.h"
 
 #include <QHash>
 #include <QPair>
@@ -18,6 +19,43 @@ namespace {
 
 using Containers::blockSize;
 using Containers::keepLoaded;
+
+// The positions and Required links of a list's bundles, fetched into flat arrays on several
+// threads (one for each 8,192 bundles, at most 8): nearly every bundle is a cache miss, and one
+// bundle's fields do not depend on another's. Bundle i's links are required[firstRequired[i]]
+// up to firstRequired[i + 1].
+struct ListedLinks
+{
+    explicit ListedLinks(const QList<Bundle *> &list)
+        : positions(size_t(list.size()))
+        , firstRequired(size_t(list.size()) + 1, 0)
+    {
+        const int count = list.size();
+        const auto inRuns = [count](const auto &body) {
+            Threads::forEachRun(count, 1024, { 8192, 8 }, body);
+        };
+        inRuns([&](int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                positions[size_t(i)] = list.at(i)->getPosition();
+                firstRequired[size_t(i) + 1] = list.at(i)->requiredBundlesRef().size();
+            }
+        });
+        for (int i = 0; i < count; ++i)
+            firstRequired[size_t(i) + 1] += firstRequired[size_t(i)];
+        required.resize(size_t(firstRequired.back()));
+        inRuns([&](int begin, int end) {
+            for (int i = begin; i < end; ++i) {
+                const QList<Bundle *> &links = list.at(i)->requiredBundlesRef();
+                std::copy(links.cbegin(), links.cend(),
+                          required.begin() + firstRequired[size_t(i)]);
+            }
+        });
+    }
+
+    std::vector<qint32> positions;
+    std::vector<int> firstRequired;
+    std::vector<Bundle *> required;
+};
 
 // The bundles that ordering looks at, numbered in the order they are first met, and the Required
 // links that go out of the resolved and the chosen ones. Each bundle object is read once, in one
@@ -266,45 +304,76 @@ private:
     }
 
     // Numbers every bundle of the list and its required bundles, and records each listed
-    // bundle's links once. As in resolution, a short loop first reads what a block of bundles
-    // needs, so that the cache misses overlap.
+    // bundle's links once. The resolved list's positions and links are fetched ahead, on several
+    // threads (ListedLinks); for the list to order, mostly resolved bundles whose links are read
+    // by then, a short loop first reads what a block of bundles needs, so that the cache misses
+    // overlap.
     void readList(const QList<Bundle *> &list, quint8 flag)
     {
+        if (flag == InResolved) {
+            const ListedLinks links(list);
+            for (int begin = 0; begin < list.size(); begin += blockSize) {
+                const int end = qMin(list.size(), begin + blockSize);
+                quint32 sum = 0;
+                for (int i = begin; i < end; ++i)
+                    sum += nodes.loadAhead(list.at(i));
+                for (int k = links.firstRequired[size_t(begin)];
+                     k < links.firstRequired[size_t(end)]; ++k)
+                    sum += nodes.loadAhead(links.required[size_t(k)]);
+                keepLoaded(sum);
+                for (int i = begin; i < end; ++i) {
+                    const int node = readNode(list.at(i), i, flag);
+                    if (node >= 0)
+                        readLinks(node, links.positions[size_t(i)], links.required,
+                                  links.firstRequired[size_t(i)],
+                                  links.firstRequired[size_t(i) + 1]
+                                      - links.firstRequired[size_t(i)]);
+                }
+            }
+            return;
+        }
         for (int begin = 0; begin < list.size(); begin += blockSize) {
             const int end = qMin(list.size(), begin + blockSize);
             quint32 sum = 0;
             for (int i = begin; i < end; ++i)
                 sum += nodes.loadAhead(list.at(i));
-            if (flag == InResolved) {
-                // The position lies on another cache line than the links: both are loaded here.
-                for (int i = begin; i < end; ++i)
-                    sum += quint32(list.at(i)->requiredBundlesRef().size())
-                        + quint32(list.at(i)->getPosition());
-                for (int i = begin; i < end; ++i) {
-                    for (const Bundle *target : list.at(i)->requiredBundlesRef())
-                        sum += nodes.loadAhead(target);
-                }
-            }
             keepLoaded(sum);
             for (int i = begin; i < end; ++i) {
                 Bundle *bundle = list.at(i);
-                const int node = nodeOf(bundle);
-                if (flag == InResolved)
-                    resolvedNodes.append(node);
-                if (flag == InStart && !(flags.at(node) & InStart))
-                    startPlaces[node] = i;
-                flags[node] |= flag;
-                if (flags.at(node) & LinksRead)
+                const int node = readNode(bundle, i, flag);
+                if (node < 0)
                     continue;
-                flags[node] |= LinksRead;
-                positions[node] = bundle->getPosition();
                 const QList<Bundle *> &required = bundle->requiredBundlesRef();
-                firstOut[node] = linkTargets.size();
-                outCount[node] = required.size();
-                for (Bundle *target : required)
-                    linkTargets.append(nodeOf(target));
+                readLinks(node, bundle->getPosition(), required, 0, required.size());
             }
         }
+    }
+
+    // Numbers a listed bundle and marks it; returns its node when its links are still to be
+    // read, -1 when they have been.
+    int readNode(Bundle *bundle, int place, quint8 flag)
+    {
+        const int node = nodeOf(bundle);
+        if (flag == InResolved)
+            resolvedNodes.append(node);
+        if (flag == InStart && !(flags.at(node) & InStart))
+            startPlaces[node] = place;
+        flags[node] |= flag;
+        if (flags.at(node) & LinksRead)
+            return -1;
+        flags[node] |= LinksRead;
+        return node;
+    }
+
+    // The node's position and its links, required[first] up to required[first + count].
+    template<typename Required>
+    void readLinks(int node, qint32 position, const Required &required, int first, int count)
+    {
+        positions[node] = position;
+        firstOut[node] = linkTargets.size();
+        outCount[node] = count;
+        for (int k = first; k < first + count; ++k)
+            linkTargets.append(nodeOf(required[k]));
     }
 
     void linkIncoming()
