@@ -290,15 +290,23 @@ void runStages(const InstallationSummary &installed, FrameWork &framework, Stage
     SelectionOptions selectionOptions;
     selectionOptions.recordObserver = &recordObserver;
     std::unique_ptr<RecordReadAhead> recordAhead;
+    ManifestStream stream;
+    const DiscoveryHooks hooks { [&stream](const QString &path) { stream.add(path); },
+                                 [&stream] { stream.stopThreads(); } };
     const std::function<void()> stages[stageCount] = {
-        [&] { run.discovery = StartStage::discover({ installed.bundleFolder }); },
+        [&] {
+            // As in a start, the manifests are read while the walk finds them; this stage ends
+            // with the walk, the next with the reading.
+            run.discovery = StartStage::discover({ installed.bundleFolder },
+                                                 DiscoveryFacts::PathsOnly, &hooks);
+        },
         [&] {
             run.facts.resize(run.discovery.manifestPaths.size());
             // As in a start, the record is read while the manifests are.
             recordAhead = std::make_unique<RecordReadAhead>(
                 installed.recordPath, run.discovery.manifestPaths.size(), false);
             selectionOptions.recordAhead = recordAhead.get();
-            run.read = StartStage::read(run.discovery.manifestPaths, 0);
+            run.read = stream.finish(0);
         },
         [&] { run.resolved = StartStage::resolve(run.read.valid, &run.facts); },
         [&] {

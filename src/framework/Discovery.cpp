@@ -151,8 +151,9 @@ class DirectoryLister
 public:
     using Ticket = size_t;
 
-    explicit DirectoryLister(bool skipped)
+    DirectoryLister(bool skipped, const DiscoveryHooks *hooks)
         : skipped(skipped)
+        , hooks(hooks && hooks->stopOthers ? hooks : nullptr)
     {
     }
 
@@ -244,10 +245,11 @@ private:
         workers.join();
     }
 
-    // A listing made by the walk: final once no worker runs.
+public:
+    // A listing made by the walk: final once no worker runs, and no thread the hooks know of.
     DirectoryListing listOnWalk(const QString &path, const QString &canonical)
     {
-        if (workers.isEmpty())
+        if (workers.isEmpty() && !hooks)
             return listDirectory(path, canonical, skipped);
         try {
             bool nothing = false;
@@ -257,9 +259,14 @@ private:
         } catch (...) {
         }
         stopWorkers();
+        if (hooks) {
+            hooks->stopOthers();
+            hooks = nullptr;
+        }
         return listDirectory(path, canonical, skipped);
     }
 
+private:
     // The workers' loop; nothing may leave it, so a listing that throws fails.
     void work() noexcept
     {
@@ -302,12 +309,15 @@ private:
     size_t listedEntries = 0;
     bool stopping = false;
     const bool skipped;
+    // Until their threads have been stopped: from then on the walk's listings are final.
+    const DiscoveryHooks *hooks;
 };
 
 // One directory being walked: its listing, the next entry to visit, its canonical path (which
 // marks it as on the current walk until its listing is done) and, for each of its directories
 // that the walk will enter, the ticket of its listing.
-void walkFolder(const QString &directory, bool skipped, Discovery &found);
+void walkFolder(const QString &directory, bool skipped, const DiscoveryHooks *hooks,
+                Discovery &found);
 
 struct WalkFrame
 {
@@ -320,17 +330,19 @@ struct WalkFrame
 
 } // namespace
 
-Discovery StartStage::discover(const QStringList &folders, DiscoveryFacts facts)
+Discovery StartStage::discover(const QStringList &folders, DiscoveryFacts facts,
+                               const DiscoveryHooks *hooks)
 {
     Discovery found;
     for (const QString &folder : folders)
-        walkFolder(folder, facts == DiscoveryFacts::WithSkipped, found);
+        walkFolder(folder, facts == DiscoveryFacts::WithSkipped, hooks, found);
     return found;
 }
 
 namespace {
 
-void walkFolder(const QString &directory, bool skipped, Discovery &found)
+void walkFolder(const QString &directory, bool skipped, const DiscoveryHooks *hooks,
+                Discovery &found)
 {
     const QDir root(directory);
     if (!root.exists())
@@ -348,7 +360,7 @@ void walkFolder(const QString &directory, bool skipped, Discovery &found)
     // is a plain folder, and a bind mount is one everywhere. The identity is known only once the
     // directory is listed, so a listing that turns out to be of a directory on the walk is
     // dropped unvisited.
-    DirectoryLister lister(skipped);
+    DirectoryLister lister(skipped, hooks);
     QSet<QString> onWalk;
     QSet<FolderIdentity> identitiesOnWalk;
     std::vector<WalkFrame> stack;
@@ -369,7 +381,7 @@ void walkFolder(const QString &directory, bool skipped, Discovery &found)
         stack.push_back(std::move(frame));
     };
     const QString rootCanonical = root.canonicalPath();
-    push(listDirectory(directory, rootCanonical, skipped), rootCanonical);
+    push(lister.listOnWalk(directory, rootCanonical), rootCanonical);
 
     while (!stack.empty()) {
         WalkFrame &frame = stack.back();
@@ -387,6 +399,8 @@ void walkFolder(const QString &directory, bool skipped, Discovery &found)
         }
         if (!entry.directory) {
             found.manifestPaths.append(entry.path);
+            if (hooks && hooks->manifestFound)
+                hooks->manifestFound(entry.path);
             continue;
         }
         if (entry.canonical.isEmpty() || onWalk.contains(entry.canonical))

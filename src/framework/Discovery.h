@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 // Something under a bundle folder that discovery could not look at. The framework says nothing
 // about these; a tool tells the user.
 enum class SkipReason : quint8 {
@@ -32,9 +34,20 @@ struct Discovery
 // about it, so its own start does not pay for the look.
 enum class DiscoveryFacts { PathsOnly, WithSkipped };
 
+// What the walk tells as it goes, for a start that reads the manifests while they are found:
+// each manifest path as it is found, in walk order, and, before a listing the walk must be able
+// to trust (see Discovery.cpp), that the threads it does not know of are to end, since they may
+// hold the descriptors and the memory the listing needs.
+struct DiscoveryHooks
+{
+    std::function<void(const QString &path)> manifestFound;
+    std::function<void()> stopOthers;
+};
+
 namespace StartStage {
-// Walks each folder depth first, as FrameWork::start does.
-Discovery discover(const QStringList &folders, DiscoveryFacts facts = DiscoveryFacts::PathsOnly);
+// Walks each folder depth first, as FrameWork::start does; hooks, when given, are told as it goes.
+Discovery discover(const QStringList &folders, DiscoveryFacts facts = DiscoveryFacts::PathsOnly,
+                   const DiscoveryHooks *hooks = nullptr);
 } // namespace StartStage
 
 #endif // DISCOVERY_H

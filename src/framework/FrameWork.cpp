@@ -38,7 +38,18 @@ void FrameWork::start()
 
 void FrameWork::start(const StartOptions &options)
 {
-    start(options, StartStage::discover(bundleFolders));
+    if (started)
+        return;
+    // The manifests are read while the walk finds them: reading one needs nothing of the walk
+    // but its path. The walk ends the reading threads before a listing it must trust.
+    ManifestStream stream(options.keepManifestNotes);
+    const DiscoveryHooks hooks { [&stream](const QString &path) { stream.add(path); },
+                                 [&stream] { stream.stopThreads(); } };
+    Discovery found = StartStage::discover(bundleFolders, DiscoveryFacts::PathsOnly, &hooks);
+    started = true;
+    skipped = std::move(found.skipped);
+    run = runStart(found.manifestPaths, recordPath, hostActivators, options,
+                   { registry, sharedMap }, &stream);
 }
 
 void FrameWork::start(const StartOptions &options, Discovery found)

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,6 +27,9 @@ constexpr int manifestsPerThread = 128;
 // threads they mostly wait for each other: on a 15-core machine, 16 threads read 100,000
 // manifests no sooner than 8 and spend twice the processor time doing it.
 constexpr int maximumReadingThreads = 8;
+
+void readLeftOver(const QStringList &paths, QVector<Bundle *> &read,
+                  QVector<UnreadManifest> &unread, ManifestNotes *notes);
 
 // The threads only make reading faster; they must never change what is read. Together they hold
 // more descriptors and memory than one thread does, so a read can fail on them (too many open
@@ -62,7 +68,31 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
     if (!Threads::parallelFor(
             Threads::helperThreads({ manifestsPerThread, maximumReadingThreads }, count), work))
         work();
-    for (int i = 0; i < count; ++i) {
+    readLeftOver(paths, read, unread, notes);
+}
+
+// What StartStage::read returns for bundles read into their paths' places (none null).
+ReadBundles sortOut(const QVector<Bundle *> &read, int firstPosition, ReadBundles result)
+{
+    for (UnreadManifest &manifest : result.unread)
+        manifest.position += firstPosition;
+    result.valid.reserve(read.size());
+    for (int i = 0; i < read.size(); ++i) {
+        Bundle *bundle = read.at(i);
+        bundle->setPosition(firstPosition + i);
+        if (bundle->getState() != Invalid)
+            result.valid.append(bundle);
+        else
+            result.invalid.append(bundle);
+    }
+    return result;
+}
+
+// Reads again, on the calling thread, every manifest that the threads left unread.
+void readLeftOver(const QStringList &paths, QVector<Bundle *> &read,
+                  QVector<UnreadManifest> &unread, ManifestNotes *notes)
+{
+    for (int i = 0; i < read.size(); ++i) {
         if (read.at(i))
             continue;
         Bundle *bundle = new Bundle;
@@ -76,6 +106,189 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
 
 } // namespace
 
+// The paths handed over so far, in runs of manifestsPerClaim: the walk fills one run at a time
+// and publishes it whole; a thread claims a published run and writes only its places.
+struct ManifestStream::Run
+{
+    explicit Run(bool keepNotes)
+        : notes(keepNotes ? new ManifestNotes[manifestsPerClaim] : nullptr)
+    {
+    }
+
+    QString paths[manifestsPerClaim];
+    Bundle *read[manifestsPerClaim] = {};
+    std::unique_ptr<ManifestNotes[]> notes;
+    int size = 0;
+};
+
+struct ManifestStream::Shared
+{
+    bool keepNotes = false;
+    std::unique_ptr<Run> filling; // the walk's own, not yet published
+    std::mutex mutex;
+    std::condition_variable published;
+    std::vector<std::unique_ptr<Run>> runs; // guarded, as are the two below
+    size_t nextRun = 0; // the first run no thread has claimed
+    bool ended = false; // every path has been handed over
+    bool stopping = false; // the threads are to end
+    int publishedPaths = 0;
+    int helperCap = 0; // the most threads the start may have
+    bool stopped = false; // no more threads
+    Threads::HelperThreads threads;
+    int threadCount = 0;
+};
+
+ManifestStream::ManifestStream(bool keepNotes)
+    : shared(new Shared)
+{
+    shared->keepNotes = keepNotes;
+    shared->helperCap
+        = Threads::helperThreads({ 1, maximumReadingThreads }, maximumReadingThreads) + 1;
+}
+
+ManifestStream::~ManifestStream()
+{
+    stopThreads();
+    // Whatever finish() did not hand over is the stream's own.
+    for (const std::unique_ptr<Run> &run : shared->runs) {
+        for (int i = 0; i < run->size; ++i)
+            delete run->read[i];
+    }
+}
+
+void ManifestStream::add(const QString &path)
+{
+    if (!shared->filling)
+        shared->filling.reset(new Run(shared->keepNotes));
+    Run &run = *shared->filling;
+    run.paths[run.size++] = path;
+    if (run.size == manifestsPerClaim)
+        publish();
+}
+
+void ManifestStream::publish()
+{
+    if (!shared->filling)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->publishedPaths += shared->filling->size;
+        shared->runs.push_back(std::move(shared->filling));
+    }
+    shared->published.notify_one();
+    startThreads();
+}
+
+// One thread for each manifestsPerThread paths published, while the walk goes on: the walk's own
+// thread reads only once it has ended.
+void ManifestStream::startThreads()
+{
+    if (shared->stopped)
+        return;
+    const int wanted = std::min(shared->helperCap, shared->publishedPaths / manifestsPerThread);
+    if (wanted <= shared->threadCount)
+        return;
+    shared->threads.start(wanted - shared->threadCount, [this]() noexcept { readRuns(true); });
+    // A thread that could not be started is not tried again.
+    shared->threadCount = wanted;
+}
+
+void ManifestStream::stopThreads()
+{
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->stopping = true;
+    }
+    shared->published.notify_all();
+    shared->threads.join();
+    shared->stopped = true;
+    shared->threadCount = 0;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->stopping = false;
+    }
+}
+
+void ManifestStream::readRuns(bool helper) noexcept
+{
+    try {
+        FileAccess::FolderReader reader;
+        for (;;) {
+            Run *run = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(shared->mutex);
+                shared->published.wait(lock, [this, helper] {
+                    return (helper && shared->stopping) || shared->nextRun < shared->runs.size()
+                        || shared->ended;
+                });
+                if (helper && shared->stopping)
+                    return;
+                if (shared->nextRun == shared->runs.size())
+                    return;
+                run = shared->runs[shared->nextRun++].get();
+            }
+            for (int i = 0; i < run->size; ++i) {
+                std::unique_ptr<Bundle> bundle(new Bundle);
+                if (ManifestReader::tryLoad(*bundle, run->paths[i], reader,
+                                            run->notes ? &run->notes[i] : nullptr))
+                    run->read[i] = bundle.release();
+            }
+        }
+    } catch (...) {
+        // What was claimed and not read stays null, for finish() to read.
+    }
+}
+
+ReadBundles ManifestStream::finish(int firstPosition)
+{
+    publish();
+    int unclaimed = 0;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->ended = true;
+        for (size_t r = shared->nextRun; r < shared->runs.size(); ++r)
+            unclaimed += shared->runs[r]->size;
+    }
+    shared->published.notify_all();
+    // Threads stopped for the walk's sake may read again now that it has ended; the calling
+    // thread reads beside them.
+    if (shared->stopped) {
+        const int helpers = std::min(shared->helperCap, unclaimed / manifestsPerThread) - 1;
+        if (helpers > 0)
+            shared->threads.start(helpers, [this]() noexcept { readRuns(true); });
+    }
+    readRuns(false);
+    shared->threads.join();
+
+    int count = 0;
+    for (const std::unique_ptr<Run> &run : shared->runs)
+        count += run->size;
+    QVector<Bundle *> read(count, nullptr);
+    ReadBundles result;
+    if (shared->keepNotes)
+        result.notes.resize(count);
+    // In path order, as StartStage::read reads again what its threads left.
+    int at = 0;
+    for (const std::unique_ptr<Run> &run : shared->runs) {
+        for (int i = 0; i < run->size; ++i, ++at) {
+            ManifestNotes *notes = run->notes ? &run->notes[i] : nullptr;
+            if (!run->read[i]) {
+                Bundle *bundle = new Bundle;
+                FileAccess::ReadFailure failure;
+                ManifestReader::load(*bundle, run->paths[i], &failure, notes);
+                if (failure.cause != FileAccess::ReadFailure::None)
+                    result.unread.append({ at, failure });
+                run->read[i] = bundle;
+            }
+            read[at] = std::exchange(run->read[i], nullptr);
+            if (notes)
+                result.notes[at] = std::move(*notes);
+        }
+    }
+    shared->runs.clear();
+    return sortOut(read, firstPosition, std::move(result));
+}
+
 namespace StartStage {
 
 ReadBundles read(const QStringList &paths, int firstPosition, bool keepNotes)
@@ -86,18 +299,7 @@ ReadBundles read(const QStringList &paths, int firstPosition, bool keepNotes)
         result.notes.resize(paths.size());
     // Detached here, before the threads start: they only write into their own places.
     readManifests(paths, read, result.unread, keepNotes ? result.notes.data() : nullptr);
-    for (UnreadManifest &manifest : result.unread)
-        manifest.position += firstPosition;
-    result.valid.reserve(paths.size());
-    for (int i = 0; i < read.size(); ++i) {
-        Bundle *bundle = read.at(i);
-        bundle->setPosition(firstPosition + i);
-        if (bundle->getState() != Invalid)
-            result.valid.append(bundle);
-        else
-            result.invalid.append(bundle);
-    }
-    return result;
+    return sortOut(read, firstPosition, std::move(result));
 }
 
 } // namespace StartStage

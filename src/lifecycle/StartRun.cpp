@@ -83,7 +83,7 @@ void logActivation(const StartRun &run)
 
 // The stages up to the start order, each given what the one before returned.
 void runUpToOrder(StartRun &run, const QStringList &manifestPaths, const QString &recordPath,
-                  const StartOptions &options)
+                  const StartOptions &options, ManifestStream *stream)
 {
     const StartReach reach = options.reach;
     qCDebug(lcStart).nospace() << "start: " << manifestPaths.size() << " manifests, "
@@ -95,7 +95,8 @@ void runUpToOrder(StartRun &run, const QStringList &manifestPaths, const QString
     if (reach >= StartReach::Select)
         recordAhead = std::make_unique<RecordReadAhead>(recordPath, manifestPaths.size(),
                                                         options.selection.keepRecordEntries);
-    ReadBundles read = StartStage::read(manifestPaths, 0, options.keepManifestNotes);
+    ReadBundles read = stream ? stream->finish(0)
+                              : StartStage::read(manifestPaths, 0, options.keepManifestNotes);
     run.keepRead(std::move(read), options.keepInvalidBundles);
     qCDebug(lcStart).nospace() << "loadBundles: " << run.bundles.size() << " valid, "
                                << manifestPaths.size() - run.bundles.size() << " invalid";
@@ -126,13 +127,13 @@ void runUpToOrder(StartRun &run, const QStringList &manifestPaths, const QString
 
 StartRun runStart(const QStringList &manifestPaths, const QString &recordPath,
                   const QList<IBundleActivator *> &hostActivators, const StartOptions &options,
-                  StartServices services)
+                  StartServices services, ManifestStream *stream)
 {
     StartRun run;
     run.manifestPaths = manifestPaths;
     run.recordPath = recordPath;
     run.hostActivators = hostActivators;
-    runUpToOrder(run, manifestPaths, recordPath, options);
+    runUpToOrder(run, manifestPaths, recordPath, options, stream);
     if (options.reach == StartReach::PredictLoads) {
         run.facts.addPredictions(StartStage::predict(run.startList));
     } else if (options.reach == StartReach::Activate) {

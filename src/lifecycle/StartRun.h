@@ -83,10 +83,12 @@ struct StartRun
 // The start sequence over the manifests found, in discovery order, with the selection record
 // file (empty: none) and the host's activators (not owned): read, resolve, select, order, then
 // activate (or predict what activation would meet), as far as the options reach. Every stage
-// runs over whatever the one before left, with nothing skipped.
+// runs over whatever the one before left, with nothing skipped. `stream`, when given, holds the
+// same paths being read since discovery found them (with the options' keepManifestNotes), and the
+// reading takes its bundles instead of reading the files again.
 StartRun runStart(const QStringList &manifestPaths, const QString &recordPath,
                   const QList<IBundleActivator *> &hostActivators,
                   const StartOptions &options = StartOptions(),
-                  StartServices services = StartServices());
+                  StartServices services = StartServices(), ManifestStream *stream = nullptr);
 
 #endif // STARTRUN_H

@@ -176,27 +176,53 @@ TEST(LoadBundles, ManyManifestsGiveWhatReadingThemOneByOneGives)
             expected.append(bundle);
     }
 
+    // Read from the list of paths, and from paths handed over one by one as a walk finds them
+    // while threads already read them: the same bundles, the same invalid manifests, the same
+    // unread files and notes.
     StartOptions options;
     options.reach = StartReach::Read;
-    const StartRun run = runStart(paths, QString(), {}, options);
-    const QList<Bundle *> bundles = run.bundles;
-    ASSERT_EQ(bundles.size(), expected.size());
-    for (int i = 0; i < bundles.size(); ++i) {
-        const Bundle *got = bundles.at(i);
-        const Bundle *want = expected.at(i).get();
-        ASSERT_EQ(got->getManifestPath(), want->getManifestPath()) << i;
-        EXPECT_EQ(got->getState(), want->getState()) << i;
-        EXPECT_EQ(got->getName(), want->getName()) << i;
-        EXPECT_EQ(got->getVersion(), want->getVersion()) << i;
-        EXPECT_EQ(got->getType(), want->getType()) << i;
-        EXPECT_EQ(got->getLibraries(), want->getLibraries()) << i;
-        const QVector<DependencySpec> gotSpecs = got->getDependencies();
-        const QVector<DependencySpec> wantSpecs = want->getDependencies();
-        ASSERT_EQ(gotSpecs.size(), wantSpecs.size()) << i;
-        for (int d = 0; d < gotSpecs.size(); ++d) {
-            EXPECT_EQ(gotSpecs[d].name, wantSpecs[d].name) << i;
-            EXPECT_EQ(gotSpecs[d].version, wantSpecs[d].version) << i;
-            EXPECT_EQ(gotSpecs[d].kind, wantSpecs[d].kind) << i;
+    options.keepInvalidBundles = true;
+    options.keepManifestNotes = true;
+    const StartRun fromList = runStart(paths, QString(), {}, options);
+    ManifestStream stream(true);
+    for (const QString &path : qAsConst(paths))
+        stream.add(path);
+    const StartRun fromStream = runStart(paths, QString(), {}, options, {}, &stream);
+    ASSERT_EQ(fromStream.invalidBundles.size(), fromList.invalidBundles.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        const FileAccess::ReadFailure *listed = fromList.facts.readFailureAt(i);
+        const FileAccess::ReadFailure *streamed = fromStream.facts.readFailureAt(i);
+        ASSERT_EQ(streamed != nullptr, listed != nullptr) << i;
+        if (listed)
+            EXPECT_EQ(streamed->cause, listed->cause) << i;
+    }
+    ASSERT_EQ(fromStream.manifestNotes.size(), fromList.manifestNotes.size());
+    for (int i = 0; i < fromList.manifestNotes.size(); ++i)
+        EXPECT_EQ(fromStream.manifestNotes.at(i).file.owner,
+                  fromList.manifestNotes.at(i).file.owner)
+            << i;
+    for (const StartRun *run : { &fromList, &fromStream }) {
+        SCOPED_TRACE(run == &fromList ? "from the list" : "from the stream");
+        const QList<Bundle *> bundles = run->bundles;
+        ASSERT_EQ(bundles.size(), expected.size());
+        for (int i = 0; i < bundles.size(); ++i) {
+            const Bundle *got = bundles.at(i);
+            const Bundle *want = expected.at(i).get();
+            ASSERT_EQ(got->getManifestPath(), want->getManifestPath()) << i;
+            EXPECT_EQ(got->getPosition(), fromList.bundles.at(i)->getPosition()) << i;
+            EXPECT_EQ(got->getState(), want->getState()) << i;
+            EXPECT_EQ(got->getName(), want->getName()) << i;
+            EXPECT_EQ(got->getVersion(), want->getVersion()) << i;
+            EXPECT_EQ(got->getType(), want->getType()) << i;
+            EXPECT_EQ(got->getLibraries(), want->getLibraries()) << i;
+            const QVector<DependencySpec> gotSpecs = got->getDependencies();
+            const QVector<DependencySpec> wantSpecs = want->getDependencies();
+            ASSERT_EQ(gotSpecs.size(), wantSpecs.size()) << i;
+            for (int d = 0; d < gotSpecs.size(); ++d) {
+                EXPECT_EQ(gotSpecs[d].name, wantSpecs[d].name) << i;
+                EXPECT_EQ(gotSpecs[d].version, wantSpecs[d].version) << i;
+                EXPECT_EQ(gotSpecs[d].kind, wantSpecs[d].kind) << i;
+            }
         }
     }
 }

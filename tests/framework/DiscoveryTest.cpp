@@ -177,6 +177,29 @@ TEST(Discovery, WideTreeWithLinksGivesTheDepthFirstOrder)
         EXPECT_EQ(discover({ root }), expected);
 }
 
+// A start reads the manifests while the walk finds them: the hooks hear every manifest, in walk
+// order, and a folder that lists empty, which is what a listing that failed for want of a
+// descriptor looks like, first has the reading threads stopped and is then listed again, once.
+TEST(Discovery, HooksHearEveryManifestAndAnEmptyListingStopsTheOthersOnce)
+{
+    TestFolder folder;
+    for (const char *name : { "a/1.manifest", "a/2.manifest", "b/c/3.manifest", "d/4.manifest" })
+        folder.write(QString::fromLatin1(name), "{}");
+    folder.mkdir(QStringLiteral("b/empty"));
+    folder.mkdir(QStringLiteral("c/empty"));
+    QStringList heard;
+    int stops = 0;
+    const DiscoveryHooks hooks { [&heard](const QString &path) { heard << path; },
+                                 [&stops] { ++stops; } };
+    const Discovery found
+        = StartStage::discover({ folder.path() }, DiscoveryFacts::PathsOnly, &hooks);
+    EXPECT_EQ(found.manifestPaths, discover({ folder.path() }));
+    EXPECT_EQ(heard, found.manifestPaths);
+    EXPECT_EQ(relative(folder, heard),
+              (QStringList { "a/1.manifest", "a/2.manifest", "b/c/3.manifest", "d/4.manifest" }));
+    EXPECT_EQ(stops, 1);
+}
+
 // However the root folder is spelled, the walk finds what QDir's listings of it find, under the
 // same absolute paths.
 TEST(Discovery, RootGivenRelativeWithTrailingSlashOrDotDotGivesQDirPaths)
