@@ -1,5 +1,6 @@
 #include "Bundle.h"
 #include "BundleFixtures.h"
+#include "OneProcessor.h"
 #include "StartRun.h"
 
 #include <QFile>
@@ -109,15 +110,8 @@ TEST(StartThreads, ThreadsChangeNoResult)
     const QByteArray recordText = recordFor(specs);
 
     const Outcome threaded = startOnce(paths, record, recordText);
-    int first = 0;
-    while (!CPU_ISSET(first, &original))
-        ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-    const Outcome alone = startOnce(paths, record, recordText);
-    ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
+    Outcome alone;
+    ASSERT_TRUE(onOneProcessor([&] { alone = startOnce(paths, record, recordText); }));
 
     EXPECT_EQ(threaded.states, alone.states);
     EXPECT_EQ(threaded.resolved, alone.resolved);

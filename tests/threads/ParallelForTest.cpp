@@ -1,4 +1,5 @@
 #include "ParallelFor.h"
+#include "OneProcessor.h"
 
 #include <QtGlobal>
 
@@ -49,16 +50,12 @@ TEST(ParallelFor, HelpersFollowTheAffinityMask)
 {
     cpu_set_t original;
     ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
-    int first = 0;
-    while (!CPU_ISSET(first, &original))
-        ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-    const int usable = usableProcessors();
-    const int helpers = helperThreads({ 1, 16 }, 1 << 20);
-    ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
+    int usable = 0;
+    int helpers = -1;
+    ASSERT_TRUE(onOneProcessor([&] {
+        usable = usableProcessors();
+        helpers = helperThreads({ 1, 16 }, 1 << 20);
+    }));
     EXPECT_EQ(usable, 1);
     EXPECT_EQ(helpers, 0);
     EXPECT_EQ(usableProcessors(), CPU_COUNT(&original));
