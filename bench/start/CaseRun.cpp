@@ -295,17 +295,15 @@ void runStages(const InstallationSummary &installed, FrameWork &framework, Stage
                                  [&stream] { stream.stopThreads(); } };
     const std::function<void()> stages[stageCount] = {
         [&] {
-            // As in a start, the manifests are read while the walk finds them; this stage ends
-            // with the walk, the next with the reading.
+            // As in a start, the record is read from the first and the manifests while the walk
+            // finds them; this stage ends with the walk, the next with the reading.
+            recordAhead = std::make_unique<RecordReadAhead>(installed.recordPath, false);
+            selectionOptions.recordAhead = recordAhead.get();
             run.discovery = StartStage::discover({ installed.bundleFolder },
                                                  DiscoveryFacts::PathsOnly, &hooks);
         },
         [&] {
             run.facts.resize(run.discovery.manifestPaths.size());
-            // As in a start, the record is read while the manifests are.
-            recordAhead = std::make_unique<RecordReadAhead>(
-                installed.recordPath, run.discovery.manifestPaths.size(), false);
-            selectionOptions.recordAhead = recordAhead.get();
             run.read = stream.finish(0);
         },
         [&] { run.resolved = StartStage::resolve(run.read.valid, &run.facts); },

@@ -1,7 +1,9 @@
 #include "FrameWork.h"
 
+#include "RecordReadAhead.h"
 #include "ServiceRegistration.h"
 
+#include <memory>
 #include <utility>
 
 FrameWork::FrameWork()
@@ -40,16 +42,23 @@ void FrameWork::start(const StartOptions &options)
 {
     if (started)
         return;
-    // The manifests are read while the walk finds them: reading one needs nothing of the walk
-    // but its path. The walk ends the reading threads before a listing it must trust.
+    // The record is read from the first, and the manifests while the walk finds them: reading
+    // one needs nothing of the walk but its path. The walk ends the reading threads before a
+    // listing it must trust.
+    StartOptions ahead = options;
+    std::unique_ptr<RecordReadAhead> record;
+    if (!ahead.selection.recordAhead && ahead.reach >= StartReach::Select) {
+        record = std::make_unique<RecordReadAhead>(recordPath, ahead.selection.keepRecordEntries);
+        ahead.selection.recordAhead = record.get();
+    }
     ManifestStream stream(options.keepManifestNotes);
     const DiscoveryHooks hooks { [&stream](const QString &path) { stream.add(path); },
                                  [&stream] { stream.stopThreads(); } };
     Discovery found = StartStage::discover(bundleFolders, DiscoveryFacts::PathsOnly, &hooks);
     started = true;
     skipped = std::move(found.skipped);
-    run = runStart(found.manifestPaths, recordPath, hostActivators, options,
-                   { registry, sharedMap }, &stream);
+    run = runStart(found.manifestPaths, recordPath, hostActivators, ahead, { registry, sharedMap },
+                   &stream);
 }
 
 void FrameWork::start(const StartOptions &options, Discovery found)

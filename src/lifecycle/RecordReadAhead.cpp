@@ -13,9 +13,8 @@ PreparedRecord prepareRecord(const QString &path, int resolved)
 
 } // namespace RecordFile
 
-RecordReadAhead::RecordReadAhead(const QString &path, int manifests, bool keepEntries)
+RecordReadAhead::RecordReadAhead(const QString &path, bool keepEntries)
     : recordPath(path)
-    , manifests(manifests)
     , keepEntries(keepEntries)
 {
     // Only where there is room for a thread: one that took the room could leave too little for
@@ -25,7 +24,7 @@ RecordReadAhead::RecordReadAhead(const QString &path, int manifests, bool keepEn
     thread.start(1, [this]() noexcept {
         // Nothing may leave the thread: what failed here is done again by take().
         try {
-            readAndIndex(false);
+            readAndIndex(0, false);
         } catch (...) {
             done = false;
         }
@@ -34,13 +33,14 @@ RecordReadAhead::RecordReadAhead(const QString &path, int manifests, bool keepEn
 
 RecordReadAhead::~RecordReadAhead() = default;
 
-void RecordReadAhead::readAndIndex(bool finalRead)
+void RecordReadAhead::readAndIndex(int bundles, bool finalRead)
 {
     prepared = PreparedRecord();
-    prepared.entries
-        = RecordFile::readRecord(recordPath, RecordFile::recordBound(manifests), &bytes);
-    // Beside the reading threads the file can fail to open for want of a descriptor: only a read
-    // on the calling thread, once they have ended, may conclude that there is no record.
+    qint64 bytes = -1;
+    prepared.entries = RecordFile::readRecord(recordPath, RecordFile::recordBound(bundles), &bytes);
+    // Beside the reading threads the file can fail to open for want of a descriptor, and a
+    // record beyond the bound for no bundles may still be within the selection's: only the read
+    // for the selection may conclude that there is no record to read.
     if (bytes < 0 && !finalRead)
         return;
     prepared.index = VersionSelection::RecordIndex(prepared.entries);
@@ -55,10 +55,6 @@ PreparedRecord RecordReadAhead::take(int resolved)
 {
     thread.join();
     if (!done && !recordPath.isEmpty())
-        readAndIndex(true);
-    // A record that gives more bytes than a selection of this many bundles may read reads as
-    // none, as it would have at selection time.
-    if (bytes > RecordFile::recordBound(resolved))
-        return PreparedRecord();
+        readAndIndex(resolved, true);
     return std::exchange(prepared, PreparedRecord());
 }

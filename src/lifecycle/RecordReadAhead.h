@@ -21,17 +21,18 @@ namespace RecordFile {
 PreparedRecord prepareRecord(const QString &path, int resolved);
 } // namespace RecordFile
 
-// The record read and indexed on a thread of its own while the start reads the manifests and
-// resolves their dependencies. What the record holds does not depend on the bundles; only the
-// bound on its size does, and the bound for the manifests found is never below the bound for the
-// bundles resolved from them, so the record read under the first and then held to the second is
-// what reading it at selection time gives. Without a thread to be had, take() reads it itself.
+// The record read and indexed on a thread of its own while the start finds and reads the
+// manifests and resolves their dependencies: what the record holds does not depend on the
+// bundles. Only the bound on its size does, and it is never below that for no bundles at all: a
+// record read under that bound is what reading it at selection time gives, and one that is
+// larger, or that could not be read beside the start's other threads, take() reads again under
+// the selection's own bound. Without a thread to be had, take() reads it itself.
 class RecordReadAhead
 {
 public:
     // keepEntries: take() returns the entries beside the index, for whoever explains the
     // selection.
-    RecordReadAhead(const QString &path, int manifests, bool keepEntries);
+    RecordReadAhead(const QString &path, bool keepEntries);
     ~RecordReadAhead();
     RecordReadAhead(const RecordReadAhead &) = delete;
     RecordReadAhead &operator=(const RecordReadAhead &) = delete;
@@ -44,15 +45,14 @@ public:
     PreparedRecord take(int resolved);
 
 private:
-    // finalRead: on the calling thread once no other thread reads; a read beside them that could
-    // not open the file leaves the record unread, for take() to read again.
-    void readAndIndex(bool finalRead);
+    // Reads under the bound for this many bundles. finalRead: on the calling thread, for the
+    // selection; a read ahead of it that did not read the file leaves the record unread, for
+    // take() to read again.
+    void readAndIndex(int bundles, bool finalRead);
 
     QString recordPath;
-    int manifests = 0;
     bool keepEntries = false;
     bool done = false; // set by the reading thread, read once it has been joined
-    qint64 bytes = 0;
     PreparedRecord prepared;
     Threads::HelperThreads thread;
 };

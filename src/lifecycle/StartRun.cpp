@@ -90,11 +90,12 @@ void runUpToOrder(StartRun &run, const QStringList &manifestPaths, const QString
                                << run.hostActivators.size() << " host activators, record "
                                << (recordPath.isEmpty() ? QStringLiteral("(none)") : recordPath);
     run.facts.resize(manifestPaths.size());
-    // The record is read while the manifests are: it does not depend on them.
+    // The record is read while the manifests are, unless the caller reads it ahead already: it
+    // does not depend on them.
     std::unique_ptr<RecordReadAhead> recordAhead;
-    if (reach >= StartReach::Select)
-        recordAhead = std::make_unique<RecordReadAhead>(recordPath, manifestPaths.size(),
-                                                        options.selection.keepRecordEntries);
+    if (reach >= StartReach::Select && !options.selection.recordAhead)
+        recordAhead
+            = std::make_unique<RecordReadAhead>(recordPath, options.selection.keepRecordEntries);
     ReadBundles read = stream ? stream->finish(0)
                               : StartStage::read(manifestPaths, 0, options.keepManifestNotes);
     run.keepRead(std::move(read), options.keepInvalidBundles);
@@ -109,7 +110,8 @@ void runUpToOrder(StartRun &run, const QStringList &manifestPaths, const QString
     if (reach == StartReach::Resolve)
         return;
     SelectionOptions selectionOptions = options.selection;
-    selectionOptions.recordAhead = recordAhead.get();
+    if (recordAhead)
+        selectionOptions.recordAhead = recordAhead.get();
     Selection selection
         = StartStage::selectVersions(run.resolvedBundles, recordPath, selectionOptions, &run.facts);
     run.keepSelection(std::move(selection));
