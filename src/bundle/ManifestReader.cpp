@@ -52,15 +52,9 @@ static QByteArray fileText(const QByteArray &bytes)
 
 // Decrypts the file text; when that gives no members, the file text is read as plain JSON. The
 // decrypted bytes go through a UTF-16 text like the file's, so invalid sequences are replaced.
-static const QByteArray &manifestKeyBytes()
-{
-    static const QByteArray key = manifestKey().toUtf8();
-    return key;
-}
-
 static QJsonObject manifestObject(const QByteArray &text)
 {
-    QByteArray plain = decryptManifestBytes(text, manifestKeyBytes());
+    QByteArray plain = decryptManifestBytes(text);
     if (!isAscii(plain))
         plain = utf8Text(plain).toUtf8();
     const QJsonObject decrypted = jsonObject(plain);
@@ -75,7 +69,7 @@ static QJsonObject manifestObject(const QByteArray &text)
 // manifest's reading together.
 static bool scanManifest(const QByteArray &text, ManifestFields &fields)
 {
-    const QByteArray plain = decryptManifestBytes(text, manifestKeyBytes());
+    const QByteArray plain = decryptManifestBytes(text);
     if (!plain.isEmpty()) {
         const ManifestFields::Outcome decrypted = fields.read(plain);
         if (decrypted != ManifestFields::NoMembers)
@@ -121,7 +115,7 @@ ManifestReader::Text ManifestReader::readText(const QString &path)
     }
     text.status = Text::Read;
     text.fileText = fileText(bytes);
-    text.decrypted = decryptManifestBytes(text.fileText, manifestKeyBytes());
+    text.decrypted = decryptManifestBytes(text.fileText);
     if (!isAscii(text.decrypted))
         text.decrypted = utf8Text(text.decrypted).toUtf8();
     return text;

@@ -27,8 +27,9 @@ public:
     void cipherBlock(const unsigned char *in, unsigned char *out);
     void invCipherBlock(const unsigned char *in, unsigned char *out);
 
-    // in and out are distinct buffers of at least length bytes. The chain block carries over from
-    // one call to the next; only setKey reloads it.
+    // in and out are buffers of at least length bytes, either the same buffer (the work is then
+    // done in place) or buffers that do not overlap. The chain block carries over from one call
+    // to the next; only setKey reloads it.
     void encryptBuffer(const unsigned char *in, unsigned char *out, quint64 length, qint32 mode);
     void decryptBuffer(const unsigned char *in, unsigned char *out, quint64 length, qint32 mode);
 
