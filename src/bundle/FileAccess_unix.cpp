@@ -90,6 +90,26 @@ int openFolder(const QByteArray &folder)
     return descriptor;
 }
 
+// QFile::encodeName(path) into `name`, whose memory is used again from one path to the next. An
+// ASCII path has the same bytes in every encoding a system may give file names (UTF-8, the
+// Latin and other ASCII-based sets; Qt's codecs pass ASCII through), so it is copied unit by
+// unit; any other path goes through QFile.
+void encodePath(const QString &path, QByteArray &name)
+{
+    const int size = path.size();
+    const QChar *units = path.constData();
+    name.resize(size);
+    char *out = name.data();
+    for (int i = 0; i < size; ++i) {
+        const ushort unit = units[i].unicode();
+        if (unit >= 0x80) {
+            name = QFile::encodeName(path);
+            return;
+        }
+        out[i] = char(unit);
+    }
+}
+
 } // namespace
 
 ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes,
@@ -114,7 +134,7 @@ ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArr
     bytes.clear();
     if (path.isEmpty())
         return failed(failure, ReadFailure::Missing);
-    const QByteArray name = QFile::encodeName(path);
+    encodePath(path, name);
     const int slash = name.lastIndexOf('/');
     // A file at the root, or a name that ends in a slash, gains nothing from its folder.
     if (slash <= 0 || slash + 1 == name.size())

@@ -41,6 +41,20 @@ bool isStop(char c)
     return classes.stop[static_cast<unsigned char>(c)];
 }
 
+// Whether any of eight bytes is a stop, in a dozen operations on the word where a look-up per byte
+// would take eight. Each test is the exact "any byte" form of its bit trick: a carry can mark
+// bytes above the first marked one, never a word without one.
+bool holdsStop(quint64 word)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    const auto holdsZero = [](quint64 w) { return (w - ones) & ~w & highs; };
+    const quint64 control = (word - ones * 0x20) & ~word & highs; // a byte below 0x20
+    const quint64 beyond = ((word + ones) | word) & highs; // a byte above 0x7e
+    return (control | beyond | holdsZero(word ^ (ones * '"')) | holdsZero(word ^ (ones * '\\')))
+        != 0;
+}
+
 } // namespace
 
 JsonScanner::JsonScanner(const char *data, int size)
@@ -149,8 +163,11 @@ bool JsonScanner::scanString(const char *&raw, int &rawSize, bool &escaped)
     const char *const start = p;
     escaped = false;
     for (;;) {
-        while (end - p >= 4 && !(isStop(p[0]) | isStop(p[1]) | isStop(p[2]) | isStop(p[3])))
-            p += 4;
+        for (quint64 word; end - p >= 8; p += 8) {
+            std::memcpy(&word, p, sizeof word);
+            if (holdsStop(word))
+                break;
+        }
         while (p != end && !isStop(*p))
             ++p;
         if (p == end)

@@ -239,6 +239,27 @@ TEST(ManifestScanner, TableOfTextsReadsAsTheDocumentRouteOrIsDeclined)
     }
 }
 
+// Strings are searched for the bytes that end a plain run several bytes at a time: each byte, at
+// each place of a string longer than such a step, is taken or declined exactly as alone.
+TEST(ManifestScanner, EveryByteAtEveryPlaceOfALongString)
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool plain = byte >= 0x20 && byte <= 0x7e && byte != '"' && byte != '\\';
+        for (int at = 0; at < 18; ++at) {
+            QByteArray text(24, 'a');
+            text[at] = char(byte);
+            const QByteArray json = "{\"Bundle Name\": \"" + text + "\"}";
+            const std::string what = "byte " + std::to_string(byte) + " at " + std::to_string(at);
+            ManifestFields fields;
+            const ManifestFields::Outcome outcome = fields.read(json);
+            EXPECT_EQ(outcome, plain ? ManifestFields::Members : ManifestFields::NotHandled)
+                << what;
+            if (plain)
+                EXPECT_EQ(fields.name, QString::fromLatin1(text)) << what;
+        }
+    }
+}
+
 // Random manifests: in the scanner's subset when strict (which it must then read), and with
 // repeated keys, numbers, escapes and bytes it declines otherwise.
 class ManifestMaker
