@@ -160,13 +160,16 @@ bool ManifestReader::load(Bundle &bundle, const QString &path, FileAccess::ReadF
     return valid;
 }
 
+// The largest buffer a reader of many manifests keeps for the next file: many times a manifest,
+// and no more memory than a few pages however large one file was.
+constexpr int keptBufferSize = 64 * 1024;
+
 bool ManifestReader::tryLoad(Bundle &bundle, const QString &path, FileAccess::FolderReader &reader,
-                             ManifestNotes *notes)
+                             QByteArray &buffer, ManifestNotes *notes)
 {
-    QByteArray bytes;
     FileAccess::Ownership ownership;
     const ManifestFile file
-        = readManifestFile(path, reader, bytes, nullptr, notes ? &ownership : nullptr);
+        = readManifestFile(path, reader, buffer, nullptr, notes ? &ownership : nullptr);
     if (file == ManifestFile::Unopenable)
         return false;
     if (notes) {
@@ -175,9 +178,11 @@ bool ManifestReader::tryLoad(Bundle &bundle, const QString &path, FileAccess::Fo
     }
     if (file == ManifestFile::Read) {
         bundle.setManifestPath(path);
-        readManifestBytes(bundle, bytes, notes ? &notes->unknownKeys : nullptr);
+        readManifestBytes(bundle, buffer, notes ? &notes->unknownKeys : nullptr);
         bundle.setState(bundle.validate() ? Parsed : Invalid);
     }
+    if (buffer.capacity() > keptBufferSize)
+        buffer = QByteArray();
     return true;
 }
 

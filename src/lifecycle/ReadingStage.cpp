@@ -39,6 +39,7 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
         // Nothing may leave a thread: what it had claimed and not read stays null.
         try {
             FileAccess::FolderReader reader;
+            QByteArray buffer;
             for (;;) {
                 const int first = next.fetch_add(manifestsPerClaim, std::memory_order_relaxed);
                 if (first >= count)
@@ -47,7 +48,7 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
                 for (int i = first; i < last; ++i) {
                     std::unique_ptr<Bundle> bundle(new Bundle);
                     // Each thread writes only the places it claimed.
-                    if (ManifestReader::tryLoad(*bundle, paths.at(i), reader,
+                    if (ManifestReader::tryLoad(*bundle, paths.at(i), reader, buffer,
                                                 notes ? notes + i : nullptr))
                         read[i] = bundle.release();
                 }
