@@ -33,6 +33,11 @@ public:
     void encryptBuffer(const unsigned char *in, unsigned char *out, quint64 length, qint32 mode);
     void decryptBuffer(const unsigned char *in, unsigned char *out, quint64 length, qint32 mode);
 
+    // decryptBuffer in Ecb mode, with the same result, by the processor's own AES instructions
+    // where it has them and the blocks are 16 bytes (several times faster than the tables, and
+    // with no look-up that depends on the data); by the tables otherwise.
+    void decryptBlocks(const unsigned char *in, unsigned char *out, quint64 length);
+
     qint32 getKeyBytes() const { return keyBytes; }
     qint32 getBlockBytes() const { return blockBytes; }
     qint32 getRoundCount() const { return roundCount; }

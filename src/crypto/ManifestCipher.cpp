@@ -66,7 +66,10 @@ QByteArray decryptWith(AES &cipher, const QByteArray &text, qint32 mode)
         return plain;
     unsigned char *bytes = reinterpret_cast<unsigned char *>(plain.data());
     // Does nothing when the length is ragged: the unpadding then runs on the decoded bytes.
-    cipher.decryptBuffer(bytes, bytes, quint64(length), mode);
+    if (mode == Ecb)
+        cipher.decryptBlocks(bytes, bytes, quint64(length));
+    else
+        cipher.decryptBuffer(bytes, bytes, quint64(length), mode);
 
     // Stored manifests rely on this exact rule: the last byte read as signed, any value from 1 to
     // the length accepted, a mismatch inside the padding clearing everything.
