@@ -70,6 +70,7 @@ public:
 
 private:
     QByteArray folder; // in the file system's encoding
+    QByteArray name; // the path being read, in that encoding: its memory serves every path
     int folderDescriptor = -1;
 };
 

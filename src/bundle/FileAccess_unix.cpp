@@ -90,6 +90,26 @@ int openFolder(const QByteArray &folder)
     return descriptor;
 }
 
+// QFile::encodeName(path) into `name`, whose memory is used again from one path to the next. An
+// ASCII path has the same bytes in every encoding a system may give file names (UTF-8, the
+// Latin and other ASCII-based sets; Qt's codecs pass ASCII through), so it is copied unit by
+// unit; any other path goes through QFile.
+void encodePath(const QString &path, QByteArray &name)
+{
+    const int size = path.size();
+    const QChar *units = path.constData();
+    name.resize(size);
+    char *out = name.data();
+    for (int i = 0; i < size; ++i) {
+        const ushort unit = units[i].unicode();
+        if (unit >= 0x80) {
+            name = QFile::encodeName(path);
+            return;
+        }
+        out[i] = char(unit);
+    }
+}
+
 } // namespace
 
 ReadOutcome readRegularFile(const QString &path, qint64 maximumSize, QByteArray &bytes,
@@ -111,36 +131,42 @@ FolderReader::~FolderReader()
 ReadOutcome FolderReader::read(const QString &path, qint64 maximumSize, QByteArray &bytes,
                                ReadFailure *failure, Ownership *ownership)
 {
-    bytes.clear();
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        bytes.clear();
         return failed(failure, ReadFailure::Missing);
-    const QByteArray name = QFile::encodeName(path);
-    const int slash = name.lastIndexOf('/');
-    // A file at the root, or a name that ends in a slash, gains nothing from its folder.
-    if (slash <= 0 || slash + 1 == name.size())
-        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, failure,
-                                 ownership);
-    const bool sameFolder = folder.size() == slash
-        && std::memcmp(folder.constData(), name.constData(), size_t(slash)) == 0;
-    if (!sameFolder) {
-        // The folder is opened only for its second file: in a tree of folders that hold one file
-        // each, opening the folder as well would double the walks it is meant to spare.
-        if (folderDescriptor >= 0)
-            ::close(folderDescriptor);
-        folderDescriptor = -1;
-        folder = name.left(slash);
-        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, failure,
-                                 ownership);
     }
-    if (folderDescriptor < 0)
-        folderDescriptor = openFolder(folder);
-    // A folder that cannot be held open (no descriptor to spare) leaves the whole path to the
-    // system, as readRegularFile does.
-    if (folderDescriptor < 0)
-        return readRegularFileAt(AT_FDCWD, name.constData(), maximumSize, bytes, failure,
-                                 ownership);
-    return readRegularFileAt(folderDescriptor, name.constData() + slash + 1, maximumSize, bytes,
-                             failure, ownership);
+    encodePath(path, name);
+    const int slash = name.lastIndexOf('/');
+    int at = AT_FDCWD;
+    const char *file = name.constData();
+    // A file at the root, or a name that ends in a slash, gains nothing from its folder.
+    if (slash > 0 && slash + 1 != name.size()) {
+        const bool sameFolder = folder.size() == slash
+            && std::memcmp(folder.constData(), name.constData(), size_t(slash)) == 0;
+        if (!sameFolder) {
+            // The folder is opened only for its second file: in a tree of folders that hold one
+            // file each, opening the folder as well would double the walks it is meant to spare.
+            if (folderDescriptor >= 0)
+                ::close(folderDescriptor);
+            folderDescriptor = -1;
+            folder = name.left(slash);
+        } else {
+            if (folderDescriptor < 0)
+                folderDescriptor = openFolder(folder);
+            // A folder that cannot be held open (no descriptor to spare) leaves the whole path to
+            // the system, as readRegularFile does.
+            if (folderDescriptor >= 0) {
+                at = folderDescriptor;
+                file += slash + 1;
+            }
+        }
+    }
+    // The bytes' memory is read into as it is, so that a caller giving the same buffer for every
+    // file allocates it once; a file that gives no bytes leaves them empty.
+    const ReadOutcome outcome = readRegularFileAt(at, file, maximumSize, bytes, failure, ownership);
+    if (outcome != ReadOutcome::Read)
+        bytes.clear();
+    return outcome;
 }
 
 } // namespace FileAccess

@@ -1,5 +1,7 @@
 #include "JsonScanner.h"
 
+#include <QtAlgorithms>
+
 #include <cstring>
 
 namespace {
@@ -39,6 +41,39 @@ bool isBlank(char c)
 bool isStop(char c)
 {
     return classes.stop[static_cast<unsigned char>(c)];
+}
+
+// The stops among eight bytes, as the high bit of each byte, in a dozen operations on the word
+// where a look-up per byte would take eight: zero exactly when none is a stop. Each test is a bit
+// trick whose carries and borrows run from a marked byte towards the word's high end only, so the
+// lowest mark is always a true stop; marks above it may be false.
+quint64 stopBits(quint64 word)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    const auto zeros = [](quint64 w) { return (w - ones) & ~w & highs; };
+    const quint64 control = (word - ones * 0x20) & ~word & highs; // a byte below 0x20
+    const quint64 beyond = ((word + ones) | word) & highs; // a byte above 0x7e
+    return control | beyond | zeros(word ^ (ones * '"')) | zeros(word ^ (ones * '\\'));
+}
+
+// The first stop from p on, or end: a word at a time, then, where the byte order does not put the
+// word's first byte lowest, byte by byte from the word that holds one.
+const char *nextStop(const char *p, const char *end)
+{
+    for (quint64 word; end - p >= 8; p += 8) {
+        std::memcpy(&word, p, sizeof word);
+        if (const quint64 stops = stopBits(word)) {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+            return p + qCountTrailingZeroBits(stops) / 8;
+#else
+            break;
+#endif
+        }
+    }
+    while (p != end && !isStop(*p))
+        ++p;
+    return p;
 }
 
 } // namespace
@@ -149,10 +184,7 @@ bool JsonScanner::scanString(const char *&raw, int &rawSize, bool &escaped)
     const char *const start = p;
     escaped = false;
     for (;;) {
-        while (end - p >= 4 && !(isStop(p[0]) | isStop(p[1]) | isStop(p[2]) | isStop(p[3])))
-            p += 4;
-        while (p != end && !isStop(*p))
-            ++p;
+        p = nextStop(p, end);
         if (p == end)
             return giveUp();
         const char c = *p;

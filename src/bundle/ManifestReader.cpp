@@ -52,15 +52,9 @@ static QByteArray fileText(const QByteArray &bytes)
 
 // Decrypts the file text; when that gives no members, the file text is read as plain JSON. The
 // decrypted bytes go through a UTF-16 text like the file's, so invalid sequences are replaced.
-static const QByteArray &manifestKeyBytes()
-{
-    static const QByteArray key = manifestKey().toUtf8();
-    return key;
-}
-
 static QJsonObject manifestObject(const QByteArray &text)
 {
-    QByteArray plain = decryptManifestBytes(text, manifestKeyBytes());
+    QByteArray plain = decryptManifestBytes(text);
     if (!isAscii(plain))
         plain = utf8Text(plain).toUtf8();
     const QJsonObject decrypted = jsonObject(plain);
@@ -75,7 +69,7 @@ static QJsonObject manifestObject(const QByteArray &text)
 // manifest's reading together.
 static bool scanManifest(const QByteArray &text, ManifestFields &fields)
 {
-    const QByteArray plain = decryptManifestBytes(text, manifestKeyBytes());
+    const QByteArray plain = decryptManifestBytes(text);
     if (!plain.isEmpty()) {
         const ManifestFields::Outcome decrypted = fields.read(plain);
         if (decrypted != ManifestFields::NoMembers)
@@ -121,7 +115,7 @@ ManifestReader::Text ManifestReader::readText(const QString &path)
     }
     text.status = Text::Read;
     text.fileText = fileText(bytes);
-    text.decrypted = decryptManifestBytes(text.fileText, manifestKeyBytes());
+    text.decrypted = decryptManifestBytes(text.fileText);
     if (!isAscii(text.decrypted))
         text.decrypted = utf8Text(text.decrypted).toUtf8();
     return text;
@@ -166,13 +160,16 @@ bool ManifestReader::load(Bundle &bundle, const QString &path, FileAccess::ReadF
     return valid;
 }
 
+// The largest buffer a reader of many manifests keeps for the next file: many times a manifest,
+// and no more memory than a few pages however large one file was.
+constexpr int keptBufferSize = 64 * 1024;
+
 bool ManifestReader::tryLoad(Bundle &bundle, const QString &path, FileAccess::FolderReader &reader,
-                             ManifestNotes *notes)
+                             QByteArray &buffer, ManifestNotes *notes)
 {
-    QByteArray bytes;
     FileAccess::Ownership ownership;
     const ManifestFile file
-        = readManifestFile(path, reader, bytes, nullptr, notes ? &ownership : nullptr);
+        = readManifestFile(path, reader, buffer, nullptr, notes ? &ownership : nullptr);
     if (file == ManifestFile::Unopenable)
         return false;
     if (notes) {
@@ -181,9 +178,11 @@ bool ManifestReader::tryLoad(Bundle &bundle, const QString &path, FileAccess::Fo
     }
     if (file == ManifestFile::Read) {
         bundle.setManifestPath(path);
-        readManifestBytes(bundle, bytes, notes ? &notes->unknownKeys : nullptr);
+        readManifestBytes(bundle, buffer, notes ? &notes->unknownKeys : nullptr);
         bundle.setState(bundle.validate() ? Parsed : Invalid);
     }
+    if (buffer.capacity() > keptBufferSize)
+        buffer = QByteArray();
     return true;
 }
 

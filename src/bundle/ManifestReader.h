@@ -44,10 +44,12 @@ bool load(Bundle &bundle, const QString &path, FileAccess::ReadFailure *failure 
 // stands at the path but could not be read (a shortage of descriptors or memory looks the same as
 // a file that cannot be opened); the caller then decides, with load, what counts. True otherwise,
 // with load's outcome in the state. The file is read through the folder reader, so that a thread
-// reading a folder's manifests keeps the folder open. With notes, they are filled as load fills
+// reading a folder's manifests keeps the folder open, into `buffer`, which the caller keeps from
+// one call to the next so that its memory serves every file (what it holds afterwards means
+// nothing; a buffer grown for one large file is let go). With notes, they are filled as load fills
 // them.
 bool tryLoad(Bundle &bundle, const QString &path, FileAccess::FolderReader &reader,
-             ManifestNotes *notes = nullptr);
+             QByteArray &buffer, ManifestNotes *notes = nullptr);
 
 // The fields of a manifest's top-level object, as the document route reads them, into the
 // bundle: texts kept within their limits (see ManifestFormat::keptText), the type and kinds by

@@ -27,10 +27,16 @@ public:
     void cipherBlock(const unsigned char *in, unsigned char *out);
     void invCipherBlock(const unsigned char *in, unsigned char *out);
 
-    // in and out are distinct buffers of at least length bytes. The chain block carries over from
-    // one call to the next; only setKey reloads it.
+    // in and out are buffers of at least length bytes, either the same buffer (the work is then
+    // done in place) or buffers that do not overlap. The chain block carries over from one call
+    // to the next; only setKey reloads it.
     void encryptBuffer(const unsigned char *in, unsigned char *out, quint64 length, qint32 mode);
     void decryptBuffer(const unsigned char *in, unsigned char *out, quint64 length, qint32 mode);
+
+    // decryptBuffer in Ecb mode, with the same result, by the processor's own AES instructions
+    // where it has them and the blocks are 16 bytes (several times faster than the tables, and
+    // with no look-up that depends on the data); by the tables otherwise.
+    void decryptBlocks(const unsigned char *in, unsigned char *out, quint64 length);
 
     qint32 getKeyBytes() const { return keyBytes; }
     qint32 getBlockBytes() const { return blockBytes; }

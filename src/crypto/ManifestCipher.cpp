@@ -48,6 +48,45 @@ void chainBytesOf(const QByteArray &chain, unsigned char (&block)[16])
     std::memcpy(block, chain.constData(), size_t(qMin(chain.size(), 16)));
 }
 
+// Decoding stops at the first character outside the alphabet, so a text starting with one (any
+// plain JSON text) decodes to no bytes, and no bytes decrypt to nothing.
+bool isBase64Start(const QByteArray &text)
+{
+    return !text.isEmpty() && !(decodeTable.v[quint8(text.at(0))] & 0x80);
+}
+
+// Decodes, decrypts and unpads in the one buffer the decoding gives, which is then the result:
+// no copy is made on the way. A QByteArray ends in a zero byte beyond its size, so the length
+// cut below always finds one.
+QByteArray decryptWith(AES &cipher, const QByteArray &text, qint32 mode)
+{
+    QByteArray plain = base64Decode(text);
+    const int length = plain.size();
+    if (length == 0)
+        return plain;
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(plain.data());
+    // Does nothing when the length is ragged: the unpadding then runs on the decoded bytes.
+    if (mode == Ecb)
+        cipher.decryptBlocks(bytes, bytes, quint64(length));
+    else
+        cipher.decryptBuffer(bytes, bytes, quint64(length), mode);
+
+    // Stored manifests rely on this exact rule: the last byte read as signed, any value from 1 to
+    // the length accepted, a mismatch inside the padding clearing everything.
+    const int v = qint8(bytes[length - 1]);
+    if (v >= 1 && v <= length) {
+        for (int i = length - 1; i >= length - v; --i) {
+            if (bytes[i] != v) {
+                std::memset(bytes, 0, size_t(length));
+                break;
+            }
+            bytes[i] = 0;
+        }
+    }
+    plain.truncate(int(qstrnlen(plain.constData(), uint(length))));
+    return plain;
+}
+
 } // namespace
 
 QString manifestKey()
@@ -64,8 +103,24 @@ QString decryptManifestText(const QString &text, const QString &key)
 
 QByteArray decryptManifestBytes(const QByteArray &text, const QByteArray &key)
 {
-    const QByteArray chain(reinterpret_cast<const char *>(zeroChain), 16);
-    return decryptText(text, key, chain, Ecb);
+    return decryptText(text, key,
+                       QByteArray::fromRawData(reinterpret_cast<const char *>(zeroChain), 16), Ecb);
+}
+
+QByteArray decryptManifestBytes(const QByteArray &text)
+{
+    if (!isBase64Start(text))
+        return QByteArray();
+    // The schedule of the build's key is made once; each call works on its own copy, which
+    // costs less than making the schedule again and leaves the threads nothing to share.
+    static const AES prepared = [] {
+        AES cipher;
+        const QByteArray key = manifestKey().toUtf8();
+        cipher.setKey(keyBytesOf(key), zeroChain, 16, 16);
+        return cipher;
+    }();
+    AES cipher = prepared;
+    return decryptWith(cipher, text, Ecb);
 }
 
 QString encryptManifestText(const QString &text, const QString &key)
@@ -77,41 +132,13 @@ QString encryptManifestText(const QString &text, const QString &key)
 QByteArray decryptText(const QByteArray &text, const QByteArray &key, const QByteArray &chain,
                        qint32 mode)
 {
-    // Decoding stops at the first character outside the alphabet, so a text starting with one
-    // (any plain JSON text) decodes to no bytes, and no bytes decrypt to nothing.
-    if (text.isEmpty() || (decodeTable.v[quint8(text.at(0))] & 0x80))
+    if (!isBase64Start(text))
         return QByteArray();
-    const QByteArray decoded = base64Decode(text);
-    const int length = decoded.size();
-    // Both buffers end in a zero byte, so the result below always finds one.
-    QByteArray in(decoded.constData(), length + 1);
-    in[length] = '\0';
-    QByteArray out = in;
-    unsigned char *bytes = reinterpret_cast<unsigned char *>(out.data());
-
     unsigned char chainBlock[16];
     chainBytesOf(chain, chainBlock);
     AES cipher;
     cipher.setKey(keyBytesOf(key), chainBlock, 16, 16);
-    // Does nothing when length is 0 or ragged: the unpadding then runs on the decoded bytes.
-    cipher.decryptBuffer(reinterpret_cast<const unsigned char *>(in.constData()), bytes,
-                         quint64(length), mode);
-
-    if (length > 0) {
-        // Stored manifests rely on this exact rule: the last byte read as signed, any value from
-        // 1 to the length accepted, a mismatch inside the padding clearing everything.
-        const int v = qint8(bytes[length - 1]);
-        if (v >= 1 && v <= length) {
-            for (int i = length - 1; i >= length - v; --i) {
-                if (bytes[i] != v) {
-                    std::memset(bytes, 0, size_t(length));
-                    break;
-                }
-                bytes[i] = 0;
-            }
-        }
-    }
-    return QByteArray(out.constData(), int(qstrnlen(out.constData(), uint(length))));
+    return decryptWith(cipher, text, mode);
 }
 
 QByteArray encryptText(const QByteArray &plain, const QByteArray &key, const QByteArray &chain,

@@ -15,6 +15,9 @@ QString decryptManifestText(const QString &text, const QString &key);
 // The same on bytes: text and key as UTF-8, the result as the UTF-8 bytes that were decrypted
 // (not checked to be valid UTF-8).
 QByteArray decryptManifestBytes(const QByteArray &text, const QByteArray &key);
+// decryptManifestBytes with the build's key (manifestKey()), whose schedule is made once for the
+// process: for a reader of many manifests. Safe on several threads at once.
+QByteArray decryptManifestBytes(const QByteArray &text);
 // Produces an encrypted manifest: Base64 of the AES-128-ECB encryption of the padded UTF-8 text.
 QString encryptManifestText(const QString &text, const QString &key);
 

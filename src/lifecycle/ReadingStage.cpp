@@ -47,6 +47,7 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
         // Nothing may leave a thread: what it had claimed and not read stays null.
         try {
             FileAccess::FolderReader reader;
+            QByteArray buffer;
             for (;;) {
                 const int first = next.fetch_add(manifestsPerClaim, std::memory_order_relaxed);
                 if (first >= count)
@@ -55,7 +56,7 @@ void readManifests(const QStringList &paths, QVector<Bundle *> &read,
                 for (int i = first; i < last; ++i) {
                     std::unique_ptr<Bundle> bundle(new Bundle);
                     // Each thread writes only the places it claimed.
-                    if (ManifestReader::tryLoad(*bundle, paths.at(i), reader,
+                    if (ManifestReader::tryLoad(*bundle, paths.at(i), reader, buffer,
                                                 notes ? notes + i : nullptr))
                         read[i] = bundle.release();
                 }
@@ -213,6 +214,7 @@ void ManifestStream::readRuns(bool helper) noexcept
 {
     try {
         FileAccess::FolderReader reader;
+        QByteArray buffer;
         for (;;) {
             Run *run = nullptr;
             {
@@ -229,7 +231,7 @@ void ManifestStream::readRuns(bool helper) noexcept
             }
             for (int i = 0; i < run->size; ++i) {
                 std::unique_ptr<Bundle> bundle(new Bundle);
-                if (ManifestReader::tryLoad(*bundle, run->paths[i], reader,
+                if (ManifestReader::tryLoad(*bundle, run->paths[i], reader, buffer,
                                             run->notes ? &run->notes[i] : nullptr))
                     run->read[i] = bundle.release();
             }

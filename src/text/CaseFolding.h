@@ -37,10 +37,17 @@ inline quint64 foldAsciiWord(quint64 word)
 // by unit.
 inline bool isAsciiBytes(const char *data, qsizetype size)
 {
-    unsigned char high = 0;
-    for (qsizetype i = 0; i < size; ++i)
+    // Eight bytes at a time: every manifest's text passes through here.
+    quint64 high = 0;
+    qsizetype i = 0;
+    for (; size - i >= 8; i += 8) {
+        quint64 word;
+        std::memcpy(&word, data + i, sizeof word);
+        high |= word;
+    }
+    for (; i < size; ++i)
         high |= static_cast<unsigned char>(data[i]);
-    return high < 0x80;
+    return (high & 0x8080808080808080ULL) == 0;
 }
 
 } // namespace CaseFolding

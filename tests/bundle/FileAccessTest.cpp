@@ -74,6 +74,9 @@ TEST(FileAccess, FolderReaderGivesWhatEachPathGivesAlone)
         { "b/two", ReadOutcome::Read, "second" },
     };
     FileAccess::FolderReader reader;
+    FileAccess::FolderReader keeping;
+    // A caller may give the same buffer for every file: it then holds what the last file gave.
+    QByteArray kept = "stale";
     for (const auto &c : cases) {
         if (c.throughLink && !links)
             continue;
@@ -82,8 +85,10 @@ TEST(FileAccess, FolderReaderGivesWhatEachPathGivesAlone)
         QByteArray read = "stale";
         EXPECT_EQ(FileAccess::readRegularFile(path, bound, alone), c.outcome) << c.relative;
         EXPECT_EQ(reader.read(path, bound, read), c.outcome) << c.relative;
+        EXPECT_EQ(keeping.read(path, bound, kept), c.outcome) << c.relative;
         EXPECT_EQ(alone, c.bytes) << c.relative;
         EXPECT_EQ(read, c.bytes) << c.relative;
+        EXPECT_EQ(kept, c.bytes) << c.relative;
     }
     // Paths without a folder of their own: relative to the working folder, and empty.
     const QString working = QDir::currentPath();

@@ -239,6 +239,55 @@ TEST(ManifestScanner, TableOfTextsReadsAsTheDocumentRouteOrIsDeclined)
     }
 }
 
+// Strings are searched for the bytes that end a plain run several bytes at a time: each byte, at
+// each place of a string longer than such a step, is taken or declined exactly as alone.
+TEST(ManifestScanner, EveryByteAtEveryPlaceOfALongString)
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool plain = byte >= 0x20 && byte <= 0x7e && byte != '"' && byte != '\\';
+        for (int at = 0; at < 18; ++at) {
+            QByteArray text(24, 'a');
+            text[at] = char(byte);
+            const QByteArray json = "{\"Bundle Name\": \"" + text + "\"}";
+            const std::string what = "byte " + std::to_string(byte) + " at " + std::to_string(at);
+            ManifestFields fields;
+            const ManifestFields::Outcome outcome = fields.read(json);
+            EXPECT_EQ(outcome, plain ? ManifestFields::Members : ManifestFields::NotHandled)
+                << what;
+            if (plain)
+                EXPECT_EQ(fields.name, QString::fromLatin1(text)) << what;
+        }
+    }
+    // Where the string ends, and where an escape stands, at each place: the first stop of a step
+    // counts, whatever follows it in the same step. A null text: declined.
+    for (int at = 0; at < 24; ++at) {
+        const QByteArray before(at, 'a');
+        const struct
+        {
+            QByteArray raw;
+            QString text;
+        } strings[] = {
+            { before, QString::fromLatin1(before) },
+            { before + "\\nbb\\\"cccccccccc", QString::fromLatin1(before + "\nbb\"cccccccccc") },
+            { before + "\\\\dddddddd", QString::fromLatin1(before + "\\dddddddd") },
+            { before + "\\n\x7f", QString() },
+        };
+        for (const auto &string : strings) {
+            const QByteArray json = "{\"Bundle Name\": \"" + string.raw + "\", \"x\": 1}";
+            ManifestFields fields;
+            const ManifestFields::Outcome outcome = fields.read(json);
+            const bool declined = string.text.isNull();
+            EXPECT_EQ(outcome, declined ? ManifestFields::NotHandled : ManifestFields::Members)
+                << json.constData();
+            if (declined)
+                continue;
+            EXPECT_EQ(fields.name, string.text) << json.constData();
+            EXPECT_EQ(describe(fields).toStdString(), qtFields(json).toStdString())
+                << json.constData();
+        }
+    }
+}
+
 // Random manifests: in the scanner's subset when strict (which it must then read), and with
 // repeated keys, numbers, escapes and bytes it declines otherwise.
 class ManifestMaker

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 // Entries of the published tables (FIPS-197 figures 7 and 14, and the combined tables as every
@@ -102,6 +104,45 @@ TEST_P(AESKnownAnswerTest, BothDirectionsByBlockAndByBuffer)
     const QByteArray ciphers = outs;
     aes.decryptBuffer(bytesOf(ciphers), bytesOf(outs), quint64(ciphers.size()), Ecb);
     EXPECT_EQ(toHex(outs), toHex(plains));
+    // The decryption by whole blocks, in place.
+    QByteArray blocks = cipher.repeated(9);
+    aes.decryptBlocks(bytesOf(blocks), bytesOf(blocks), quint64(blocks.size()));
+    EXPECT_EQ(toHex(blocks), toHex(plain.repeated(9)));
+}
+
+// decryptBlocks takes its own route where the processor has AES instructions, several blocks at
+// a time: on different blocks, at every count up to two groups and a rest, in place and not, it
+// gives what the tables give block by block.
+TEST(AESModeTest, DecryptBlocksGivesWhatTheTablesGive)
+{
+    std::mt19937 random(29);
+    const auto randomBytes = [&random](int size) {
+        QByteArray bytes(size, '\0');
+        for (char &byte : bytes)
+            byte = char(random() & 0xff);
+        return bytes;
+    };
+    for (int keyBytes : { 16, 24, 32 }) {
+        for (int blockBytes : { 16, 32 }) {
+            const QByteArray key = randomBytes(keyBytes);
+            AES aes;
+            aes.setKey(bytesOf(key), nullptr, keyBytes, blockBytes);
+            for (int count = 1; count <= 9; ++count) {
+                const QByteArray cipher = randomBytes(count * blockBytes);
+                QByteArray expected(cipher.size(), '\0');
+                for (int at = 0; at < cipher.size(); at += blockBytes)
+                    aes.invCipherBlock(bytesOf(cipher) + at, bytesOf(expected) + at);
+                QByteArray apart(cipher.size(), '\0');
+                aes.decryptBlocks(bytesOf(cipher), bytesOf(apart), quint64(apart.size()));
+                QByteArray inPlace = cipher;
+                aes.decryptBlocks(bytesOf(inPlace), bytesOf(inPlace), quint64(inPlace.size()));
+                const std::string what = "key " + std::to_string(keyBytes) + ", block "
+                    + std::to_string(blockBytes) + ", count " + std::to_string(count);
+                EXPECT_EQ(toHex(apart), toHex(expected)) << what;
+                EXPECT_EQ(toHex(inPlace), toHex(expected)) << what;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Published, AESKnownAnswerTest, ::testing::ValuesIn(knownAnswers),
