@@ -1,16 +1,11 @@
 #include "AES.h"
 
+#include "AESInstructions.h"
 #include "AESTables.h"
 
 #include <QtEndian>
 
 #include <cstring>
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KVX_AES_INSTRUCTIONS 1
-#include <emmintrin.h>
-#include <wmmintrin.h>
-#endif
 
 using namespace AESTables;
 
@@ -200,67 +195,6 @@ void decryptBlocks16(const quint32 (*rk)[8], int rounds, const unsigned char *in
     if (length % 32)
         decrypt16(rk, rounds, in + 32 * pairs, out + 32 * pairs);
 }
-
-#ifdef KVX_AES_INSTRUCTIONS
-
-// Asked once: the answer cannot change while the process runs.
-bool hasAesInstructions()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("aes") != 0;
-    }();
-    return has;
-}
-
-// Ecb decryption of whole 16-byte blocks by the AES instructions, with the decryption schedule
-// the tables use: the instructions' rounds are the tables' rounds (the equivalent inverse
-// cipher), only the round keys are wanted as bytes in memory order. Four blocks are in flight
-// at a time, as each round of one block waits for the round before; in and out may be the same
-// buffer, as every block is loaded before it is stored.
-__attribute__((target("aes,sse2"))) void decryptByInstructions(const quint32 (*rk)[8], int rounds,
-                                                               const unsigned char *in,
-                                                               unsigned char *out, quint64 length)
-{
-    __m128i keys[15];
-    for (int r = 0; r <= rounds; ++r) {
-        unsigned char bytes[16];
-        for (int c = 0; c < 4; ++c)
-            storeWord(bytes + 4 * c, rk[r][c]);
-        keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
-    }
-    const auto load = [in](quint64 offset) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + offset));
-    };
-    const auto store = [out](quint64 offset, __m128i block) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + offset), block);
-    };
-    quint64 offset = 0;
-    for (; length - offset >= 64; offset += 64) {
-        __m128i a = _mm_xor_si128(load(offset), keys[0]);
-        __m128i b = _mm_xor_si128(load(offset + 16), keys[0]);
-        __m128i c = _mm_xor_si128(load(offset + 32), keys[0]);
-        __m128i d = _mm_xor_si128(load(offset + 48), keys[0]);
-        for (int r = 1; r < rounds; ++r) {
-            a = _mm_aesdec_si128(a, keys[r]);
-            b = _mm_aesdec_si128(b, keys[r]);
-            c = _mm_aesdec_si128(c, keys[r]);
-            d = _mm_aesdec_si128(d, keys[r]);
-        }
-        store(offset, _mm_aesdeclast_si128(a, keys[rounds]));
-        store(offset + 16, _mm_aesdeclast_si128(b, keys[rounds]));
-        store(offset + 32, _mm_aesdeclast_si128(c, keys[rounds]));
-        store(offset + 48, _mm_aesdeclast_si128(d, keys[rounds]));
-    }
-    for (; offset < length; offset += 16) {
-        __m128i a = _mm_xor_si128(load(offset), keys[0]);
-        for (int r = 1; r < rounds; ++r)
-            a = _mm_aesdec_si128(a, keys[r]);
-        store(offset, _mm_aesdeclast_si128(a, keys[rounds]));
-    }
-}
-
-#endif
 
 } // namespace
 
@@ -472,11 +406,7 @@ void AES::decryptBlocks(const unsigned char *in, unsigned char *out, quint64 len
 {
     if (!canRun(length))
         return;
-#ifdef KVX_AES_INSTRUCTIONS
-    if (blockBytes == 16 && hasAesInstructions()) {
-        decryptByInstructions(decRoundKeys, roundCount, in, out, length);
+    if (blockBytes == 16 && AESInstructions::decrypt(decRoundKeys, roundCount, in, out, length))
         return;
-    }
-#endif
     decryptBuffer(in, out, length, Ecb);
 }
