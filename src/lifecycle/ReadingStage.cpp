@@ -180,13 +180,14 @@ void ManifestStream::publish()
     startThreads();
 }
 
-// One thread for each manifestsPerThread paths published, while the walk goes on: the walk's own
-// thread reads only once it has ended.
+// One thread for each manifestsPerThread paths published, while the walk goes on, and one fewer
+// than the processors allow: the walk's own thread, the one that matters most until it ends, takes
+// a processor too, and reads only once it has ended.
 void ManifestStream::startThreads()
 {
     if (shared->stopped)
         return;
-    const int wanted = std::min(shared->helperCap, shared->publishedPaths / manifestsPerThread);
+    const int wanted = std::min(shared->helperCap - 1, shared->publishedPaths / manifestsPerThread);
     if (wanted <= shared->threadCount)
         return;
     shared->threads.start(wanted - shared->threadCount, [this]() noexcept { readRuns(true); });
