@@ -190,9 +190,17 @@ void ManifestStream::startThreads()
     const int wanted = std::min(shared->helperCap - 1, shared->publishedPaths / manifestsPerThread);
     if (wanted <= shared->threadCount)
         return;
-    shared->threads.start(wanted - shared->threadCount, [this]() noexcept { readRuns(true); });
+    addThreads(wanted - shared->threadCount);
     // A thread that could not be started is not tried again.
     shared->threadCount = wanted;
+}
+
+// Every reading thread is started here, as one kind of thread. A sanitizer's check of a thread's
+// type as it ends needs a descriptor of its own the first time it meets the kind; a start under a
+// tight limit on descriptors must not be the first to end a thread of a new kind.
+void ManifestStream::addThreads(int count)
+{
+    shared->threads.start(count, [this]() noexcept { readRuns(true); });
 }
 
 void ManifestStream::stopThreads()
@@ -258,7 +266,7 @@ ReadBundles ManifestStream::finish(int firstPosition)
     if (shared->stopped) {
         const int helpers = std::min(shared->helperCap, unclaimed / manifestsPerThread) - 1;
         if (helpers > 0)
-            shared->threads.start(helpers, [this]() noexcept { readRuns(true); });
+            addThreads(helpers);
     }
     readRuns(false);
     shared->threads.join();

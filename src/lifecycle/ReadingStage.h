@@ -51,6 +51,7 @@ private:
     struct Run;
     void publish();
     void startThreads();
+    void addThreads(int count);
     void readRuns(bool helper) noexcept;
 
     struct Shared;
