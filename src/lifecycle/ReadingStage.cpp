@@ -5,7 +5,6 @@
 #include "ParallelFor.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -28,50 +27,6 @@ constexpr int manifestsPerThread = 128;
 // manifests no sooner than 8 and spend twice the processor time doing it.
 constexpr int maximumReadingThreads = 8;
 
-void readLeftOver(const QStringList &paths, QVector<Bundle *> &read,
-                  QVector<UnreadManifest> &unread, ManifestNotes *notes);
-
-// The threads only make reading faster; they must never change what is read. Together they hold
-// more descriptors and memory than one thread does, so a read can fail on them (too many open
-// files, no memory, no thread to be had) where it would succeed alone. Whatever was not read while
-// the threads ran, for whatever reason, stays null and is read again on the calling thread once
-// they have all ended; only that read's failure counts, and it is kept, by the path's index in
-// `unread`. A file that truly cannot be opened is then tried twice, which is rare and cheap.
-// notes: null, or one place per path for what the reading learns beside the bundle.
-void readManifests(const QStringList &paths, QVector<Bundle *> &read,
-                   QVector<UnreadManifest> &unread, ManifestNotes *notes)
-{
-    const int count = paths.size();
-    std::atomic<int> next { 0 };
-    const auto work = [&paths, &read, notes, &next, count]() noexcept {
-        // Nothing may leave a thread: what it had claimed and not read stays null.
-        try {
-            FileAccess::FolderReader reader;
-            QByteArray buffer;
-            for (;;) {
-                const int first = next.fetch_add(manifestsPerClaim, std::memory_order_relaxed);
-                if (first >= count)
-                    return;
-                const int last = std::min(count, first + manifestsPerClaim);
-                for (int i = first; i < last; ++i) {
-                    std::unique_ptr<Bundle> bundle(new Bundle);
-                    // Each thread writes only the places it claimed.
-                    if (ManifestReader::tryLoad(*bundle, paths.at(i), reader, buffer,
-                                                notes ? notes + i : nullptr))
-                        read[i] = bundle.release();
-                }
-            }
-        } catch (...) {
-        }
-    };
-
-    // Without helpers the calling thread reads alone, through a reader of its own all the same.
-    if (!Threads::parallelFor(
-            Threads::helperThreads({ manifestsPerThread, maximumReadingThreads }, count), work))
-        work();
-    readLeftOver(paths, read, unread, notes);
-}
-
 // What StartStage::read returns for bundles read into their paths' places (none null).
 ReadBundles sortOut(const QVector<Bundle *> &read, int firstPosition, ReadBundles result)
 {
@@ -87,22 +42,6 @@ ReadBundles sortOut(const QVector<Bundle *> &read, int firstPosition, ReadBundle
             result.invalid.append(bundle);
     }
     return result;
-}
-
-// Reads again, on the calling thread, every manifest that the threads left unread.
-void readLeftOver(const QStringList &paths, QVector<Bundle *> &read,
-                  QVector<UnreadManifest> &unread, ManifestNotes *notes)
-{
-    for (int i = 0; i < read.size(); ++i) {
-        if (read.at(i))
-            continue;
-        Bundle *bundle = new Bundle;
-        FileAccess::ReadFailure failure;
-        ManifestReader::load(*bundle, paths.at(i), &failure, notes ? notes + i : nullptr);
-        if (failure.cause != FileAccess::ReadFailure::None)
-            unread.append({ i, failure });
-        read[i] = bundle;
-    }
 }
 
 } // namespace
@@ -278,7 +217,11 @@ ReadBundles ManifestStream::finish(int firstPosition)
     ReadBundles result;
     if (shared->keepNotes)
         result.notes.resize(count);
-    // In path order, as StartStage::read reads again what its threads left.
+    // The threads only make reading faster; they must never change what is read. Together they
+    // hold more descriptors and memory than one thread does, so a read can fail on them (too many
+    // open files, no memory) where it would succeed alone: whatever they left unread is read
+    // again here, in path order, once they have all ended, and only this read's failure counts.
+    // A file that truly cannot be opened is then tried twice, which is rare and cheap.
     int at = 0;
     for (const std::unique_ptr<Run> &run : shared->runs) {
         for (int i = 0; i < run->size; ++i, ++at) {
@@ -304,13 +247,11 @@ namespace StartStage {
 
 ReadBundles read(const QStringList &paths, int firstPosition, bool keepNotes)
 {
-    QVector<Bundle *> read(paths.size(), nullptr);
-    ReadBundles result;
-    if (keepNotes)
-        result.notes.resize(paths.size());
-    // Detached here, before the threads start: they only write into their own places.
-    readManifests(paths, read, result.unread, keepNotes ? result.notes.data() : nullptr);
-    return sortOut(read, firstPosition, std::move(result));
+    // The paths all at hand are the stream's case of a walk that finds them at once.
+    ManifestStream stream(keepNotes);
+    for (const QString &path : paths)
+        stream.add(path);
+    return stream.finish(firstPosition);
 }
 
 } // namespace StartStage
