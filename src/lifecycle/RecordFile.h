@@ -25,7 +25,8 @@ namespace RecordFile {
 // MiB reads as none.
 QList<RecordEntry> readRecord(const QString &path);
 // The same with another bound on the bytes read, such as recordBound; with `bytesRead`, how many
-// bytes the file gave, for holding the file to a lower bound later, or -1 when it was not read.
+// bytes the file gave, or -1 when it was not read (a missing record and one that could not be
+// opened both give no entries; only this tells them from an empty file).
 QList<RecordEntry> readRecord(const QString &path, qint64 maximumSize, qint64 *bytesRead = nullptr);
 // The bound for a start of this many resolved bundles: room for a record of each of them with the
 // longest name and version a valid manifest holds, beyond the 64 MiB. A start writes at most one
